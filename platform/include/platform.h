@@ -1,0 +1,54 @@
+// The few services the firmware needs from whatever it runs on: register access, the core
+// timer, the processor's interrupt state and the main loop's idle hook.
+// On the chip (ROVER_TARGET_PIC32MX) they are inline instructions; on the host they are
+// provided by the host front-end of the virtual chip. Callable from any context.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(ROVER_TARGET_PIC32MX)
+
+inline uint32_t platform_sfr_read(uint32_t addr) {
+    return *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(addr));
+}
+inline void platform_sfr_write(uint32_t addr, uint32_t value) {
+    *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(addr)) = value;
+}
+// CP0 Count (register 9, select 0): counts at half the system clock.
+inline uint32_t platform_core_timer() {
+    uint32_t count;
+    __asm__ volatile("mfc0 %0, $9, 0" : "=r"(count));
+    return count;
+}
+// Sets Status.IE.
+inline void platform_enable_interrupts() {
+    __asm__ volatile("ei\n\tehb" ::: "memory");
+}
+// The processor's running priority: Status.IPL (bits 12:10).
+inline int platform_current_priority() {
+    uint32_t status;
+    __asm__ volatile("mfc0 %0, $12, 0" : "=r"(status));
+    return static_cast<int>((status >> 10) & 7u);
+}
+// One superscalar no-operation (sll $0, $0, 1).
+inline void platform_nop() {
+    __asm__ volatile("ssnop");
+}
+// Called once per main-loop pass; nothing to do on the chip.
+inline void platform_idle() {}
+
+#else
+
+extern "C" {
+uint32_t platform_sfr_read(uint32_t addr);
+void platform_sfr_write(uint32_t addr, uint32_t value);
+uint32_t platform_core_timer();
+void platform_enable_interrupts();
+int platform_current_priority();
+void platform_nop();
+// Lets simulated time move on to the next scheduled event when a main-loop pass found
+// nothing to do.
+void platform_idle();
+}
+
+#endif

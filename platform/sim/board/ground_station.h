@@ -1,0 +1,65 @@
+// Model of the ground station on the far side of the rover's LoRa link: it sends packets
+// that the rover's radio module hears if it is listening, and records every packet the
+// rover transmits. Runs in scenario scripts and scheduler callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "board/lora_airtime.h"
+#include "board/radio_module.h"
+#include "board/timeline.h"
+#include "chip/scheduler.h"
+
+namespace sim {
+
+class GroundStation {
+public:
+    // What became of a packet the ground station sent, known at its end.
+    struct Uplink {
+        AirPacket packet;
+        bool delivered = false;
+    };
+
+    // Hooks itself to `radio` as the receiver of its transmissions; records in `timeline`
+    // under "ground".
+    GroundStation(Scheduler& sched, RadioModule& radio, Timeline& timeline);
+    ~GroundStation();
+    GroundStation(const GroundStation&) = delete;
+    GroundStation& operator=(const GroundStation&) = delete;
+
+    // Starts a packet now (0..255 bytes; more throws std::invalid_argument). It is on the air
+    // for its time on air at `settings()` and reaches the radio module at its end, but only if
+    // the module was receiving when it began and stayed in that reception until it ended
+    // (the receiver must hear the preamble). Returns false, sending nothing, while the
+    // previous packet is still on the air.
+    bool send(std::vector<std::uint8_t> payload);
+    bool transmitting() const { return transmitting_; }
+
+    // The ground station's radio settings (power-up values of the module by default). The
+    // rover's module hears only packets with its own spreading factor and bandwidth.
+    LoraSettings& settings() { return settings_; }
+
+    // Every packet the rover transmitted, in order, with its time on the air.
+    const std::vector<AirPacket>& packets() const { return packets_; }
+    // Every packet the ground station sent, once it has ended, with its outcome.
+    const std::vector<Uplink>& uplinks() const { return uplinks_; }
+
+    // Called with each packet from the rover as it is received (the world decodes position
+    // reports here).
+    std::function<void(const AirPacket&)> on_packet;
+
+private:
+    void received(const AirPacket& packet);
+
+    Scheduler& sched_;
+    RadioModule& radio_;
+    Timeline& timeline_;
+    LoraSettings settings_;
+    bool transmitting_ = false;
+    std::vector<AirPacket> packets_;
+    std::vector<Uplink> uplinks_;
+};
+
+}  // namespace sim

@@ -1,0 +1,374 @@
+// LoRa radio module model: command lines from UART2, answers back at 57600 baud, receive
+// windows and transmissions in simulated time. Runs in scheduler callbacks and in the
+// world's forwarding of the chip's UART2 bytes.
+#include "radio_module.h"
+
+#include <charconv>
+#include <functional>
+#include <optional>
+
+namespace sim {
+namespace {
+
+constexpr int kBitsPerByte = 10;  // start, 8 data, stop
+constexpr std::uint32_t kMaxWindowSymbols = 65535;
+constexpr int kMinPower = 2, kMaxPower = 20;  // dBm, 915 MHz variant
+
+std::vector<std::string_view> split_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t space = line.find(' ', pos);
+        words.push_back(line.substr(pos, space - pos));
+        if (space == std::string_view::npos) break;
+        pos = space + 1;
+    }
+    return words;
+}
+
+// Decimal digits only (an optional '-' where allowed), the whole word.
+std::optional<std::int64_t> parse_decimal(std::string_view word, bool allow_negative) {
+    if (word.empty() || word.size() > 11) return std::nullopt;
+    std::size_t first = (allow_negative && word[0] == '-') ? 1 : 0;
+    if (first == word.size()) return std::nullopt;
+    for (std::size_t i = first; i < word.size(); ++i) {
+        if (word[i] < '0' || word[i] > '9') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    auto result = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (result.ec != std::errc{} || result.ptr != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> parse_unsigned(std::string_view word, std::uint32_t max) {
+    auto v = parse_decimal(word, false);
+    if (!v || *v > max) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view word) {
+    if (word.empty() || word.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < word.size(); i += 2) {
+        int hi = hex_digit(word[i]), lo = hex_digit(word[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return bytes;
+}
+
+// The line as the timeline shows it: control bytes as \xNN.
+std::string printable(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kDigits[b >> 4];
+            out += kDigits[b & 0xF];
+        }
+    }
+    return out;
+}
+
+// One "radio set" parameter into `radio`, `power` (dBm) or `watchdog` (ms); false when the
+// parameter or its value is not accepted.
+bool parse_setting(std::string_view what, std::string_view value, LoraSettings& radio, int& power,
+                   std::uint32_t& watchdog) {
+    if (what == "pwr") {
+        auto v = parse_decimal(value, true);
+        if (!v || *v < kMinPower || *v > kMaxPower) return false;
+        power = static_cast<int>(*v);
+        return true;
+    }
+    if (what == "wdt") {
+        auto v = parse_unsigned(value, 0xFFFFFFFFu);
+        if (!v) return false;
+        watchdog = *v;
+        return true;
+    }
+    if (what == "sf") {
+        if (value.size() < 3 || value.substr(0, 2) != "sf") return false;
+        auto v = parse_unsigned(value.substr(2), 12);
+        if (!v || *v < 7) return false;
+        radio.spreading_factor = static_cast<int>(*v);
+        return true;
+    }
+    if (what == "bw") {
+        auto v = parse_unsigned(value, 500);
+        if (!v || (*v != 125 && *v != 250 && *v != 500)) return false;
+        radio.bandwidth_hz = static_cast<std::int64_t>(*v) * 1000;
+        return true;
+    }
+    if (what == "cr") {
+        if (value.size() != 3 || value.substr(0, 2) != "4/" || value[2] < '5' || value[2] > '8') return false;
+        radio.coding_rate = value[2] - '4';
+        return true;
+    }
+    if (what == "prlen") {
+        auto v = parse_unsigned(value, 65535);
+        if (!v) return false;
+        radio.preamble_symbols = static_cast<int>(*v);
+        return true;
+    }
+    if (what == "crc") {
+        if (value != "on" && value != "off") return false;
+        radio.crc = value == "on";
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RadioModule::RadioModule(Scheduler& sched, Uart& uart, Timeline& timeline)
+    : sched_(sched), uart_(uart), timeline_(timeline) {}
+
+std::string RadioModule::hex(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
+void RadioModule::boot() {
+    cancel_operation();
+    if (boot_event_) sched_.cancel(boot_event_);
+    if (byte_event_) sched_.cancel(byte_event_);
+    byte_event_ = 0;
+    out_.clear();
+    sending_ = false;
+    frac_ = 0;
+    line_.clear();
+    line_too_long_ = false;
+    settings_ = LoraSettings{};
+    power_ = kDefaultPower;
+    watchdog_ms_ = kDefaultWatchdogMs;
+    state_ = State::booting;
+    timeline_.add(now(), "radio", "radio: reset");
+    boot_event_ = sched_.after(kBootTime, [this] {
+        boot_event_ = 0;
+        state_ = State::idle;
+        answer(kVersionLine);
+    });
+}
+
+void RadioModule::set_silent(bool silent) {
+    if (silent == silent_) return;
+    silent_ = silent;
+    line_.clear();
+    line_too_long_ = false;
+    timeline_.add(now(), "radio", silent ? "radio: silent" : "radio: answering again");
+}
+
+void RadioModule::send_raw_line(std::string text) {
+    timeline_.add(now(), "radio", "radio -> rover (injected): " + printable(text));
+    queue_line(text);
+}
+
+void RadioModule::from_host(std::uint8_t byte) {
+    if (silent_ || state_ == State::booting) return;
+    if (byte == '\r') return;  // the line feed ends a command; a carriage return alone does not
+    if (byte != '\n') {
+        if (line_.size() < kMaxCommandLength) {
+            line_ += static_cast<char>(byte);
+        } else {
+            line_too_long_ = true;
+        }
+        return;
+    }
+    std::string line = std::move(line_);
+    line_.clear();
+    bool too_long = line_too_long_;
+    line_too_long_ = false;
+    timeline_.add(now(), "radio", "rover -> radio: " + printable(line) + (too_long ? "..." : ""));
+    if (too_long) {
+        answer("invalid_param");
+        return;
+    }
+    execute(line);
+}
+
+void RadioModule::execute(const std::string& line) {
+    const std::vector<std::string_view> w = split_words(line);
+    const bool is_rxstop = w.size() == 2 && w[0] == "radio" && w[1] == "rxstop";
+
+    // A valid command becomes an action; anything else is answered "invalid_param".
+    std::function<void()> action;
+    if (w.size() == 2 && w[0] == "mac" && w[1] == "pause") {
+        action = [this] { answer(kMacPauseAnswer); };
+    } else if (w.size() == 3 && w[0] == "sys" && w[1] == "get" && w[2] == "ver") {
+        action = [this] { answer(kVersionLine); };
+    } else if (w.size() == 2 && w[0] == "sys" && w[1] == "reset") {
+        action = [this] { boot(); };
+    } else if (is_rxstop) {
+        action = [this] {
+            if (state_ == State::receiving) cancel_operation();
+            answer("ok");
+        };
+    } else if (w.size() == 3 && w[0] == "radio" && w[1] == "get") {
+        std::string value = radio_get(w[2]);
+        if (!value.empty()) action = [this, value] { answer(value); };
+    } else if (w.size() == 4 && w[0] == "radio" && w[1] == "set") {
+        // Checked now on copies, applied only if the radio is free.
+        LoraSettings radio = settings_;
+        int power = power_;
+        std::uint32_t watchdog = watchdog_ms_;
+        if (parse_setting(w[2], w[3], radio, power, watchdog)) {
+            action = [this, radio, power, watchdog] {
+                settings_ = radio;
+                power_ = power;
+                watchdog_ms_ = watchdog;
+                answer("ok");
+            };
+        }
+    } else if (w.size() == 3 && w[0] == "radio" && w[1] == "rx") {
+        if (auto symbols = parse_unsigned(w[2], kMaxWindowSymbols)) {
+            action = [this, s = *symbols] { start_receive(s); };
+        }
+    } else if (w.size() == 3 && w[0] == "radio" && w[1] == "tx") {
+        auto payload = parse_hex(w[2]);
+        if (payload && payload->size() <= kMaxPayload) {
+            action = [this, p = std::move(*payload)]() mutable { start_transmit(std::move(p)); };
+        }
+    }
+
+    if (!action) {
+        answer("invalid_param");
+    } else if (state_ != State::idle && !(is_rxstop && state_ == State::receiving)) {
+        answer("busy");
+    } else {
+        action();
+    }
+}
+
+std::string RadioModule::radio_get(std::string_view what) const {
+    if (what == "sf") return "sf" + std::to_string(settings_.spreading_factor);
+    if (what == "bw") return std::to_string(settings_.bandwidth_hz / 1000);
+    if (what == "cr") return "4/" + std::to_string(settings_.coding_rate + 4);
+    if (what == "pwr") return std::to_string(power_);
+    if (what == "wdt") return std::to_string(watchdog_ms_);
+    if (what == "prlen") return std::to_string(settings_.preamble_symbols);
+    if (what == "crc") return settings_.crc ? "on" : "off";
+    if (what == "mod") return "lora";
+    return {};
+}
+
+void RadioModule::answer(std::string_view text) {
+    if (silent_) return;
+    timeline_.add(now(), "radio", "radio -> rover: " + printable(text));
+    queue_line(text);
+}
+
+void RadioModule::queue_line(std::string_view text) {
+    out_.insert(out_.end(), text.begin(), text.end());
+    out_.push_back('\r');
+    out_.push_back('\n');
+    if (!sending_) start_next_byte();
+}
+
+void RadioModule::start_next_byte() {
+    sending_ = true;
+    const std::int64_t total = kBitsPerByte * kSecond + frac_;
+    frac_ = total % kBaud;
+    byte_event_ = sched_.after(total / kBaud, [this] { byte_done(); });
+}
+
+void RadioModule::byte_done() {
+    byte_event_ = 0;
+    const std::uint8_t byte = out_.front();
+    out_.pop_front();
+    if (!out_.empty()) {
+        start_next_byte();
+    } else {
+        sending_ = false;
+        frac_ = 0;
+    }
+    uart_.receive(byte, static_cast<double>(kBaud));
+}
+
+void RadioModule::cancel_operation() {
+    for (Scheduler::Id* id : {&window_event_, &watchdog_event_, &tx_event_}) {
+        if (*id) sched_.cancel(*id);
+        *id = 0;
+    }
+    locked_ = false;
+    if (state_ == State::receiving || state_ == State::transmitting) state_ = State::idle;
+}
+
+void RadioModule::start_receive(std::uint32_t window_symbols) {
+    state_ = State::receiving;
+    locked_ = false;
+    answer("ok");
+    if (window_symbols > 0) {
+        window_event_ = sched_.after(window_symbols * lora_symbol_time(settings_), [this] {
+            window_event_ = 0;
+            // With a packet coming in, the receiver stays on for it (end_reception ends it).
+            if (!locked_) end_operation("radio_err");
+        });
+    }
+    if (watchdog_ms_ > 0) {
+        watchdog_event_ = sched_.after(watchdog_ms_ * kMillisecond, [this] { watchdog_expired(); });
+    }
+}
+
+void RadioModule::end_operation(std::string_view answer_text) {
+    cancel_operation();
+    answer(answer_text);
+}
+
+void RadioModule::start_transmit(std::vector<std::uint8_t> payload) {
+    state_ = State::transmitting;
+    answer("ok");
+    const Time air = lora_time_on_air(payload.size(), settings_);
+    tx_packet_ = AirPacket{now(), now() + air, std::move(payload)};
+    tx_event_ = sched_.at(tx_packet_.end, [this] {
+        tx_event_ = 0;
+        cancel_operation();
+        answer("radio_tx_ok");
+        if (on_transmitted) on_transmitted(AirPacket(tx_packet_));
+    });
+    const Time watchdog = watchdog_ms_ * kMillisecond;
+    if (watchdog_ms_ > 0 && watchdog < air) {
+        watchdog_event_ = sched_.after(watchdog, [this] { watchdog_expired(); });
+    }
+}
+
+void RadioModule::watchdog_expired() {
+    watchdog_event_ = 0;
+    if (state_ == State::transmitting) {
+        timeline_.add(now(), "radio", "radio: watchdog cut the transmission of " + hex(tx_packet_.payload));
+    }
+    end_operation("radio_err");
+}
+
+bool RadioModule::begin_reception(const LoraSettings& sender) {
+    if (state_ != State::receiving || locked_) return false;
+    if (sender.spreading_factor != settings_.spreading_factor || sender.bandwidth_hz != settings_.bandwidth_hz) {
+        return false;
+    }
+    locked_ = true;
+    return true;
+}
+
+bool RadioModule::end_reception(const std::vector<std::uint8_t>& payload) {
+    if (state_ != State::receiving || !locked_) return false;
+    end_operation("radio_rx  " + hex(payload));
+    return true;
+}
+
+}  // namespace sim

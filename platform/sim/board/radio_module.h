@@ -1,0 +1,138 @@
+// Model of the LoRa radio module (915 MHz variant) on the chip's UART2: it takes the host's
+// command lines, answers at 57600 baud 8N1, listens and transmits on the air in simulated
+// time. Runs in scheduler callbacks and in the world's forwarding of UART2 bytes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/lora_airtime.h"
+#include "board/timeline.h"
+#include "chip/scheduler.h"
+#include "chip/uart.h"
+
+namespace sim {
+
+// A packet on the air: when its preamble began, when its last symbol ended, and its bytes.
+struct AirPacket {
+    Time start = 0;
+    Time end = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+// Timing: a command takes effect the moment its line feed arrives, and its first answer
+// starts on the line then. A receive window of W symbols (W x symbol time) and the radio
+// watchdog count from that moment; so does a transmission, whose "radio_tx_ok" starts exactly
+// one time on air later. Answers queue behind each other, back to back.
+class RadioModule {
+public:
+    static constexpr std::int64_t kBaud = 57600;  // 8N1: a byte is 10 bit times
+    // From reset to the version line (the module's own start-up).
+    static constexpr Time kBootTime = 100 * kMillisecond;
+    static constexpr std::string_view kVersionLine = "RN2903 1.0.5 Nov 06 2018 10:45:27";
+    // Idle LoRaWAN stack: the longest pause it grants, in ms.
+    static constexpr std::string_view kMacPauseAnswer = "4294967245";
+    static constexpr int kDefaultPower = 2;            // dBm, lowest of the 2..20 range
+    static constexpr std::uint32_t kDefaultWatchdogMs = 15000;
+    static constexpr std::size_t kMaxCommandLength = 600;  // "radio tx " + 510 digits fits
+    static constexpr std::size_t kMaxPayload = 255;
+
+    enum class State { booting, idle, receiving, transmitting };
+
+    // Answers go to `uart` (the chip's UART2) as arriving bytes; command lines and answers are
+    // recorded in `timeline` under "radio". Until the first boot() the module is taken to be
+    // running already (its version line went out before anyone listened).
+    RadioModule(Scheduler& sched, Uart& uart, Timeline& timeline);
+    RadioModule(const RadioModule&) = delete;
+    RadioModule& operator=(const RadioModule&) = delete;
+
+    // Power-up or reset: everything in progress is dropped, settings return to their
+    // power-up values, and after kBootTime the version line is sent. Bytes from the host are
+    // ignored meanwhile.
+    void boot();
+
+    // One byte from the host, now (its stop bit just ended). The world forwards UART2's
+    // transmitted bytes here.
+    void from_host(std::uint8_t byte);
+
+    // Fault injection: a silent module hears no commands and sends no answers; a radio
+    // operation already under way still runs to its end (its answer is not sent).
+    void set_silent(bool silent);
+    bool silent() const { return silent_; }
+
+    // Fault injection: sends `text` + CR LF, after whatever is being sent, silent or not.
+    void send_raw_line(std::string text);
+
+    // Called with each packet the module has finished transmitting (the ground station's
+    // receiver). A packet cut short by the radio watchdog or a reset is not reported.
+    std::function<void(const AirPacket&)> on_transmitted;
+
+    // A packet sent with `sender` settings begins on the air now. The module locks on to it
+    // if it is receiving, not already locked, and its spreading factor and bandwidth match;
+    // returns whether it did. Once locked, the end of a receive window waits for the packet.
+    bool begin_reception(const LoraSettings& sender);
+    // The packet begun above ends now: delivered as "radio_rx  <HEX>" if the module is still
+    // locked on (no rxstop, watchdog or reset in between). Returns whether it was delivered.
+    bool end_reception(const std::vector<std::uint8_t>& payload);
+
+    State state() const { return state_; }
+    bool receiving() const { return state_ == State::receiving; }
+    const LoraSettings& settings() const { return settings_; }
+    int power() const { return power_; }
+    std::uint32_t watchdog_ms() const { return watchdog_ms_; }
+
+    // Answer bytes queued or on the line towards the host.
+    std::size_t bytes_pending() const { return out_.size(); }
+
+    // Upper-case hex of `bytes`, two digits each, as in "radio tx" and "radio_rx".
+    static std::string hex(const std::vector<std::uint8_t>& bytes);
+
+private:
+    void execute(const std::string& line);
+    void answer(std::string_view text);
+    void queue_line(std::string_view text);
+    void start_next_byte();
+    void byte_done();
+    void cancel_operation();
+    void start_receive(std::uint32_t window_symbols);
+    void start_transmit(std::vector<std::uint8_t> payload);
+    void end_operation(std::string_view answer_text);
+    void watchdog_expired();
+    std::string radio_get(std::string_view what) const;
+    Time now() const { return sched_.now(); }
+
+    Scheduler& sched_;
+    Uart& uart_;
+    Timeline& timeline_;
+
+    State state_ = State::idle;
+    bool silent_ = false;
+    LoraSettings settings_;
+    int power_ = kDefaultPower;
+    std::uint32_t watchdog_ms_ = kDefaultWatchdogMs;
+
+    std::string line_;
+    bool line_too_long_ = false;
+
+    // Receive: a packet locked on, the window's end, the radio watchdog.
+    bool locked_ = false;
+    Scheduler::Id window_event_ = 0;
+    Scheduler::Id watchdog_event_ = 0;
+    // Transmit: the packet on the air and the event at its end.
+    AirPacket tx_packet_;
+    Scheduler::Id tx_event_ = 0;
+    Scheduler::Id boot_event_ = 0;
+
+    // Bytes towards the host, sent back to back; `frac_` carries the part of a picosecond
+    // (in 1/57600 ps) that a byte time of 10/57600 s does not fill, so times do not drift.
+    std::deque<std::uint8_t> out_;
+    bool sending_ = false;
+    Scheduler::Id byte_event_ = 0;
+    std::int64_t frac_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,51 @@
+// Address decoder of the SFR window: maps a physical address to the model that owns it and
+// turns accesses to the CLR (+4), SET (+8) and INV (+C) companions into one write of the
+// register. Accepts KSEG1 (0xBF8xxxxx) and physical (0x1F8xxxxx) addresses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "peripheral.h"
+
+namespace sim {
+
+class Bus {
+public:
+    // Maps [base, base + size) (physical addresses) to `model`.
+    void map(std::uint32_t base, std::uint32_t size, Peripheral* model);
+
+    // 32-bit accesses. Unmapped addresses read 0 and ignore writes (counted).
+    std::uint32_t read(std::uint32_t addr);
+    void write(std::uint32_t addr, std::uint32_t value);
+    // Narrow accesses (size 1 or 2 bytes) merge into the containing register.
+    std::uint32_t read_sized(std::uint32_t addr, unsigned size);
+    void write_sized(std::uint32_t addr, std::uint32_t value, unsigned size);
+    std::uint32_t peek(std::uint32_t addr);
+
+    // Counts accesses that changed some model's state; a main-loop pass that leaves it
+    // unchanged did nothing the chip can see.
+    std::uint64_t changes() const { return changes_; }
+    void note_change() { ++changes_; }
+    std::uint64_t unmapped_accesses() const { return unmapped_; }
+
+    static std::uint32_t physical(std::uint32_t addr) { return addr & 0x1FFFFFFFu; }
+
+    // Test hook: hears every 32-bit write as the CPU made it (address as given, so a write to
+    // a SET/CLR/INV companion shows as such), before it takes effect.
+    std::function<void(std::uint32_t addr, std::uint32_t value)> write_observer;
+
+private:
+    struct Range {
+        std::uint32_t size;
+        Peripheral* model;
+    };
+    Peripheral* find(std::uint32_t phys);
+    std::map<std::uint32_t, Range> ranges_;
+    std::uint64_t changes_ = 0;
+    std::uint64_t unmapped_ = 0;
+};
+
+}  // namespace sim

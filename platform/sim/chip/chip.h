@@ -1,0 +1,60 @@
+// The virtual PIC32MX695F512H: the peripherals the firmware uses, wired to one bus, one
+// interrupt controller and one simulated clock. It knows nothing of the CPU that runs the
+// firmware; a front-end (host or emulator) reads and writes registers, advances time, asks
+// which vector to take and reads the core timer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "bus.h"
+#include "core_timer.h"
+#include "i2c.h"
+#include "intc.h"
+#include "oscillator.h"
+#include "output_compare.h"
+#include "ports.h"
+#include "scheduler.h"
+#include "system_regs.h"
+#include "timer.h"
+#include "uart.h"
+
+namespace sim {
+
+class Chip {
+public:
+    Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    Time now() const { return sched.now(); }
+    void advance_to(Time t) { sched.advance_to(t); }
+    void advance(Time dt) { sched.advance_to(sched.now() + dt); }
+
+    std::uint32_t read32(std::uint32_t addr) { return bus.read(addr); }
+    void write32(std::uint32_t addr, std::uint32_t value) { bus.write(addr, value); }
+
+    // The vector a CPU running at `running_priority` with interrupts enabled takes now.
+    std::optional<InterruptRequest> pending_interrupt(int running_priority) const {
+        return intc.request(running_priority);
+    }
+
+    Scheduler sched;
+    Bus bus;
+    InterruptController intc;
+    RegisterBlock sysregs;  // OSCCON, DDPCON, DEVID, SYSKEY, AD1PCFG
+    Oscillator osc{sysregs};
+    CoreTimer core_timer{sched, intc};
+    Ports ports;
+    Uart uart1;
+    Uart uart2;
+    Uart uart6;
+    Timer timer2{2, irq::kTimer2, sched, intc, osc};
+    Timer timer3{3, irq::kTimer3, sched, intc, osc};
+    Timer timer4{4, irq::kTimer4, sched, intc, osc};
+    Timer timer5{5, irq::kTimer5, sched, intc, osc};
+    OutputCompare oc2{0x1F803200, Port::D, 1, sched, ports, timer2, timer3};  // pin RD1
+    I2cMaster i2c4{0x1F805100, irq::kI2c4Master, sched, intc, osc};
+};
+
+}  // namespace sim

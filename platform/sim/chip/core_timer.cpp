@@ -1,0 +1,35 @@
+// The MIPS core timer of the virtual chip.
+#include "core_timer.h"
+
+namespace sim {
+
+void CoreTimer::write_count(std::uint32_t value) {
+    // Re-base on the current tick boundary so later reads count on from `value`.
+    Time since = sched_.now() - epoch_;
+    epoch_ += since - since % kCoreTimerTick;
+    base_ = value;
+    arm();
+}
+
+void CoreTimer::write_compare(std::uint32_t value) {
+    compare_ = value;
+    // Clearing the pending request is the software's job through IFS0 on this chip; the
+    // architecture also drops Cause.TI, which the front-ends model on their side.
+    arm();
+}
+
+void CoreTimer::arm() {
+    if (match_) sched_.cancel(match_);
+    std::uint32_t now_count = count();
+    std::uint32_t ticks = compare_ - now_count;  // modulo 2^32
+    if (ticks == 0) ticks = 0xFFFFFFFFu + 0u;    // the next match is a whole wrap away
+    Time since = sched_.now() - epoch_;
+    Time boundary = epoch_ + (since - since % kCoreTimerTick);
+    match_ = sched_.at(boundary + static_cast<Time>(ticks) * kCoreTimerTick, [this] {
+        match_ = 0;
+        intc_.raise(irq::kCoreTimer);
+        arm();
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,35 @@
+// The MIPS core timer (CP0 Count and Compare) as the virtual chip keeps it: Count rises once
+// every two system clock cycles; Count reaching Compare raises the core-timer interrupt.
+// Count is not an SFR: front-ends read it for the CPU (mfc0 $9).
+#pragma once
+
+#include <cstdint>
+
+#include "intc.h"
+#include "scheduler.h"
+
+namespace sim {
+
+class CoreTimer {
+public:
+    CoreTimer(Scheduler& sched, InterruptController& intc) : sched_(sched), intc_(intc) {}
+
+    std::uint32_t count() const {
+        return base_ + static_cast<std::uint32_t>((sched_.now() - epoch_) / kCoreTimerTick);
+    }
+    void write_count(std::uint32_t value);
+    std::uint32_t compare() const { return compare_; }
+    // Writing Compare clears the pending core-timer interrupt and arms the next match.
+    void write_compare(std::uint32_t value);
+
+private:
+    void arm();
+    Scheduler& sched_;
+    InterruptController& intc_;
+    Time epoch_ = 0;
+    std::uint32_t base_ = 0;
+    std::uint32_t compare_ = 0;
+    Scheduler::Id match_ = 0;
+};
+
+}  // namespace sim

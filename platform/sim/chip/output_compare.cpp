@@ -1,0 +1,119 @@
+// Output compare in PWM mode of the virtual chip.
+#include "output_compare.h"
+
+namespace sim {
+namespace {
+constexpr std::uint32_t kCon = 0x00, kR = 0x10, kRs = 0x20;
+constexpr std::uint32_t ON = 1u << 15, OCTSEL = 1u << 3;
+constexpr std::uint32_t kOcmMask = 7u;
+// ON, SIDL, OC32, OCTSEL, OCM; OCFLT (bit 4) is read-only.
+constexpr std::uint32_t kConWritable = 0xA02Fu;
+}  // namespace
+
+OutputCompare::OutputCompare(std::uint32_t base, Port port, int pin, Scheduler& sched, Ports& ports, Timer& timer2,
+                             Timer& timer3)
+    : base_(base), port_(port), pin_(pin), sched_(sched), ports_(ports), timer2_(timer2), timer3_(timer3) {
+    timer2_.observe_period([this] { on_period(timer2_); });
+    timer3_.observe_period([this] { on_period(timer3_); });
+    timer2_.observe_change([this] {
+        if (active_ && &time_base() == &timer2_) plan_fall();
+    });
+    timer3_.observe_change([this] {
+        if (active_ && &time_base() == &timer3_) plan_fall();
+    });
+}
+
+bool OutputCompare::pwm_active() const {
+    std::uint32_t ocm = con_ & kOcmMask;
+    return (con_ & ON) && (ocm == 6 || ocm == 7);
+}
+
+Timer& OutputCompare::time_base() const { return (con_ & OCTSEL) ? timer3_ : timer2_; }
+
+void OutputCompare::drive(bool level) {
+    level_ = level;
+    ports_.peripheral_output(port_, pin_, true, level);
+}
+
+void OutputCompare::activate(bool active) {
+    if (fall_event_) sched_.cancel(fall_event_);
+    fall_event_ = 0;
+    fall_time_ = kNever;
+    active_ = active;
+    level_ = false;
+    ports_.peripheral_output(port_, pin_, active, false);
+}
+
+void OutputCompare::on_period(const Timer& source) {
+    if (!active_ || &source != &time_base()) return;
+    catch_up();
+    ocr_ = ocrs_;
+    drive(ocr_ > 0);
+    plan_fall();
+}
+
+void OutputCompare::catch_up() {
+    if (fall_event_ && fall_time_ <= sched_.now()) {
+        sched_.cancel(fall_event_);
+        fall_event_ = 0;
+        fall_time_ = kNever;
+        drive(false);
+    }
+}
+
+void OutputCompare::plan_fall() {
+    catch_up();
+    if (fall_event_) sched_.cancel(fall_event_);
+    fall_event_ = 0;
+    fall_time_ = kNever;
+    if (!level_) return;
+    const Timer& base = time_base();
+    Time reach = base.next_time_at_count(ocr_);
+    if (reach == kNever || reach >= base.next_match_time()) return;  // high until the period ends
+    fall_time_ = reach;
+    fall_event_ = sched_.at(reach, [this] {
+        fall_event_ = 0;
+        fall_time_ = kNever;
+        drive(false);
+    });
+}
+
+std::uint32_t OutputCompare::peek(std::uint32_t reg) {
+    switch (reg - base_) {
+    case kCon: return con_;
+    case kR: return ocr_;
+    case kRs: return ocrs_;
+    default: return 0;
+    }
+}
+
+bool OutputCompare::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
+    catch_up();
+    switch (reg - base_) {
+    case kCon: {
+        std::uint32_t old = con_;
+        con_ = (old & ~kConWritable) | (apply_write(op, old, value) & kConWritable);
+        if (con_ == old) return false;
+        bool base_changed = ((old ^ con_) & OCTSEL) != 0;
+        if (pwm_active() != active_ || (active_ && base_changed)) activate(pwm_active());
+        return true;
+    }
+    case kR: {
+        // Software writes OCxR before switching the module on; a write while running moves the
+        // falling edge of the present period.
+        std::uint16_t old = ocr_;
+        ocr_ = static_cast<std::uint16_t>(apply_write(op, old, value));
+        if (ocr_ == old) return false;
+        if (active_) plan_fall();
+        return true;
+    }
+    case kRs: {
+        std::uint16_t old = ocrs_;
+        ocrs_ = static_cast<std::uint16_t>(apply_write(op, old, value));
+        return ocrs_ != old;
+    }
+    default: return false;
+    }
+}
+
+}  // namespace sim

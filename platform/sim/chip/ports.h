@@ -1,0 +1,60 @@
+// I/O ports B to G of the virtual chip: TRIS (1 = input, reset state), PORT (pin levels),
+// LAT (output latches; writing PORT writes LAT), ODC. A pin driven as an output shows its
+// latch bit unless a peripheral owns it (output compare 2 on RD1). Observers hear every
+// change of a port's pin levels at the simulated time it happens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "peripheral.h"
+
+namespace sim {
+
+enum class Port : int { B = 0, C, D, E, F, G };
+inline constexpr int kPortCount = 6;
+inline char port_letter(Port p) { return static_cast<char>('B' + static_cast<int>(p)); }
+
+class Ports : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x1F886040;  // port B's TRIS; each port 0x40 apart
+    static constexpr std::uint32_t kSize = 0x40 * kPortCount;
+
+    using Observer = std::function<void(Port, std::uint32_t before, std::uint32_t after)>;
+
+    std::uint32_t pins(Port p) const { return state_[idx(p)].pins; }
+    bool pin(Port p, int n) const { return (pins(p) >> n) & 1u; }
+    std::uint32_t lat(Port p) const { return state_[idx(p)].lat; }
+    std::uint32_t tris(Port p) const { return state_[idx(p)].tris; }
+
+    // Level an outside device drives onto an input pin.
+    void drive_input(Port p, int n, bool level);
+    // A peripheral takes over (or releases, with `owned` false) an output pin.
+    void peripheral_output(Port p, int n, bool owned, bool level);
+
+    void observe(Observer obs) { observers_.push_back(std::move(obs)); }
+
+    std::uint32_t read(std::uint32_t reg) override { return peek(reg); }
+    std::uint32_t peek(std::uint32_t reg) override;
+    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
+
+private:
+    struct State {
+        std::uint32_t tris = 0xFFFF;
+        std::uint32_t lat = 0;
+        std::uint32_t odc = 0;
+        std::uint32_t inputs = 0;
+        std::uint32_t owned = 0;      // pins a peripheral drives
+        std::uint32_t owned_level = 0;
+        std::uint32_t pins = 0;
+    };
+    static int idx(Port p) { return static_cast<int>(p); }
+    void update(Port p);
+
+    std::array<State, kPortCount> state_{};
+    std::vector<Observer> observers_;
+};
+
+}  // namespace sim

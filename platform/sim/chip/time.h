@@ -1,0 +1,29 @@
+// Simulated time of the virtual chip: one 64-bit count of picoseconds from power-up.
+// Every model schedules against it, so runs repeat exactly and tests can assert exact times.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace sim {
+
+using Time = std::int64_t;  // picoseconds since power-up
+
+inline constexpr Time kNever = std::numeric_limits<Time>::max();
+inline constexpr Time kPicosecond = 1;
+inline constexpr Time kNanosecond = 1000;
+inline constexpr Time kMicrosecond = 1000 * kNanosecond;
+inline constexpr Time kMillisecond = 1000 * kMicrosecond;
+inline constexpr Time kSecond = 1000 * kMillisecond;
+
+// System clock: FRC 8 MHz / 2 x 20 / 1 = 80 MHz, 12.5 ns a cycle.
+inline constexpr std::int64_t kSysclkHz = 80'000'000;
+inline constexpr Time kSysclkPeriod = kSecond / kSysclkHz;
+static_assert(kSysclkPeriod * kSysclkHz == kSecond, "system clock period must be exact");
+
+// The core timer counts once every two system clock cycles (25 ns a tick).
+inline constexpr Time kCoreTimerTick = 2 * kSysclkPeriod;
+
+inline constexpr double to_seconds(Time t) { return static_cast<double>(t) / kSecond; }
+
+}  // namespace sim

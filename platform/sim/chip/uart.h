@@ -1,0 +1,90 @@
+// One UART of the virtual chip (8N1 frames): baud rate from UxBRG and BRGH at the peripheral
+// clock, an 8-level transmit FIFO feeding the shift register (TRMT, UTXBF), an 8-level receive
+// FIFO (URXDA, OERR: a character arriving with the FIFO full is lost and stops reception until
+// software clears OERR, which empties the FIFO), and the interrupt conditions of URXISEL and
+// UTXISEL. The far side of the line is a callback that hears each byte as its stop bit ends,
+// and `receive` for bytes arriving from the far side.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "intc.h"
+#include "peripheral.h"
+#include "scheduler.h"
+
+namespace sim {
+
+class Oscillator;
+
+class Uart : public Peripheral {
+public:
+    static constexpr int kFifoDepth = 8;
+    static constexpr std::uint32_t kBlockSize = 0x50;
+
+    struct Irqs {
+        int error, rx, tx;
+    };
+
+    Uart(std::string name, std::uint32_t base, Irqs irqs, Scheduler& sched, InterruptController& intc,
+         const Oscillator& osc);
+
+    const std::string& name() const { return name_; }
+    std::uint32_t base() const { return base_; }
+
+    // Far side of the transmit line: called when a byte's stop bit has left the pin.
+    std::function<void(std::uint8_t)> on_transmit;
+
+    // A byte arrives from the far side now (its stop bit just ended), sent at `sender_baud`.
+    // A rate more than 4 % away from the receiver's own gives a framing error.
+    void receive(std::uint8_t byte, double sender_baud);
+
+    // Bit time at the current BRG/BRGH/PBCLK settings.
+    Time bit_time() const;
+    double baud() const;
+    bool enabled() const;
+
+    std::uint32_t read(std::uint32_t reg) override;
+    std::uint32_t peek(std::uint32_t reg) override;
+    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
+    bool has_companions(std::uint32_t reg) const override;
+
+    // Counts for tests and traces.
+    std::uint64_t bytes_sent() const { return sent_; }
+    std::uint64_t bytes_lost_to_overrun() const { return overrun_lost_; }
+
+private:
+    struct RxChar {
+        std::uint8_t byte;
+        bool framing_error;
+    };
+    std::uint32_t status() const;
+    void start_next_byte();
+    void byte_done();
+    bool rx_condition() const;
+    bool tx_condition() const;
+    void reset_buffers();
+
+    std::string name_;
+    std::uint32_t base_;
+    Irqs irqs_;
+    Scheduler& sched_;
+    InterruptController& intc_;
+    const Oscillator& osc_;
+
+    std::uint32_t mode_ = 0;
+    std::uint32_t sta_ = 0;  // software-writable bits plus OERR
+    std::uint32_t brg_ = 0;
+    std::deque<std::uint8_t> tx_fifo_;
+    bool shifting_ = false;
+    std::uint8_t shift_byte_ = 0;
+    Scheduler::Id shift_event_ = 0;
+    std::deque<RxChar> rx_fifo_;
+    std::uint8_t last_rx_ = 0;
+    std::uint64_t sent_ = 0;
+    std::uint64_t overrun_lost_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,270 @@
+// Host front-end of the virtual chip.
+#include "host_engine.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr std::size_t kFirmwareStackSize = 1u << 20;
+
+// Loads a private copy of the module, so a second power-up in one process gets fresh globals
+// even if the dynamic loader keeps the first copy mapped.
+void* load_private_copy(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read firmware module " + path);
+    std::string dir = std::filesystem::temp_directory_path().string();
+    std::string tmpl = dir + "/rover-firmware-XXXXXX.so";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemps(name.data(), 3);
+    if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + path);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(name.data());
+            throw std::runtime_error("cannot write a temporary copy of " + path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    void* handle = dlopen(name.data(), RTLD_NOW | RTLD_LOCAL);
+    std::string error = handle ? "" : dlerror();
+    ::unlink(name.data());
+    if (!handle) throw std::runtime_error("cannot load firmware module " + path + ": " + error);
+    return handle;
+}
+
+}  // namespace
+
+HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip) {
+    module_ = load_private_copy(module_path);
+    auto bind = reinterpret_cast<RoverHostBindFn>(dlsym(module_, ROVER_HOST_BIND_SYMBOL));
+    main_ = reinterpret_cast<RoverMainFn>(dlsym(module_, "main"));
+    auto table = static_cast<const RoverVectorBinding*>(dlsym(module_, ROVER_VECTOR_TABLE_SYMBOL));
+    auto count = static_cast<const int*>(dlsym(module_, ROVER_VECTOR_COUNT_SYMBOL));
+    if (!bind || !main_ || !table || !count) {
+        dlclose(module_);
+        throw std::runtime_error("firmware module " + module_path + " lacks the host entry points");
+    }
+    for (int i = 0; i < *count; ++i) vectors_[table[i].vector] = table[i];
+
+    RoverHostServices services{};
+    services.context = this;
+    services.sfr_read = &HostEngine::cb_sfr_read;
+    services.sfr_write = &HostEngine::cb_sfr_write;
+    services.core_timer = &HostEngine::cb_core_timer;
+    services.enable_interrupts = &HostEngine::cb_enable_interrupts;
+    services.current_priority = &HostEngine::cb_current_priority;
+    services.nop = &HostEngine::cb_nop;
+    services.idle = &HostEngine::cb_idle;
+    bind(&services);
+
+    stack_size_ = kFirmwareStackSize;
+    stack_ = mmap(nullptr, stack_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack_ == MAP_FAILED) {
+        dlclose(module_);
+        throw std::runtime_error("cannot allocate the firmware stack");
+    }
+}
+
+HostEngine::~HostEngine() {
+    // The firmware's frames on its own stack are simply dropped: it has no destructors.
+    munmap(stack_, stack_size_);
+    dlclose(module_);
+}
+
+void HostEngine::fiber_entry(unsigned hi, unsigned lo) {
+    auto* self = reinterpret_cast<HostEngine*>((static_cast<std::uintptr_t>(hi) << 32) | lo);
+    if (self->fiber_function_) {
+        self->fiber_function_();
+        return;  // uc_link returns to the host
+    }
+    self->main_(0, nullptr);
+    self->halted_ = true;
+    self->halt_reason_ = "main returned";
+}
+
+void HostEngine::run_until(Time until) {
+    if (until <= chip_.now()) return;
+    if (halted_) {
+        chip_.advance_to(until);
+        return;
+    }
+    until_ = until;
+    if (!started_) {
+        getcontext(&firmware_context_);
+        firmware_context_.uc_stack.ss_sp = stack_;
+        firmware_context_.uc_stack.ss_size = stack_size_;
+        firmware_context_.uc_link = &host_context_;
+        auto self = reinterpret_cast<std::uintptr_t>(this);
+        makecontext(&firmware_context_, reinterpret_cast<void (*)()>(&HostEngine::fiber_entry), 2,
+                    static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
+        started_ = true;
+    }
+    in_firmware_ = true;
+    swapcontext(&host_context_, &firmware_context_);
+    in_firmware_ = false;
+    if (halted_ && chip_.now() < until) chip_.advance_to(until);
+}
+
+bool HostEngine::call(const std::string& symbol) {
+    void* fn = lookup(symbol);
+    if (!fn) return false;
+    // The function runs on a fiber of its own; the main loop's fiber stays where it paused.
+    ucontext_t call_context{};
+    std::vector<char> stack(256 * 1024);
+    getcontext(&call_context);
+    call_context.uc_stack.ss_sp = stack.data();
+    call_context.uc_stack.ss_size = stack.size();
+    call_context.uc_link = &host_context_;
+    fiber_function_ = reinterpret_cast<void (*)()>(fn);
+    auto self = reinterpret_cast<std::uintptr_t>(this);
+    makecontext(&call_context, reinterpret_cast<void (*)()>(&HostEngine::fiber_entry), 2,
+                static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
+    Time saved_until = until_;
+    until_ = kNever;
+    ucontext_t saved_firmware = firmware_context_;
+    in_firmware_ = true;
+    swapcontext(&host_context_, &call_context);
+    in_firmware_ = false;
+    firmware_context_ = saved_firmware;
+    fiber_function_ = nullptr;
+    until_ = saved_until;
+    return true;
+}
+
+void* HostEngine::lookup(const std::string& symbol) const {
+    if (void* p = dlsym(module_, symbol.c_str())) return p;
+    // A free function without parameters, C++ name mangling: _Z<len><name>v.
+    std::string mangled = "_Z" + std::to_string(symbol.size()) + symbol + "v";
+    return dlsym(module_, mangled.c_str());
+}
+
+bool HostEngine::read_global(const std::string& symbol, void* out, std::size_t size) {
+    void* p = dlsym(module_, symbol.c_str());
+    if (!p) return false;
+    std::memcpy(out, p, size);
+    return true;
+}
+
+bool HostEngine::write_global(const std::string& symbol, const void* in, std::size_t size) {
+    void* p = dlsym(module_, symbol.c_str());
+    if (!p) return false;
+    std::memcpy(p, in, size);
+    return true;
+}
+
+void HostEngine::halt(std::string reason) {
+    halted_ = true;
+    halt_reason_ = std::move(reason);
+    // Never resumed: the world sees a stopped CPU while the chip's time goes on.
+    swapcontext(fiber_function_ ? &firmware_context_ : &firmware_context_, &host_context_);
+}
+
+void HostEngine::cost(int cycles) {
+    chip_.advance(static_cast<Time>(cycles) * kSysclkPeriod);
+    dispatch();
+}
+
+void HostEngine::dispatch() {
+    while (ie_ && !halted_) {
+        auto request = chip_.pending_interrupt(ipl_);
+        if (!request) return;
+        // In single-vector mode every source goes to vector 0.
+        int vector = chip_.intc.multi_vector() ? request->vector : 0;
+        auto it = vectors_.find(vector);
+        if (it == vectors_.end()) {
+            halt("software reset: no handler for interrupt vector " + std::to_string(vector));
+            return;
+        }
+        int interrupted = ipl_;
+        ipl_ = request->priority;
+        chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
+        ++profile_[vector].runs;
+        it->second.handler();
+        ipl_ = interrupted;
+    }
+}
+
+void HostEngine::yield_if_due() {
+    if (chip_.now() >= until_ && in_firmware_) {
+        in_firmware_ = false;
+        ucontext_t* self = &firmware_context_;
+        swapcontext(self, &host_context_);
+        in_firmware_ = true;
+    }
+}
+
+std::uint32_t HostEngine::cb_sfr_read(void* ctx, std::uint32_t addr) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    e->cost(kSfrAccessCycles);
+    std::uint32_t value = e->chip_.bus.read(addr);
+    e->dispatch();
+    e->yield_if_due();
+    return value;
+}
+
+void HostEngine::cb_sfr_write(void* ctx, std::uint32_t addr, std::uint32_t value) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    e->cost(kSfrAccessCycles);
+    e->chip_.bus.write(addr, value);
+    e->dispatch();
+    e->yield_if_due();
+}
+
+std::uint32_t HostEngine::cb_core_timer(void* ctx) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    e->cost(kCoreTimerReadCycles);
+    std::uint32_t count = e->chip_.core_timer.count();
+    e->yield_if_due();
+    return count;
+}
+
+void HostEngine::cb_enable_interrupts(void* ctx) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    e->ie_ = true;
+    e->cost(1);
+    e->yield_if_due();
+}
+
+int HostEngine::cb_current_priority(void* ctx) { return static_cast<HostEngine*>(ctx)->ipl_; }
+
+void HostEngine::cb_nop(void* ctx) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    e->cost(1);
+    e->yield_if_due();
+}
+
+void HostEngine::cb_idle(void* ctx) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    Chip& chip = e->chip_;
+    if (chip.bus.changes() == e->idle_changes_) {
+        // The last pass changed nothing the chip can see: nothing happens before the next event.
+        Time target = std::min(chip.sched.next_time(), e->until_);
+        if (target > chip.now()) {
+            chip.advance_to(target);
+        } else {
+            chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
+        }
+    } else {
+        chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
+    }
+    e->idle_changes_ = chip.bus.changes();
+    e->dispatch();
+    e->yield_if_due();
+}
+
+}  // namespace sim

@@ -1,0 +1,86 @@
+// Host front-end: runs a firmware build compiled for the host (a shared object) against the
+// virtual chip. The firmware runs on a coroutine stack of its own; every register access
+// costs simulated time and is a point where a pending interrupt of higher priority than the
+// running one is taken by calling its handler on the spot, so handlers nest as on the chip.
+// The main loop's idle hook lets time jump to the next event when a pass changed nothing.
+// Each HostEngine loads a private copy of the shared object: every power-up starts with all
+// firmware globals at their initial values.
+#pragma once
+
+#include <ucontext.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "chip/chip.h"
+#include "host_abi.h"
+#include "world/engine.h"
+
+namespace sim {
+
+class HostEngine : public Engine {
+public:
+    // Simulated cost of the firmware's actions, in system clock cycles.
+    static constexpr int kSfrAccessCycles = 4;
+    static constexpr int kCoreTimerReadCycles = 2;
+    static constexpr int kIdlePassCycles = 8;
+    static constexpr int kInterruptEntryCycles = 12;
+
+    HostEngine(Chip& chip, const std::string& module_path);
+    ~HostEngine() override;
+    HostEngine(const HostEngine&) = delete;
+    HostEngine& operator=(const HostEngine&) = delete;
+
+    const char* name() const override { return "host"; }
+    void run_until(Time until) override;
+    int running_priority() const override { return ipl_; }
+    bool halted() const override { return halted_; }
+    std::string halt_reason() const override { return halt_reason_; }
+    bool read_global(const std::string& symbol, void* out, std::size_t size) override;
+    bool write_global(const std::string& symbol, const void* in, std::size_t size) override;
+    bool call(const std::string& symbol) override;
+
+    bool interrupts_enabled() const { return ie_; }
+    const std::map<int, HandlerProfile>& profile() const { return profile_; }
+
+private:
+    static std::uint32_t cb_sfr_read(void* ctx, std::uint32_t addr);
+    static void cb_sfr_write(void* ctx, std::uint32_t addr, std::uint32_t value);
+    static std::uint32_t cb_core_timer(void* ctx);
+    static void cb_enable_interrupts(void* ctx);
+    static int cb_current_priority(void* ctx);
+    static void cb_nop(void* ctx);
+    static void cb_idle(void* ctx);
+    static void fiber_entry(unsigned hi, unsigned lo);
+
+    void cost(int cycles);
+    void dispatch();
+    void yield_if_due();
+    void halt(std::string reason);
+    void* lookup(const std::string& symbol) const;
+
+    Chip& chip_;
+    void* module_ = nullptr;
+    RoverMainFn main_ = nullptr;
+    void (*fiber_function_)() = nullptr;  // function run by a call() fiber
+    std::map<int, RoverVectorBinding> vectors_;
+    std::map<int, HandlerProfile> profile_;
+
+    ucontext_t host_context_{};
+    ucontext_t firmware_context_{};
+    void* stack_ = nullptr;
+    std::size_t stack_size_ = 0;
+    bool started_ = false;
+    bool halted_ = false;
+    bool in_firmware_ = false;
+    std::string halt_reason_;
+    Time until_ = 0;
+
+    bool ie_ = false;
+    int ipl_ = 0;
+    std::uint64_t idle_changes_ = ~std::uint64_t{0};
+};
+
+}  // namespace sim

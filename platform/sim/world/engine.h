@@ -1,0 +1,40 @@
+// What a CPU front-end offers the world: run the firmware up to a simulated time, report the
+// processor's running priority and state, and reach the firmware's globals and functions by
+// name (for tests). The host front-end and the emulator both implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+#include <string>
+
+#include "chip/time.h"
+
+namespace sim {
+
+// Statistics of one interrupt handler's runs.
+struct HandlerProfile {
+    std::uint64_t runs = 0;
+    std::uint64_t instructions_min = 0, instructions_max = 0;
+    std::vector<std::uint64_t> instructions;  // per run (emulator only)
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual const char* name() const = 0;
+    // Runs the firmware until simulated time `until` (or until it halts).
+    virtual void run_until(Time until) = 0;
+    virtual int running_priority() const = 0;
+    virtual bool halted() const = 0;
+    virtual std::string halt_reason() const = 0;
+    // Copies `size` bytes of the firmware global `symbol`; false when it does not exist.
+    virtual bool read_global(const std::string& symbol, void* out, std::size_t size) = 0;
+    virtual bool write_global(const std::string& symbol, const void* in, std::size_t size) = 0;
+    // Calls the firmware function `symbol` (no arguments, no result) now, in main-program
+    // context, as code that owns the bus would; simulated time advances while it runs.
+    virtual bool call(const std::string& symbol) = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+// Wiring of one rover on the bench.
+#include "rover.h"
+
+#include <stdexcept>
+
+#include "host/host_engine.h"
+
+namespace sim {
+
+Rover::Rover(FirmwareBuild build, EngineKind kind) : build_(std::move(build)) {
+    chip.uart1.on_transmit = [this](std::uint8_t b) { console_byte(b); };
+    chip.uart2.on_transmit = [this](std::uint8_t b) { radio_tx_.push_back(static_cast<char>(b)); };
+    if (kind == EngineKind::Host) {
+        engine_ = std::make_unique<HostEngine>(chip, host_module_path(build_));
+    } else {
+        throw std::runtime_error("the emulator engine is not available in this build");
+    }
+}
+
+Rover::~Rover() = default;
+
+void Rover::run_until(Time t) {
+    engine_->run_until(t);
+    flush_console_line();
+}
+
+std::vector<std::uint8_t> Rover::global_bytes(const std::string& symbol, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    if (!engine_->read_global(symbol, bytes.data(), size)) throw std::runtime_error("no firmware global " + symbol);
+    return bytes;
+}
+
+void Rover::console_byte(std::uint8_t byte) {
+    console_.push_back(static_cast<char>(byte));
+    if (byte == '\n' || byte == '\r') {
+        flush_console_line();
+    } else {
+        console_line_.push_back(static_cast<char>(byte));
+        console_line_time_ = chip.now();
+    }
+}
+
+void Rover::flush_console_line() {
+    if (console_line_.empty()) return;
+    timeline.add(console_line_time_, "console", console_line_);
+    console_line_.clear();
+}
+
+}  // namespace sim

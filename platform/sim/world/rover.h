@@ -1,0 +1,62 @@
+// One rover on the bench: the virtual chip, the board around it, a CPU front-end running one
+// firmware build from power-up, and the traces a test or rover-sim reads (console bytes,
+// radio bytes, timeline). Every Rover is a fresh power-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/timeline.h"
+#include "chip/chip.h"
+#include "firmware_build.h"
+#include "world/engine.h"
+
+namespace sim {
+
+enum class EngineKind { Host, Emulator };
+
+class Rover {
+public:
+    explicit Rover(FirmwareBuild build = {}, EngineKind kind = EngineKind::Host);
+    ~Rover();
+    Rover(const Rover&) = delete;
+    Rover& operator=(const Rover&) = delete;
+
+    const FirmwareBuild& build() const { return build_; }
+    Time now() const { return chip.now(); }
+    void run_until(Time t);
+    void run_for(Time dt) { run_until(chip.now() + dt); }
+    Engine& engine() { return *engine_; }
+
+    // Firmware globals by name, for tests.
+    template <typename T>
+    T global(const std::string& symbol) {
+        T value{};
+        if (!engine_->read_global(symbol, &value, sizeof value)) throw std::runtime_error("no firmware global " + symbol);
+        return value;
+    }
+    std::vector<std::uint8_t> global_bytes(const std::string& symbol, std::size_t size);
+
+    Chip chip;
+    Timeline timeline;
+
+    // Exact byte streams the rover sent: UART1 (console) and UART2 (radio module).
+    const std::string& console() const { return console_; }
+    const std::string& radio_tx() const { return radio_tx_; }
+
+private:
+    void console_byte(std::uint8_t byte);
+    void flush_console_line();
+
+    FirmwareBuild build_;
+    std::unique_ptr<Engine> engine_;
+    std::string console_;
+    std::string console_line_;
+    Time console_line_time_ = 0;  // when the line's last byte left UART1
+    std::string radio_tx_;
+};
+
+}  // namespace sim

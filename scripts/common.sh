@@ -1,0 +1,33 @@
+# Shared steps of the project's commands: install what is missing from the distribution's
+# packages, then configure and build. Sourced by scripts/run, scripts/test and .ci/run.
+
+ROVER_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ROVER_BUILD=${ROVER_BUILD:-$ROVER_ROOT/build}
+
+# Debian packages the host build, the tests and the cross build need.
+ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev)
+
+rover_ensure_packages() {
+    local missing=()
+    local p
+    for p in "${ROVER_PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "installing: ${missing[*]}" >&2
+        apt-get update -qq >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+    else
+        echo "missing packages; run as root:" >&2
+        echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+}
+
+rover_build() {
+    if [ ! -f "$ROVER_BUILD/build.ninja" ]; then
+        cmake -S "$ROVER_ROOT" -B "$ROVER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >&2 || return 1
+    fi
+    cmake --build "$ROVER_BUILD" "$@" >&2
+}

@@ -1,0 +1,200 @@
+// Start-up of every firmware build on the virtual rover: the console lines and their order,
+// the pin set-up and its order, the interrupt configuration, and the first main-loop passes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "world/rover.h"
+
+namespace {
+
+using sim::FirmwareBuild;
+using sim::kMillisecond;
+using sim::Port;
+using sim::Rover;
+
+const std::vector<FirmwareBuild> kBuilds = {
+    {"rover_firmware", "production"},
+    {"rover_firmware", "debug"},
+    {"rover_firmware_two", "production"},
+    {"rover_firmware_two", "debug"},
+};
+
+std::string build_name(const ::testing::TestParamInfo<FirmwareBuild>& info) {
+    std::string n = info.param.name();
+    for (char& c : n) {
+        if (c == '-') c = '_';
+    }
+    return n;
+}
+
+class EveryBuild : public ::testing::TestWithParam<FirmwareBuild> {};
+
+TEST_P(EveryBuild, PrintsTheStartUpLinesInOrder) {
+    Rover rover(GetParam());
+    rover.run_until(2 * sim::kSecond);
+    const std::string expected =
+        "Configure UART Complete \n\r"
+        "Setup Devices Complete\n\r"
+        "Configure I2C Complete\n\r"
+        "\n\rvoid configure_interrupts()"
+        "\r\nconfigure_timer_2()"
+        "\r\nconfigure_timer_4()"
+        "\r\nconfigure_timer_3()"
+        "\r\nconfigure_timer_5()";
+    ASSERT_GE(rover.console().size(), expected.size());
+    EXPECT_EQ(rover.console().substr(0, expected.size()), expected);
+}
+
+TEST_P(EveryBuild, ConfiguresTheInterruptControllerTheSameWay) {
+    Rover rover(GetParam());
+    rover.run_until(100 * kMillisecond);
+    auto reg = [&](std::uint32_t addr) { return rover.chip.bus.peek(addr); };
+    EXPECT_TRUE(reg(0xBF881000) & (1u << 12)) << "INTCON.MVEC";
+    // IEC0: Timers 2, 3, 4, 5 enabled.
+    EXPECT_EQ(reg(0xBF881060) & 0x00111100u, 0x00111100u);
+    // IEC1: UART2 receive only.
+    EXPECT_EQ(reg(0xBF881070) & 0x700u, 0x200u);
+    // Priorities and subpriorities: T2 5/1, T3 6/1, T4 6/1, T5 6/1, U2 7/1, U6 6/1.
+    EXPECT_EQ(reg(0xBF8810B0) & 0x1Fu, (5u << 2) | 1u);
+    EXPECT_EQ(reg(0xBF8810C0) & 0x1Fu, (6u << 2) | 1u);
+    EXPECT_EQ(reg(0xBF8810D0) & 0x1Fu, (6u << 2) | 1u);
+    EXPECT_EQ(reg(0xBF8810E0) & 0x1Fu, (6u << 2) | 1u);
+    EXPECT_EQ(reg(0xBF881110) & 0x1Fu, (7u << 2) | 1u);
+    EXPECT_EQ((reg(0xBF881150) >> 16) & 0x1Fu, (6u << 2) | 1u);
+    // UART2 and UART6: UTXISEL = 1 (all sent), URXISEL = 0 (not empty).
+    for (std::uint32_t sta : {0xBF806810u, 0xBF806610u}) {
+        EXPECT_EQ((reg(sta) >> 14) & 3u, 1u);
+        EXPECT_EQ((reg(sta) >> 6) & 3u, 0u);
+    }
+    // UART6 transmit and error interrupts stay off; receive is armed only by rover_firmware.
+    std::uint32_t iec2 = reg(0xBF881080);
+    EXPECT_EQ(iec2 & ((1u << 6) | (1u << 8)), 0u);
+    EXPECT_EQ((iec2 >> 7) & 1u, GetParam().variant_two() ? 0u : 1u);
+}
+
+TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
+    Rover rover(GetParam());
+    // Any output pin of ports B, E, F driven high before the set-up line is printed is a fault.
+    std::vector<std::string> highs;
+    bool setup_done = false;
+    rover.chip.ports.observe([&](Port p, std::uint32_t, std::uint32_t after) {
+        if (setup_done || after == 0) return;
+        if (p == Port::B || p == Port::E || p == Port::F) highs.push_back(std::string(1, sim::port_letter(p)));
+    });
+    std::vector<std::uint32_t> writes;
+    rover.chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t) {
+        if (!setup_done) writes.push_back(addr);
+    };
+    rover.chip.uart1.on_transmit = [&, previous = rover.chip.uart1.on_transmit](std::uint8_t b) {
+        previous(b);
+        if (rover.console().find("Setup Devices Complete") != std::string::npos) setup_done = true;
+    };
+    rover.run_until(50 * kMillisecond);
+    ASSERT_TRUE(setup_done);
+    EXPECT_TRUE(highs.empty());
+    EXPECT_EQ(rover.chip.ports.tris(Port::B), 0x8000u);
+    EXPECT_EQ(rover.chip.ports.tris(Port::C), 0x6000u);
+    EXPECT_EQ(rover.chip.ports.tris(Port::D), 0x00F0u);
+    EXPECT_EQ(rover.chip.ports.tris(Port::E), 0u);
+    EXPECT_EQ(rover.chip.ports.tris(Port::F), 0u);
+    EXPECT_EQ(rover.chip.ports.tris(Port::G), 0u);
+    EXPECT_EQ(rover.chip.bus.peek(0xBF809060), 0xFFFFu) << "AD1PCFG";
+    EXPECT_EQ(rover.chip.bus.peek(0xBF80F200) & (1u << 3), 0u) << "DDPCON.JTAGEN";
+    // Each latch is written low before its port's direction register.
+    auto first = [&](std::uint32_t addr) {
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            if (writes[i] == addr) return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    for (auto [lat, tris] : {std::pair{0xBF886060u, 0xBF886040u}, {0xBF886120u, 0xBF886100u}, {0xBF886160u, 0xBF886140u}}) {
+        ASSERT_GE(first(lat), 0);
+        EXPECT_LT(first(lat), first(tris));
+    }
+}
+
+TEST_P(EveryBuild, RoutesTheSerialPortToTheGpsReceiver) {
+    Rover rover(GetParam());
+    rover.run_until(100 * kMillisecond);
+    std::uint32_t b = rover.chip.ports.lat(Port::B);
+    EXPECT_EQ(b & ((1u << 6) | (1u << 7) | (1u << 9)), (1u << 6) | (1u << 7) | (1u << 9));
+    EXPECT_EQ(rover.chip.ports.lat(Port::D) & 1u, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, EveryBuild, ::testing::ValuesIn(kBuilds), build_name);
+
+TEST(StartUp, RoverFirmwareTwoRaisesRf1OnTheFirstMainLoopPass) {
+    Rover rover({"rover_firmware_two", "production"});
+    sim::Time rf1_high = -1;
+    rover.chip.ports.observe([&](Port p, std::uint32_t before, std::uint32_t after) {
+        if (p == Port::F && !(before & 2u) && (after & 2u) && rf1_high < 0) rf1_high = rover.now();
+    });
+    rover.run_until(200 * kMillisecond);
+    ASSERT_GE(rf1_high, 0);
+    // Right after start-up: the last start-up line has just been printed.
+    std::string tail = "\r\nconfigure_timer_5()";
+    ASSERT_NE(rover.console().find(tail), std::string::npos);
+    EXPECT_LT(rf1_high, 50 * kMillisecond);
+}
+
+TEST(Console, ByteTimeAt58140Baud) {
+    Rover rover;
+    std::vector<sim::Time> times;
+    rover.chip.uart1.on_transmit = [&, previous = rover.chip.uart1.on_transmit](std::uint8_t b) {
+        previous(b);
+        times.push_back(rover.now());
+    };
+    rover.run_until(10 * kMillisecond);
+    ASSERT_GT(times.size(), 20u);
+    // Each byte is written after the previous one has left the wire: 10 bits of 17.2 us,
+    // plus the few cycles of the writer's poll and store.
+    for (std::size_t i = 1; i < 20; ++i) {
+        sim::Time gap = times[i] - times[i - 1];
+        EXPECT_GE(gap, 172 * sim::kMicrosecond);
+        EXPECT_LT(gap, 173 * sim::kMicrosecond);
+    }
+}
+
+struct SelectorCase {
+    int selector;
+    bool to_uart1;
+};
+
+class ConsoleSelector : public ::testing::TestWithParam<SelectorCase> {};
+
+TEST_P(ConsoleSelector, OneSendsToUart1EveryOtherValueToUart2) {
+    Rover rover;
+    rover.run_until(50 * kMillisecond);
+    std::size_t console_before = rover.console().size();
+    std::size_t radio_before = rover.radio_tx().size();
+    int selector = GetParam().selector;
+    ASSERT_TRUE(rover.engine().write_global("__XC_UART", &selector, sizeof selector));
+    ASSERT_TRUE(rover.engine().call("configure_PWM_timer"));  // prints "\r\nconfigure_timer_2()"
+    rover.run_for(20 * kMillisecond);
+    const std::string text = "\r\nconfigure_timer_2()";
+    std::string on_uart1 = rover.console().substr(console_before);
+    std::string on_uart2 = rover.radio_tx().substr(radio_before);
+    EXPECT_EQ(on_uart1.find(text) != std::string::npos, GetParam().to_uart1);
+    EXPECT_EQ(on_uart2.find(text) != std::string::npos, !GetParam().to_uart1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConsoleSelector,
+                         ::testing::Values(SelectorCase{1, true}, SelectorCase{0, false}, SelectorCase{2, false},
+                                           SelectorCase{3, false}, SelectorCase{-1, false}));
+
+TEST(PowerUp, EachRoverStartsFromFreshGlobals) {
+    for (int round = 0; round < 2; ++round) {
+        Rover rover;
+        EXPECT_EQ(rover.global<bool>("newDataRead"), true);
+        int mode = rover.global<int>("MEASURE_TIMER_CONDITION");
+        EXPECT_EQ(mode, 1);
+        int changed = 3;
+        rover.engine().write_global("MEASURE_TIMER_CONDITION", &changed, sizeof changed);
+        rover.run_until(10 * kMillisecond);
+        EXPECT_EQ(rover.global<int>("__XC_UART"), 1);
+    }
+}
+
+}  // namespace
