@@ -1,16 +1,20 @@
-// rover-sim: powers up one firmware build on the virtual rover, runs it for a stretch of
-// simulated time and prints the timeline; optional files get the exact byte traces.
+// rover-sim: powers up one firmware build on the virtual rover, runs a scenario (or the
+// built-in demonstration) in simulated time and prints the timeline; options write the
+// exact byte traces and a value-change dump of the pins.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "default_scenario.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
 #include "world/rover.h"
+#include "world/scenario.h"
+#include "world/vcd.h"
 
 namespace {
 
@@ -19,18 +23,28 @@ constexpr int kUsageError = 2;
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
-                 "                 [--for DURATION] [--console FILE]\n"
+                 "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
+                 "                 [--ground FILE] [--vcd FILE] [--all]\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
-                 "  --for       simulated time to run, e.g. 5s, 250ms, 1.5s, 100us (default 5s)\n"
-                 "  --console   write the exact UART1 (console) byte stream to FILE\n");
+                 "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
+                 "              demonstration)\n"
+                 "  --for       simulated time to run, e.g. 5s, 250ms, 1.5s, 100us (default: until the\n"
+                 "              scenario's end, or 5s after its last action)\n"
+                 "  --console   write the exact UART1 (console) byte stream to FILE\n"
+                 "  --radio-tx  write the exact UART2 bytes the rover sent to the radio module to FILE\n"
+                 "  --ground    write one line per packet the ground station received, as hex, to FILE\n"
+                 "  --vcd       write a value-change dump of the motor, multiplexer and servo pins\n"
+                 "  --all       also show every GPS sentence in the timeline\n");
 }
 
 struct Options {
     std::string variant = "rover_firmware";
     std::string link = "production";
-    sim::Time duration = 5 * sim::kSecond;
-    std::string console_file;
+    std::optional<sim::Time> duration;
+    std::string scenario_file;
+    std::string console_file, radio_file, ground_file, vcd_file;
+    bool all = false;
 };
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -39,11 +53,8 @@ bool write_file(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help) {
     Options opt;
-    std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* what) -> std::optional<std::string> {
@@ -53,59 +64,169 @@ int main(int argc, char** argv) {
             }
             return args[++i];
         };
+        std::optional<std::string> v;
         if (a == "-h" || a == "--help") {
-            usage(stdout);
-            return 0;
+            help = true;
+            return opt;
+        } else if (a == "--all") {
+            opt.all = true;
+            continue;
         } else if (a == "--firmware") {
-            auto v = value("rover_firmware or rover_firmware_two");
-            if (!v) return kUsageError;
+            if (!(v = value("rover_firmware or rover_firmware_two"))) return std::nullopt;
             opt.variant = *v;
         } else if (a == "--link") {
-            auto v = value("production or debug");
-            if (!v) return kUsageError;
+            if (!(v = value("production or debug"))) return std::nullopt;
             opt.link = *v;
         } else if (a == "--for") {
-            auto v = value("a duration such as 5s");
-            if (!v) return kUsageError;
+            if (!(v = value("a duration such as 5s"))) return std::nullopt;
             auto d = sim::parse_duration(*v);
             if (!d || *d <= 0) {
                 std::fprintf(stderr, "rover-sim: bad duration '%s' (write e.g. 5s, 250ms, 1.5s, 100us)\n", v->c_str());
-                return kUsageError;
+                return std::nullopt;
             }
             opt.duration = *d;
+        } else if (a == "--scenario") {
+            if (!(v = value("a scenario file"))) return std::nullopt;
+            opt.scenario_file = *v;
         } else if (a == "--console") {
-            auto v = value("a file name");
-            if (!v) return kUsageError;
+            if (!(v = value("a file name"))) return std::nullopt;
             opt.console_file = *v;
+        } else if (a == "--radio-tx") {
+            if (!(v = value("a file name"))) return std::nullopt;
+            opt.radio_file = *v;
+        } else if (a == "--ground") {
+            if (!(v = value("a file name"))) return std::nullopt;
+            opt.ground_file = *v;
+        } else if (a == "--vcd") {
+            if (!(v = value("a file name"))) return std::nullopt;
+            opt.vcd_file = *v;
         } else {
             std::fprintf(stderr, "rover-sim: unknown argument '%s'\n", a.c_str());
-            usage(stderr);
-            return kUsageError;
+            return std::nullopt;
         }
     }
-    auto build = sim::FirmwareBuild::from(opt.variant, opt.link);
-    if (!build) {
-        std::fprintf(stderr, "rover-sim: unknown firmware build '%s' / '%s'\n", opt.variant.c_str(), opt.link.c_str());
+    return opt;
+}
+
+std::string hex_of(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (auto b : bytes) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+int count_of(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (std::size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+    return n;
+}
+
+void print_summary(sim::Rover& rover) {
+    int delivered = 0, lost = 0;
+    for (const auto& u : rover.ground.uplinks()) (u.delivered ? delivered : lost)++;
+    int obeyed = count_of(rover.console(), "[LoRa -> PIC32]:\tradio_rx  ");
+    std::printf("summary: %d ground commands sent (%d delivered, %d lost on the air), %d reached the rover's "
+                "interpreter; %zu position reports received at the ground station\n",
+                delivered + lost, delivered, lost, obeyed, rover.ground.packets().size());
+    std::vector<std::string> faults;
+    for (const auto& f : rover.motors.faults()) {
+        faults.push_back(sim::format_time(f.time) + " s motor " + sim::motor_name(f.motor) + " both lines high");
+    }
+    if (rover.engine().halted()) faults.push_back("firmware halted: " + rover.engine().halt_reason());
+    // UART6 overruns while no capture is armed are expected (nobody reads the GPS then);
+    // the radio's port must never lose a byte.
+    if (auto lost = rover.chip.uart2.bytes_lost_to_overrun()) {
+        faults.push_back("UART2: " + std::to_string(lost) + " bytes from the radio module lost to overrun");
+    }
+    if (faults.empty()) {
+        std::printf("faults seen: none\n");
+    } else {
+        std::printf("faults seen: %zu\n", faults.size());
+        for (const auto& f : faults) std::printf("  %s\n", f.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false;
+    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc), help);
+    if (help) {
+        usage(stdout);
+        return 0;
+    }
+    if (!opt) {
         usage(stderr);
         return kUsageError;
     }
+    auto build = sim::FirmwareBuild::from(opt->variant, opt->link);
+    if (!build) {
+        std::fprintf(stderr, "rover-sim: unknown firmware build '%s' / '%s'\n", opt->variant.c_str(), opt->link.c_str());
+        usage(stderr);
+        return kUsageError;
+    }
+    sim::ScenarioError error{};
+    std::optional<sim::Scenario> scenario;
+    std::string scenario_name = "built-in demonstration";
+    if (opt->scenario_file.empty()) {
+        scenario = sim::parse_scenario_text(kDefaultScenario, error);
+    } else {
+        std::ifstream in(opt->scenario_file);
+        if (!in) {
+            std::fprintf(stderr, "rover-sim: cannot read scenario %s\n", opt->scenario_file.c_str());
+            return kUsageError;
+        }
+        scenario = sim::parse_scenario(in, error);
+        scenario_name = opt->scenario_file;
+    }
+    if (!scenario) {
+        std::fprintf(stderr, "rover-sim: %s:%d: %s\n", scenario_name.c_str(), error.line, error.message.c_str());
+        return kUsageError;
+    }
+    sim::Time until = opt->duration ? *opt->duration
+                      : scenario->end() ? *scenario->end()
+                                        : scenario->last_time() + 5 * sim::kSecond;
 
     try {
         sim::Rover rover(*build);
-        rover.run_until(opt.duration);
-        std::printf("rover-sim: %s, %s of simulated time\n", build->name().c_str(),
-                    sim::format_time(opt.duration).c_str());
-        for (const auto& e : rover.timeline.entries()) {
+        std::optional<sim::VcdRecorder> vcd;
+        if (!opt->vcd_file.empty()) vcd.emplace(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
+        sim::run_scenario(rover, *scenario, until);
+        until = std::min(until, rover.now());
+
+        std::printf("rover-sim: %s, %s, %s s of simulated time\n", build->name().c_str(), scenario_name.c_str(),
+                    sim::format_time(rover.now()).c_str());
+        std::vector<sim::TimelineEntry> entries = rover.timeline.entries();
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const sim::TimelineEntry& a, const sim::TimelineEntry& b) { return a.time < b.time; });
+        for (const auto& e : entries) {
+            if (!opt->all && e.source == "gps" && e.text.rfind("power", 0) != 0) continue;
             std::printf("%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
         }
-        if (rover.engine().halted()) std::printf("firmware halted: %s\n", rover.engine().halt_reason().c_str());
-        if (!opt.console_file.empty() && !write_file(opt.console_file, rover.console())) {
-            std::fprintf(stderr, "rover-sim: cannot write %s\n", opt.console_file.c_str());
-            return 1;
+        print_summary(rover);
+
+        bool ok = true;
+        auto save = [&](const std::string& path, const std::string& bytes) {
+            if (path.empty() || write_file(path, bytes)) return;
+            std::fprintf(stderr, "rover-sim: cannot write %s\n", path.c_str());
+            ok = false;
+        };
+        save(opt->console_file, rover.console());
+        save(opt->radio_file, rover.radio_tx());
+        std::string ground;
+        for (const auto& p : rover.ground.packets()) ground += hex_of(p.payload) + "\n";
+        save(opt->ground_file, ground);
+        if (vcd) {
+            std::ostringstream out;
+            vcd->write(out, rover.now());
+            save(opt->vcd_file, out.str());
         }
+        return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rover-sim: %s\n", e.what());
         return 1;
     }
-    return 0;
 }

@@ -9,7 +9,17 @@ namespace sim {
 
 Rover::Rover(FirmwareBuild build, EngineKind kind) : build_(std::move(build)) {
     chip.uart1.on_transmit = [this](std::uint8_t b) { console_byte(b); };
-    chip.uart2.on_transmit = [this](std::uint8_t b) { radio_tx_.push_back(static_cast<char>(b)); };
+    chip.uart2.on_transmit = [this](std::uint8_t b) {
+        radio_tx_.push_back(static_cast<char>(b));
+        radio.from_host(b);
+    };
+    mux.connect(gps);
+    mux.connect(ble1);
+    mux.connect(ble2);
+    mux.connect(ble3);
+    chip.i2c4.attach(Lidar::kAddress, &lidar);
+    chip.i2c4.attach(Accelerometer::kAddress, &accelerometer);
+    chip.i2c4.attach(Altimeter::kAddress, &altimeter);
     if (kind == EngineKind::Host) {
         engine_ = std::make_unique<HostEngine>(chip, host_module_path(build_));
     } else {

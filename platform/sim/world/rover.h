@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "board/accelerometer.h"
+#include "board/altimeter.h"
+#include "board/gps_receiver.h"
+#include "board/ground_station.h"
+#include "board/lidar.h"
+#include "board/motors.h"
+#include "board/radio_module.h"
+#include "board/serial_mux.h"
+#include "board/servo.h"
 #include "board/timeline.h"
 #include "chip/chip.h"
 #include "firmware_build.h"
@@ -42,6 +51,20 @@ public:
 
     Chip chip;
     Timeline timeline;
+
+    // The board around the chip.
+    RadioModule radio{chip.sched, chip.uart2, timeline};
+    GroundStation ground{chip.sched, radio, timeline};
+    GpsReceiver gps{chip.sched, timeline};
+    BleModule ble1{chip.sched, timeline, 1};
+    BleModule ble2{chip.sched, timeline, 2};
+    BleModule ble3{chip.sched, timeline, 3};
+    SerialMux mux{chip.sched, chip.ports, chip.uart6, timeline};
+    Lidar lidar{chip.sched};
+    Accelerometer accelerometer{chip.sched};
+    Altimeter altimeter{chip.sched};
+    Motors motors{chip.ports, chip.sched, &timeline};
+    Servo servo{chip.ports, chip.sched, &timeline};
 
     // Exact byte streams the rover sent: UART1 (console) and UART2 (radio module).
     const std::string& console() const { return console_; }

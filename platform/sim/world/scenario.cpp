@@ -1,0 +1,333 @@
+// Parsing and running of scenario files. Each action word has one entry in a table: its
+// argument check and what it does to the rover.
+#include "scenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+#include "duration.h"
+#include "rover.h"
+
+namespace sim {
+namespace {
+
+std::vector<std::string> split_words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+// The text after the first `skip` words, spaces inside kept.
+std::string rest_after(const std::string& s, int skip) {
+    std::size_t i = 0;
+    for (int k = 0; k < skip; ++k) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    std::string r = s.substr(i);
+    while (!r.empty() && std::isspace(static_cast<unsigned char>(r.back()))) r.pop_back();
+    return r;
+}
+
+std::optional<long> parse_int(const std::string& s, long lo, long hi) {
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (*end != '\0' || v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_number(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (*end != '\0') return std::nullopt;
+    return v;
+}
+
+std::optional<std::vector<std::uint8_t>> parse_hex(const std::string& s) {
+    if (s.empty() || s.size() % 2 != 0 || s.size() > 510) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])) || !std::isxdigit(static_cast<unsigned char>(s[i + 1])))
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::optional<bool> parse_on_off(const std::string& s) {
+    if (s == "on") return true;
+    if (s == "off") return false;
+    return std::nullopt;
+}
+
+// A latitude ddmm.mmmm or longitude dddmm.mmmm as the receiver prints it.
+bool is_coordinate(const std::string& s, int degree_digits) {
+    std::size_t dot = s.find('.');
+    if (dot != static_cast<std::size_t>(degree_digits + 2) || dot + 1 >= s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
+}
+
+using Device = std::function<void(Rover&)>;
+// Returns the device action, or an error message in `why`.
+using Parser = std::function<std::optional<Device>(const std::vector<std::string>& w, const std::string& text,
+                                                   std::string& why)>;
+
+struct ActionSpec {
+    const char* first;
+    const char* second;  // nullptr: any
+    Parser parse;
+    const char* usage;
+};
+
+const std::vector<ActionSpec>& actions() {
+    static const std::vector<ActionSpec> table = {
+        {"radio", "boot",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() != 2) return why = "takes no argument", std::nullopt;
+             return Device([](Rover& r) { r.radio.boot(); });
+         },
+         "radio boot"},
+        {"radio", "line",
+         [](auto& w, auto& text, auto& why) -> std::optional<Device> {
+             if (w.size() < 3) return why = "needs the text of the line", std::nullopt;
+             std::string line = rest_after(text, 2);
+             return Device([line](Rover& r) { r.radio.send_raw_line(line); });
+         },
+         "radio line TEXT"},
+        {"radio", "silent",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             auto on = w.size() == 3 ? parse_on_off(w[2]) : std::nullopt;
+             if (!on) return why = "needs on or off", std::nullopt;
+             return Device([v = *on](Rover& r) { r.radio.set_silent(v); });
+         },
+         "radio silent on|off"},
+        {"ground", "send",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             auto bytes = w.size() == 3 ? parse_hex(w[2]) : std::nullopt;
+             if (!bytes) return why = "needs one payload of hex digit pairs, e.g. D1", std::nullopt;
+             return Device([b = *bytes](Rover& r) { r.ground.send(b); });
+         },
+         "ground send HEX"},
+        {"gps", "fix",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() != 7) return why = "needs LAT N|S LON E|W ALT", std::nullopt;
+             if (!is_coordinate(w[2], 2)) return why = "latitude must read ddmm.mmmm", std::nullopt;
+             if (w[3] != "N" && w[3] != "S") return why = "hemisphere must be N or S", std::nullopt;
+             if (!is_coordinate(w[4], 3)) return why = "longitude must read dddmm.mmmm", std::nullopt;
+             if (w[5] != "E" && w[5] != "W") return why = "hemisphere must be E or W", std::nullopt;
+             if (!parse_number(w[6])) return why = "altitude must be a number of metres", std::nullopt;
+             return Device([w](Rover& r) { r.gps.set_fix(w[2], w[3][0], w[4], w[5][0], w[6]); });
+         },
+         "gps fix LAT N|S LON E|W ALT"},
+        {"gps", "nofix",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() > 3 || (w.size() == 3 && w[2] != "time")) return why = "takes only 'time'", std::nullopt;
+             bool with_time = w.size() == 3;
+             return Device([with_time](Rover& r) { r.gps.set_no_fix(with_time); });
+         },
+         "gps nofix [time]"},
+        {"gps", "off",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() != 2) return why = "takes no argument", std::nullopt;
+             return Device([](Rover& r) { r.gps.power_off(); });
+         },
+         "gps off"},
+        {"gps", "on",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() != 2) return why = "takes no argument", std::nullopt;
+             return Device([](Rover& r) { r.gps.power_on(); });
+         },
+         "gps on"},
+        {"gps", "line",
+         [](auto& w, auto& text, auto& why) -> std::optional<Device> {
+             if (w.size() < 3) return why = "needs the sentence", std::nullopt;
+             std::string line = rest_after(text, 2);
+             return Device([line](Rover& r) { r.gps.send_raw_line(line); });
+         },
+         "gps line TEXT"},
+        {"gps", "talker",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() != 3 || (w[2] != "GP" && w[2] != "GN")) return why = "needs GP or GN", std::nullopt;
+             return Device([t = w[2]](Rover& r) { r.gps.set_talker(t); });
+         },
+         "gps talker GP|GN"},
+        {"ble", nullptr,
+         [](auto& w, auto& text, auto& why) -> std::optional<Device> {
+             auto n = w.size() >= 4 ? parse_int(w[1], 1, 3) : std::nullopt;
+             if (!n || w[2] != "line") return why = "needs a module 1..3, 'line' and the text", std::nullopt;
+             std::string line = rest_after(text, 3);
+             return Device([n = *n, line](Rover& r) {
+                 BleModule* m[] = {&r.ble1, &r.ble2, &r.ble3};
+                 m[n - 1]->send_line(line);
+             });
+         },
+         "ble N line TEXT"},
+        {"lidar", nullptr,
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() == 3 && w[1] == "distance") {
+                 auto cm = parse_int(w[2], 0, 65535);
+                 if (!cm) return why = "distance must be 0..65535 cm", std::nullopt;
+                 return Device([cm = *cm](Rover& r) { r.lidar.set_distance(static_cast<int>(cm)); });
+             }
+             if (w.size() == 2 && (w[1] == "absent" || w[1] == "present")) {
+                 bool present = w[1] == "present";
+                 return Device([present](Rover& r) { r.lidar.set_present(present); });
+             }
+             if (w.size() == 3 && w[1] == "stuck" && parse_on_off(w[2])) {
+                 bool on = *parse_on_off(w[2]);
+                 return Device([on](Rover& r) { r.lidar.set_stuck_busy(on); });
+             }
+             return why = "expects distance CM, absent, present or stuck on|off", std::nullopt;
+         },
+         "lidar distance CM | lidar absent | lidar present | lidar stuck on|off"},
+        {"accel", nullptr,
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() == 4) {
+                 auto x = parse_number(w[1]), y = parse_number(w[2]), z = parse_number(w[3]);
+                 if (!x || !y || !z) return why = "needs three accelerations in g", std::nullopt;
+                 return Device([x = *x, y = *y, z = *z](Rover& r) { r.accelerometer.set_acceleration(x, y, z); });
+             }
+             if (w.size() == 2 && (w[1] == "absent" || w[1] == "present")) {
+                 bool present = w[1] == "present";
+                 return Device([present](Rover& r) { r.accelerometer.set_present(present); });
+             }
+             if (w.size() == 3 && w[1] == "stuck" && parse_on_off(w[2])) {
+                 bool on = *parse_on_off(w[2]);
+                 return Device([on](Rover& r) { r.accelerometer.set_never_ready(on); });
+             }
+             return why = "expects X Y Z in g, absent, present or stuck on|off", std::nullopt;
+         },
+         "accel X Y Z | accel absent | accel present | accel stuck on|off"},
+        {"altitude", nullptr,
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             auto m = w.size() == 2 ? parse_number(w[1]) : std::nullopt;
+             if (!m || *m < -32768.0 || *m > 32767.9375) return why = "needs metres, -32768..32767.9375", std::nullopt;
+             return Device([m = *m](Rover& r) { r.altimeter.set_altitude(m); });
+         },
+         "altitude METRES"},
+        {"altimeter", nullptr,
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             if (w.size() == 2 && (w[1] == "absent" || w[1] == "present")) {
+                 bool present = w[1] == "present";
+                 return Device([present](Rover& r) { r.altimeter.set_present(present); });
+             }
+             if (w.size() == 4 && w[1] == "refuse") {
+                 auto reg = parse_int(w[2], 0, 255);
+                 std::optional<long> n = w[3] == "forever" ? std::optional<long>(Altimeter::kForever) : parse_int(w[3], 0, 1000);
+                 if (!reg || !n) return why = "refuse needs a register 0..255 and a count or 'forever'", std::nullopt;
+                 return Device([reg = *reg, n = *n](Rover& r) {
+                     r.altimeter.set_refuse_writes(static_cast<std::uint8_t>(reg), static_cast<int>(n));
+                 });
+             }
+             return why = "expects absent, present or refuse REG N|forever", std::nullopt;
+         },
+         "altimeter absent | altimeter present | altimeter refuse REG N|forever"},
+    };
+    return table;
+}
+
+bool is_identifier(const std::string& s) {
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+}  // namespace
+
+std::optional<Time> Scenario::end() const {
+    for (const auto& a : actions) {
+        if (a.end) return a.at;
+    }
+    return std::nullopt;
+}
+
+Time Scenario::last_time() const { return actions.empty() ? 0 : actions.back().at; }
+
+std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
+    Scenario scenario;
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
+        std::string line = raw.substr(0, raw.find('#'));
+        std::vector<std::string> w = split_words(line);
+        if (w.empty()) continue;
+        auto fail = [&](std::string message) {
+            error = ScenarioError{number, std::move(message)};
+            return std::nullopt;
+        };
+        if (w[0] != "at" || w.size() < 3) return fail("expected 'at TIME ACTION'");
+        auto at = parse_duration(w[1]);
+        if (!at) return fail("bad time '" + w[1] + "' (write e.g. 250ms, 1.5s)");
+        std::string action_text = rest_after(line, 2);
+        std::vector<std::string> aw(w.begin() + 2, w.end());
+        ScenarioAction action{*at, number, action_text, {}, {}, false};
+        if (aw[0] == "end") {
+            if (aw.size() != 1) return fail("'end' takes no argument");
+            action.end = true;
+        } else if (aw[0] == "call") {
+            if (aw.size() != 2 || !is_identifier(aw[1])) return fail("'call' needs one function name");
+            action.call = aw[1];
+        } else {
+            const ActionSpec* spec = nullptr;
+            bool first_known = false;
+            for (const auto& s : actions()) {
+                if (aw[0] != s.first) continue;
+                first_known = true;
+                if (!s.second || (aw.size() >= 2 && aw[1] == s.second)) {
+                    spec = &s;
+                    break;
+                }
+            }
+            if (!spec) {
+                if (!first_known) return fail("unknown action '" + aw[0] + "'");
+                std::string choices;
+                for (const auto& s : actions()) {
+                    if (aw[0] == s.first) choices += std::string(choices.empty() ? "" : ", ") + s.usage;
+                }
+                return fail("unknown '" + aw[0] + "' action; expected " + choices);
+            }
+            std::string why;
+            auto device = spec->parse(aw, action_text, why);
+            if (!device) return fail("'" + action_text + "': " + why + " (" + spec->usage + ")");
+            action.device = *device;
+        }
+        scenario.actions.push_back(std::move(action));
+    }
+    std::stable_sort(scenario.actions.begin(), scenario.actions.end(),
+                     [](const ScenarioAction& a, const ScenarioAction& b) { return a.at < b.at; });
+    return scenario;
+}
+
+std::optional<Scenario> parse_scenario_text(const std::string& text, ScenarioError& error) {
+    std::istringstream in(text);
+    return parse_scenario(in, error);
+}
+
+void run_scenario(Rover& rover, const Scenario& scenario, Time until) {
+    if (auto end = scenario.end()) until = std::min(until, *end);
+    for (const auto& a : scenario.actions) {
+        if (a.device && a.at <= until) {
+            Time at = std::max(a.at, rover.now());
+            rover.chip.sched.at(at, [&rover, d = a.device] { d(rover); });
+        }
+    }
+    for (const auto& a : scenario.actions) {
+        if (a.call.empty() || a.at > until) continue;
+        rover.run_until(a.at);
+        rover.timeline.add(rover.now(), "scenario", "call " + a.call);
+        if (!rover.engine().call(a.call)) rover.timeline.add(rover.now(), "scenario", "no firmware function " + a.call);
+    }
+    rover.run_until(until);
+}
+
+}  // namespace sim

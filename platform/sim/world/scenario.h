@@ -1,0 +1,55 @@
+// Scenario files: one timed action per line, "at TIME ACTION" ('#' starts a comment), that
+// script the world around the rover in simulated time:
+//   radio boot | radio line TEXT | radio silent on|off
+//   ground send HEX
+//   gps fix LAT N|S LON E|W ALT | gps nofix [time] | gps off | gps on | gps line TEXT | gps talker GP|GN
+//   ble N line TEXT
+//   lidar distance CM | lidar absent | lidar present | lidar stuck on|off
+//   accel X Y Z | accel absent | accel present | accel stuck on|off
+//   altitude METRES | altimeter absent | altimeter present | altimeter refuse REG N|forever
+//   call FUNCTION   (runs a firmware function with no caller, e.g. readAlt, as bus owner)
+//   end             (stops the run)
+// The whole file is checked before anything runs.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chip/time.h"
+
+namespace sim {
+
+class Rover;
+
+struct ScenarioAction {
+    Time at;
+    int line;
+    std::string text;                    // the action as written
+    std::function<void(Rover&)> device;  // applied by a chip event at exactly `at`
+    std::string call;                    // firmware function to call at `at` (between run slices)
+    bool end = false;
+};
+
+struct Scenario {
+    std::vector<ScenarioAction> actions;  // in time order (stable for equal times)
+    std::optional<Time> end() const;
+    Time last_time() const;
+};
+
+struct ScenarioError {
+    int line;
+    std::string message;
+};
+
+// Parses a scenario; on the first malformed line fills `error` and returns nothing.
+std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error);
+std::optional<Scenario> parse_scenario_text(const std::string& text, ScenarioError& error);
+
+// Runs `rover` through the scenario until `until` (or the scenario's end): device actions
+// happen at their exact simulated times, function calls between run slices.
+void run_scenario(Rover& rover, const Scenario& scenario, Time until);
+
+}  // namespace sim
