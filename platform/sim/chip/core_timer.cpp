@@ -21,11 +21,11 @@ void CoreTimer::write_compare(std::uint32_t value) {
 void CoreTimer::arm() {
     if (match_) sched_.cancel(match_);
     std::uint32_t now_count = count();
-    std::uint32_t ticks = compare_ - now_count;  // modulo 2^32
-    if (ticks == 0) ticks = 0xFFFFFFFFu + 0u;    // the next match is a whole wrap away
+    Time ticks = static_cast<std::uint32_t>(compare_ - now_count);  // modulo 2^32
+    if (ticks == 0) ticks = Time{1} << 32;  // Count equals Compare now: the next match is a whole wrap away
     Time since = sched_.now() - epoch_;
     Time boundary = epoch_ + (since - since % kCoreTimerTick);
-    match_ = sched_.at(boundary + static_cast<Time>(ticks) * kCoreTimerTick, [this] {
+    match_ = sched_.at(boundary + ticks * kCoreTimerTick, [this] {
         match_ = 0;
         intc_.raise(irq::kCoreTimer);
         arm();

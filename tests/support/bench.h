@@ -1,0 +1,69 @@
+// Small helpers shared by the firmware and scenario tests: a rover scripted by scenario
+// text, and searches over its traces.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "world/rover.h"
+#include "world/scenario.h"
+
+namespace bench {
+
+using sim::kMicrosecond;
+using sim::kMillisecond;
+using sim::kSecond;
+using sim::Time;
+
+// A fresh rover of `build` with the actions of `scenario` (scenario-file syntax) scheduled.
+struct ScriptedRover {
+    std::unique_ptr<sim::Rover> rover;
+    sim::Scenario scenario;
+
+    // Runs to absolute simulated time `t`, applying the scenario's actions on the way.
+    void run_until(Time t) { sim::run_scenario(*rover, pending(t), t); }
+    sim::Rover* operator->() { return rover.get(); }
+    sim::Rover& operator*() { return *rover; }
+
+private:
+    // Actions not yet handed to the rover and due by `t`.
+    sim::Scenario pending(Time t) {
+        sim::Scenario due;
+        std::vector<sim::ScenarioAction> later;
+        for (auto& a : scenario.actions) (a.at <= t ? due.actions : later).push_back(a);
+        scenario.actions = later;
+        return due;
+    }
+};
+
+inline ScriptedRover scripted(const std::string& scenario_text, sim::FirmwareBuild build = {}) {
+    sim::ScenarioError error{};
+    auto scenario = sim::parse_scenario_text(scenario_text, error);
+    if (!scenario) {
+        ADD_FAILURE() << "scenario line " << error.line << ": " << error.message;
+        scenario.emplace();
+    }
+    return ScriptedRover{std::make_unique<sim::Rover>(std::move(build)), *scenario};
+}
+
+// Time of the first timeline entry of `source` whose text contains `text`, at or after `after`.
+inline std::optional<Time> first_event(const sim::Rover& rover, const std::string& source, const std::string& text,
+                                       Time after = 0) {
+    std::optional<Time> best;
+    for (const auto& e : rover.timeline.entries()) {
+        if (e.time < after || e.source != source || e.text.find(text) == std::string::npos) continue;
+        if (!best || e.time < *best) best = e.time;
+    }
+    return best;
+}
+
+inline int count_of(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (auto p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace bench
