@@ -171,7 +171,7 @@ void HostEngine::halt(std::string reason) {
     halted_ = true;
     halt_reason_ = std::move(reason);
     // Never resumed: the world sees a stopped CPU while the chip's time goes on.
-    swapcontext(fiber_function_ ? &firmware_context_ : &firmware_context_, &host_context_);
+    swapcontext(&firmware_context_, &host_context_);
 }
 
 void HostEngine::cost(int cycles) {
@@ -194,7 +194,9 @@ void HostEngine::dispatch() {
         ipl_ = request->priority;
         chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
         ++profile_[vector].runs;
+        if (handler_observer) handler_observer(vector, true);
         it->second.handler();
+        if (handler_observer) handler_observer(vector, false);
         ipl_ = interrupted;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 #include <string>
@@ -35,6 +36,9 @@ public:
     // Calls the firmware function `symbol` (no arguments, no result) now, in main-program
     // context, as code that owns the bus would; simulated time advances while it runs.
     virtual bool call(const std::string& symbol) = 0;
+
+    // Test hook: hears every entry into and exit from an interrupt handler, with its vector.
+    std::function<void(int vector, bool entry)> handler_observer;
 };
 
 }  // namespace sim

@@ -1,0 +1,115 @@
+// The interrupt controller's rules: which request a CPU at a given running priority takes,
+// flags pending while disabled, order among equals, and companion writes to flag registers.
+#include <gtest/gtest.h>
+
+#include "chip/chip.h"
+
+namespace {
+
+using sim::Chip;
+namespace irq = sim::irq;
+
+constexpr std::uint32_t IFS0 = 0xBF881030, IFS1 = 0xBF881040, IFS2 = 0xBF881050;
+constexpr std::uint32_t IEC0 = 0xBF881060, IEC1 = 0xBF881070, IEC2 = 0xBF881080;
+constexpr std::uint32_t CLR = 4, SET = 8, INV = 12;
+
+// The firmware's priorities: T2 5, T3/T4/T5 6, U2 7, U6 6, all subpriority 1.
+void configure_like_the_firmware(Chip& chip) {
+    chip.write32(0xBF881000 + SET, 1u << 12);                    // MVEC
+    chip.write32(0xBF8810B0, (5u << 2) | 1u);                    // IPC2: T2
+    chip.write32(0xBF8810C0, (6u << 2) | 1u);                    // IPC3: T3
+    chip.write32(0xBF8810D0, (6u << 2) | 1u);                    // IPC4: T4
+    chip.write32(0xBF8810E0, (6u << 2) | 1u);                    // IPC5: T5
+    chip.write32(0xBF881110, (7u << 2) | 1u);                    // IPC8: U2
+    chip.write32(0xBF881150, ((6u << 2) | 1u) << 16);            // IPC12: U6
+}
+
+TEST(InterruptController, AFlagRaisedWhileDisabledStaysPendingAndIsTakenWhenEnabled) {
+    Chip chip;
+    configure_like_the_firmware(chip);
+    chip.intc.raise(irq::kU6Rx);
+    EXPECT_FALSE(chip.pending_interrupt(0));
+    EXPECT_EQ(chip.read32(IFS2) & (1u << 7), 1u << 7);
+    chip.write32(IEC2 + SET, 1u << 7);
+    auto req = chip.pending_interrupt(0);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->vector, 50);
+    EXPECT_EQ(req->priority, 6);
+}
+
+TEST(InterruptController, OnlyAHigherPriorityThanTheRunningOneIsTaken) {
+    Chip chip;
+    configure_like_the_firmware(chip);
+    chip.write32(IEC0 + SET, (1u << 8) | (1u << 16));
+    chip.write32(IEC1 + SET, 1u << 9);
+    chip.intc.raise(irq::kTimer4);
+    ASSERT_TRUE(chip.pending_interrupt(5));
+    EXPECT_FALSE(chip.pending_interrupt(6)) << "equal priorities never nest";
+    chip.intc.raise(irq::kU2Rx);
+    auto req = chip.pending_interrupt(6);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->vector, 32);
+    EXPECT_FALSE(chip.pending_interrupt(7));
+    chip.intc.raise(irq::kTimer2);
+    chip.write32(IFS0 + CLR, 1u << 16);
+    chip.write32(IFS1 + CLR, 1u << 9);
+    EXPECT_FALSE(chip.pending_interrupt(5)) << "Timer 2 (5) waits while a priority-5 or higher level runs";
+    EXPECT_EQ(chip.pending_interrupt(4)->vector, 8);
+}
+
+TEST(InterruptController, EqualPrioritiesPendingTogetherAreServedLowestVectorFirst) {
+    Chip chip;
+    configure_like_the_firmware(chip);
+    chip.write32(IEC0 + SET, (1u << 8) | (1u << 12) | (1u << 16) | (1u << 20));
+    chip.write32(IEC2 + SET, 1u << 7);
+    for (int n : {irq::kU6Rx, irq::kTimer5, irq::kTimer2, irq::kTimer4, irq::kTimer3}) chip.intc.raise(n);
+    std::vector<int> order;
+    for (int k = 0; k < 5; ++k) {
+        auto req = chip.pending_interrupt(0);
+        ASSERT_TRUE(req);
+        order.push_back(req->vector);
+        switch (req->vector) {  // each handler clears its own flag
+        case 8: chip.write32(IFS0 + CLR, 1u << 8); break;
+        case 12: chip.write32(IFS0 + CLR, 1u << 12); break;
+        case 16: chip.write32(IFS0 + CLR, 1u << 16); break;
+        case 20: chip.write32(IFS0 + CLR, 1u << 20); break;
+        case 50: chip.write32(IFS2 + CLR, 1u << 7); break;
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int>{12, 16, 20, 50, 8}));
+    EXPECT_FALSE(chip.pending_interrupt(0));
+}
+
+TEST(InterruptController, SubpriorityBreaksTiesBeforeTheNaturalOrder) {
+    Chip chip;
+    configure_like_the_firmware(chip);
+    chip.write32(0xBF8810E0, (6u << 2) | 3u);  // Timer 5 subpriority 3
+    chip.write32(IEC0 + SET, (1u << 12) | (1u << 20));
+    chip.intc.raise(irq::kTimer3);
+    chip.intc.raise(irq::kTimer5);
+    EXPECT_EQ(chip.pending_interrupt(0)->vector, 20);
+}
+
+TEST(InterruptController, CompanionWritesChangeOnlyTheirBits) {
+    Chip chip;
+    chip.intc.raise(irq::kU2Rx);
+    chip.intc.raise(irq::kU2Error);
+    chip.write32(IFS1 + SET, 1u << 7);  // I2C4MIF, as software may
+    chip.write32(IFS1 + CLR, 1u << 7);
+    EXPECT_EQ(chip.read32(IFS1), (1u << 8) | (1u << 9));
+    chip.write32(IFS1 + INV, (1u << 8) | (1u << 5));
+    EXPECT_EQ(chip.read32(IFS1), (1u << 9) | (1u << 5));
+    EXPECT_EQ(chip.read32(IFS1 + SET), 0u) << "companions read as 0";
+}
+
+TEST(InterruptController, PriorityZeroDisablesASource) {
+    Chip chip;
+    chip.write32(0xBF881000 + SET, 1u << 12);
+    chip.write32(IEC0 + SET, 1u << 8);
+    chip.intc.raise(irq::kTimer2);
+    EXPECT_FALSE(chip.pending_interrupt(0));
+    chip.write32(0xBF8810B0, 1u << 2);
+    EXPECT_EQ(chip.pending_interrupt(0)->priority, 1);
+}
+
+}  // namespace
