@@ -97,6 +97,8 @@ TEST(Interrupts, MainLoopOutputFollowsTheSelector) {
     int to_radio = 2;
     r->engine().write_global("__XC_UART", &to_radio, sizeof to_radio);
     ASSERT_TRUE(r->engine().call("configure_drive_timer"));
+    int to_console = 1;
+    r->engine().write_global("__XC_UART", &to_console, sizeof to_console);
     r.run_until(r->now() + 1 * kMillisecond);  // the last byte leaves the wire
     EXPECT_EQ(r->radio_tx().substr(radio_before), "\r\nconfigure_timer_3()");
 }
