@@ -37,7 +37,7 @@ bool write_verified(int reg, int value, int& read_back) {
             return false;
         }
         if (attempts == ALT_WRITE_ATTEMPTS) {
-            printf("Altimeter register 0x%X did not take 0x%X\n\r", reg, value);
+            printf("Altimeter register 0x%02X did not take 0x%02X\n\r", reg, value);
             return false;
         }
         write_register(reg, value);

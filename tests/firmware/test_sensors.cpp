@@ -64,9 +64,10 @@ int entries_not_for(const std::vector<Entry>& trace, std::uint8_t addr7) {
 }
 
 // A rover after start-up, its bus trace cleared; `call` runs one driver and returns the console
-// text it printed.
+// text it printed (the last byte written leaves UART1 within the next byte time, 172 us).
 struct Bench {
     Rover rover{kBuild};
+    Time returned_at = 0;  // when the last call returned
 
     Bench() {
         rover.run_until(kAfterStartUp);
@@ -75,6 +76,8 @@ struct Bench {
     std::string call(const std::string& function) {
         std::size_t before = rover.console().size();
         EXPECT_TRUE(rover.engine().call(function)) << function;
+        returned_at = rover.now();
+        rover.run_for(kMillisecond);
         return rover.console().substr(before);
     }
     const std::vector<Entry>& trace() const { return rover.chip.i2c4.trace(); }
@@ -102,7 +105,8 @@ TEST(AccelerometerDriver, InitializeWritesTheAxisEnablesThenTheRate) {
 TEST(AccelerometerDriver, PollsTheStatusUntilASampleIsReadyThenReadsTheSixBytesInOneTransaction) {
     Bench b;
     b.rover.accelerometer.set_raw(0x4000, 0x0000, 0x8001);
-    b.call("initializeGAM");
+    // readGAM straight after: the first sample is still to come.
+    ASSERT_TRUE(b.rover.engine().call("initializeGAM"));
     // The first sample is taken one sample period after the rate byte was acknowledged.
     ASSERT_EQ(b.trace().size(), 10u);
     Time first_sample = b.trace()[8].time + b.rover.accelerometer.sample_period();
@@ -235,7 +239,7 @@ TEST(AccelerometerDriver, NeverReadyGivesUpAfterTheTimeOutAndSaysSo) {
     b.rover.chip.i2c4.clear_trace();
     Time called = b.rover.now();
     std::string printed = b.call("readGAM");
-    Time returned = b.rover.now();
+    Time returned = b.returned_at;
 
     EXPECT_EQ(printed, "Accelerometer has no new sample\n\r");
     // Status polls only, each reading 0x00; the sample registers are never read.
@@ -259,11 +263,12 @@ TEST(AccelerometerDriver, NeverReadyGivesUpAfterTheTimeOutAndSaysSo) {
     EXPECT_GE(stops.back() - called, timeout);
     const Time poll = stops.back() - stops[stops.size() - 2];
     EXPECT_LT(stops.back() - called, timeout + poll);
-    // Then only the message: 33 console bytes at 58140 baud, 10 bits each (172 us), plus a few
-    // microseconds of firmware time.
-    const Time byte_time = 10 * kSecond / 58140;
-    EXPECT_GE(returned - stops.back(), 33 * byte_time - 10 * kMicrosecond);
-    EXPECT_LT(returned - stops.back(), 33 * byte_time + 50 * kMicrosecond);
+    // Then only the message: each of its 33 bytes waits for the one before it to leave UART1
+    // (10 bits of 4 x 43 peripheral clocks of 100 ns: 172 us), so 32 byte times pass before the
+    // last one is handed over; firmware time adds a few microseconds (tolerance 20 us).
+    const Time byte_time = 10 * 4 * 43 * 100 * sim::kNanosecond;
+    EXPECT_GE(returned - stops.back(), 32 * byte_time);
+    EXPECT_LT(returned - stops.back(), 32 * byte_time + 20 * kMicrosecond);
 }
 
 TEST(AccelerometerDriver, AbsentDeviceIsReportedAfterOneStatusPoll) {
@@ -406,13 +411,16 @@ TEST(SensorFaults, TheRoverStillObeysTheGroundAfterADriverGivesUp) {
     };
     for (const FirmwareBuild& build : {FirmwareBuild{"rover_firmware", "production"}, kBuild}) {
         for (const auto& c : cases) {
-            // C1 drives RE0 high; it is sent after the driver has returned.
-            auto r = scripted(std::string("at 0s radio boot\n") + c.fault + c.calls + "at 1200ms ground send C1\n", build);
+            // The GPS receiver is off so that no echoed sentence splits the message on the
+            // console. C1 drives RE0 high; it is sent after the driver has returned.
+            auto r = scripted(std::string("at 0s radio boot\nat 0s gps off\n") + c.fault + c.calls +
+                                  "at 1200ms ground send C1\n",
+                              build);
             r.run_until(1200 * kMillisecond);
             const std::string story = build.name() + ": " + c.calls;
             EXPECT_EQ(count_of(r->console(), c.message), 1) << story;
             EXPECT_EQ(r->chip.ports.lat(sim::Port::E) & 1u, 0u) << story;
-            r.run_until(3 * kSecond);
+            r.run_until(2500 * kMillisecond);
             EXPECT_EQ(r->chip.ports.lat(sim::Port::E) & 1u, 1u) << story << ": C1 not obeyed";
             EXPECT_EQ(r->global<int>("lora_transceiver_state"), 5) << story << ": reception did not restart";
         }
