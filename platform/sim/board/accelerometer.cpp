@@ -37,37 +37,6 @@ Time Accelerometer::sample_period() const {
     return hz == 0 ? kNever : kSecond / hz;
 }
 
-bool Accelerometer::address(bool read) {
-    if (!present_) {
-        mode_ = Mode::Idle;
-        return false;
-    }
-    mode_ = read ? Mode::Read : Mode::Write;
-    pointer_expected_ = !read;
-    return true;
-}
-
-bool Accelerometer::write_byte(std::uint8_t byte) {
-    if (mode_ != Mode::Write) return false;
-    if (pointer_expected_) {
-        pointer_ = byte & 0x7F;
-        pointer_expected_ = false;
-        return true;
-    }
-    write_register(pointer_, byte);
-    pointer_ = (pointer_ + 1) & 0x7F;
-    return true;
-}
-
-std::uint8_t Accelerometer::read_byte() {
-    if (mode_ != Mode::Read) return 0xFF;  // nobody drives the bus: the pull-ups read high
-    std::uint8_t value = read_register(pointer_);
-    pointer_ = (pointer_ + 1) & 0x7F;
-    return value;
-}
-
-void Accelerometer::stop() { mode_ = Mode::Idle; }
-
 std::uint8_t Accelerometer::read_register(std::uint8_t reg) {
     if (reg == kRegStatus) return (ready_ && !never_ready_) ? kStatusReady : 0;
     if (reg >= kRegSample && reg < kRegSample + kSampleBytes) ready_ = false;

@@ -6,12 +6,12 @@
 #include <array>
 #include <cstdint>
 
-#include "chip/i2c_device.h"
+#include "board/register_device.h"
 #include "chip/scheduler.h"
 
 namespace sim {
 
-class Accelerometer : public I2cDevice {
+class Accelerometer : public RegisterDevice {
 public:
     static constexpr std::uint8_t kAddress = 0x6B;
 
@@ -44,32 +44,24 @@ public:
     static std::uint16_t encode(double g);
 
     // Faults: an absent device acknowledges nothing; one never ready keeps status bit 0 low.
-    void set_present(bool present) { present_ = present; }
     void set_never_ready(bool never) { never_ready_ = never; }
 
     // Time between samples at the rate now configured; kNever when powered down.
     Time sample_period() const;
     int samples_taken() const { return samples_; }
 
-    bool address(bool read) override;
-    bool write_byte(std::uint8_t byte) override;
-    std::uint8_t read_byte() override;
-    void stop() override;
-
 private:
-    enum class Mode { Idle, Write, Read };
-    std::uint8_t read_register(std::uint8_t reg);
-    void write_register(std::uint8_t reg, std::uint8_t value);
+    // The pointer has seven bits and steps on after every byte (auto-increment).
+    std::uint8_t pointer_from(std::uint8_t byte) const override { return byte & 0x7F; }
+    std::uint8_t next_pointer(std::uint8_t pointer) const override { return (pointer + 1) & 0x7F; }
+    std::uint8_t read_register(std::uint8_t reg) override;
+    void write_register(std::uint8_t reg, std::uint8_t value) override;
     void reschedule();
     void take_sample();
 
     Scheduler& sched_;
     std::array<std::uint8_t, 0x80> regs_{};
     std::array<std::uint16_t, 3> input_{};
-    std::uint8_t pointer_ = 0;
-    Mode mode_ = Mode::Idle;
-    bool pointer_expected_ = false;
-    bool present_ = true;
     bool never_ready_ = false;
     bool ready_ = false;
     Scheduler::Id sample_event_ = 0;

@@ -59,37 +59,6 @@ void Altimeter::reset() {
     regs_[kRegBarInLsb] = 0xE7;
 }
 
-bool Altimeter::address(bool read) {
-    if (!present_) {
-        mode_ = Mode::Idle;
-        return false;
-    }
-    mode_ = read ? Mode::Read : Mode::Write;
-    pointer_expected_ = !read;
-    return true;
-}
-
-bool Altimeter::write_byte(std::uint8_t byte) {
-    if (mode_ != Mode::Write) return false;
-    if (pointer_expected_) {
-        pointer_ = byte;
-        pointer_expected_ = false;
-        return true;
-    }
-    write_register(pointer_, byte);
-    pointer_ = next_register(pointer_);
-    return true;
-}
-
-std::uint8_t Altimeter::read_byte() {
-    if (mode_ != Mode::Read) return 0xFF;  // nobody drives the bus: the pull-ups read high
-    std::uint8_t value = read_register(pointer_);
-    pointer_ = next_register(pointer_);
-    return value;
-}
-
-void Altimeter::stop() { mode_ = Mode::Idle; }
-
 // The data block 0x00..0x05 wraps to 0x00 (a burst read keeps cycling through status and
 // samples); the rest of the map steps on and wraps to 0x00 after the last register.
 std::uint8_t Altimeter::next_register(std::uint8_t reg) {

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <map>
 
-#include "chip/i2c_device.h"
+#include "board/register_device.h"
 #include "chip/scheduler.h"
 
 namespace sim {
 
-class Altimeter : public I2cDevice {
+class Altimeter : public RegisterDevice {
 public:
     static constexpr std::uint8_t kAddress = 0x60;
 
@@ -71,7 +71,6 @@ public:
     // Faults: the next `count` writes to `reg` are ignored (kForever: all of them, 0: none
     // again); an absent device acknowledges nothing.
     void set_refuse_writes(std::uint8_t reg, int count);
-    void set_present(bool present) { present_ = present; }
     int writes_refused() const { return refused_; }
 
     // Time of one conversion at the oversampling ratio now configured.
@@ -80,15 +79,10 @@ public:
     int samples_taken() const { return samples_; }
     std::uint8_t peek_register(std::uint8_t reg) const { return reg <= kRegLast ? regs_[reg] : 0; }
 
-    bool address(bool read) override;
-    bool write_byte(std::uint8_t byte) override;
-    std::uint8_t read_byte() override;
-    void stop() override;
-
 private:
-    enum class Mode { Idle, Write, Read };
-    std::uint8_t read_register(std::uint8_t reg);
-    void write_register(std::uint8_t reg, std::uint8_t value);
+    std::uint8_t next_pointer(std::uint8_t pointer) const override { return next_register(pointer); }
+    std::uint8_t read_register(std::uint8_t reg) override;
+    void write_register(std::uint8_t reg, std::uint8_t value) override;
     void write_ctrl1(std::uint8_t value);
     static std::uint8_t next_register(std::uint8_t reg);
     void reset();
@@ -98,10 +92,6 @@ private:
     Scheduler& sched_;
     std::array<std::uint8_t, kRegLast + 1> regs_{};
     std::map<std::uint8_t, int> refuse_;
-    std::uint8_t pointer_ = 0;
-    Mode mode_ = Mode::Idle;
-    bool pointer_expected_ = false;
-    bool present_ = true;
     double altitude_ = 0.0;
     double pressure_ = 101'325.0;
     double temperature_ = 20.0;

@@ -13,42 +13,12 @@ Lidar::~Lidar() { sched_.cancel(done_event_); }
 
 void Lidar::set_distance(int cm) { distance_ = std::clamp(cm, 0, 0xFFFF); }
 
-bool Lidar::address(bool read) {
-    if (!present_) {
-        mode_ = Mode::Idle;
-        return false;
-    }
-    mode_ = read ? Mode::Read : Mode::Write;
-    pointer_expected_ = !read;
-    return true;
+std::uint8_t Lidar::next_pointer(std::uint8_t pointer) const {
+    if (!(pointer & kAutoIncrement)) return pointer;
+    return static_cast<std::uint8_t>(kAutoIncrement | ((pointer + 1) & 0x7F));
 }
 
-bool Lidar::write_byte(std::uint8_t byte) {
-    if (mode_ != Mode::Write) return false;
-    if (pointer_expected_) {
-        pointer_ = byte;
-        pointer_expected_ = false;
-        return true;
-    }
-    write_register(pointer_ & 0x7F, byte);
-    step_pointer();
-    return true;
-}
-
-std::uint8_t Lidar::read_byte() {
-    if (mode_ != Mode::Read) return 0xFF;  // nobody drives the bus: the pull-ups read high
-    std::uint8_t value = read_register(pointer_ & 0x7F);
-    step_pointer();
-    return value;
-}
-
-void Lidar::stop() { mode_ = Mode::Idle; }
-
-void Lidar::step_pointer() {
-    if (pointer_ & kAutoIncrement) pointer_ = static_cast<std::uint8_t>(kAutoIncrement | ((pointer_ + 1) & 0x7F));
-}
-
-std::uint8_t Lidar::read_register(std::uint8_t reg) const {
+std::uint8_t Lidar::read_register(std::uint8_t reg) {
     if (reg == kRegStatus) return static_cast<std::uint8_t>(kStatusHealth | (busy() ? kStatusBusy : 0));
     return regs_[reg];
 }

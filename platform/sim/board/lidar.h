@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "board/timeline.h"
-#include "chip/i2c_device.h"
+#include "board/register_device.h"
 #include "chip/scheduler.h"
 
 namespace sim {
 
-class Lidar : public I2cDevice {
+class Lidar : public RegisterDevice {
 public:
     static constexpr std::uint8_t kAddress = 0x62;
 
@@ -45,7 +45,6 @@ public:
     Time measurement_time() const { return measurement_time_; }
 
     // Faults: an absent device acknowledges nothing; a stuck one reports busy for ever.
-    void set_present(bool present) { present_ = present; }
     void set_stuck_busy(bool stuck) { stuck_busy_ = stuck; }
 
     // Optional "lidar" timeline entries, one per finished measurement (off by default: the
@@ -56,26 +55,18 @@ public:
     int measurements_started() const { return started_; }
     int measurements_finished() const { return finished_; }
 
-    bool address(bool read) override;
-    bool write_byte(std::uint8_t byte) override;
-    std::uint8_t read_byte() override;
-    void stop() override;
-
 private:
-    enum class Mode { Idle, Write, Read };
-    std::uint8_t read_register(std::uint8_t reg) const;
-    void write_register(std::uint8_t reg, std::uint8_t value);
-    void step_pointer();
+    // Bit 7 of the pointer asks for auto-increment; without it the pointer stays.
+    std::uint8_t register_at(std::uint8_t pointer) const override { return pointer & 0x7F; }
+    std::uint8_t next_pointer(std::uint8_t pointer) const override;
+    std::uint8_t read_register(std::uint8_t reg) override;
+    void write_register(std::uint8_t reg, std::uint8_t value) override;
     void start_busy(Time duration, bool measuring);
     void finish();
 
     Scheduler& sched_;
     Timeline* timeline_ = nullptr;
     std::array<std::uint8_t, 0x80> regs_{};
-    std::uint8_t pointer_ = 0;
-    Mode mode_ = Mode::Idle;
-    bool pointer_expected_ = false;
-    bool present_ = true;
     bool stuck_busy_ = false;
     bool busy_ = false;
     bool measuring_ = false;
