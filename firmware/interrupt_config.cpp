@@ -24,33 +24,20 @@ void configure_interrupts() {
     GPS_UART_Interrupt_Settings();
 }
 
-void PWM_Timer_Interrupt_Settings() {
-    sfr_field_write(IPC2, IPC2_T2IP, 5);
-    sfr_field_write(IPC2, IPC2_T2IS, 1);
-    IFS0.clr(IFS0_T2IF);
-    IEC0.set(IEC0_T2IE);
+// A timer source: priority field, subpriority field, flag cleared, enable set, in this order.
+// All four timers share IFS0/IEC0, where flag and enable bits stand at the same positions.
+static void timer_interrupt_settings(Sfr ipc, SfrField priority_field, SfrField subpriority_field, uint32_t priority,
+                                     uint32_t flag) {
+    sfr_field_write(ipc, priority_field, priority);
+    sfr_field_write(ipc, subpriority_field, 1);
+    IFS0.clr(flag);
+    IEC0.set(flag);
 }
 
-void MEASURE_Timer_Interrupt_Settings() {
-    sfr_field_write(IPC4, IPC4_T4IP, 6);
-    sfr_field_write(IPC4, IPC4_T4IS, 1);
-    IFS0.clr(IFS0_T4IF);
-    IEC0.set(IEC0_T4IE);
-}
-
-void DRIVE_Timer_Interrupt_Settings() {
-    sfr_field_write(IPC3, IPC3_T3IP, 6);
-    sfr_field_write(IPC3, IPC3_T3IS, 1);
-    IFS0.clr(IFS0_T3IF);
-    IEC0.set(IEC0_T3IE);
-}
-
-void DEPLOY_Timer_Interrupt_Settings() {
-    sfr_field_write(IPC5, IPC5_T5IP, 6);
-    sfr_field_write(IPC5, IPC5_T5IS, 1);
-    IFS0.clr(IFS0_T5IF);
-    IEC0.set(IEC0_T5IE);
-}
+void PWM_Timer_Interrupt_Settings() { timer_interrupt_settings(IPC2, IPC2_T2IP, IPC2_T2IS, 5, IFS0_T2IF); }
+void MEASURE_Timer_Interrupt_Settings() { timer_interrupt_settings(IPC4, IPC4_T4IP, IPC4_T4IS, 6, IFS0_T4IF); }
+void DRIVE_Timer_Interrupt_Settings() { timer_interrupt_settings(IPC3, IPC3_T3IP, IPC3_T3IS, 6, IFS0_T3IF); }
+void DEPLOY_Timer_Interrupt_Settings() { timer_interrupt_settings(IPC5, IPC5_T5IP, IPC5_T5IS, 6, IFS0_T5IF); }
 
 // ---- Timer event handlers -------------------------------------------------------------------
 
