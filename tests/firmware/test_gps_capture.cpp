@@ -1,0 +1,289 @@
+// The GPS capture on the virtual rover: the UART6 handler's echo of the NMEA stream, the GGA
+// position fields it records into totalAttempt in each build, sentences it abandons or ignores,
+// its bound on the payload, a receive overrun at arming, and the main loop's capture time-out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/nmea.h"
+#include "support/bench.h"
+
+namespace {
+
+using bench::kMicrosecond;
+using bench::kMillisecond;
+using bench::kSecond;
+using bench::Time;
+using sim::FirmwareBuild;
+
+constexpr std::uint32_t kIec2 = 0xBF881080, kIec2Clr = kIec2 + 4, kIec2Set = kIec2 + 8;
+constexpr std::uint32_t kIfs2Clr = 0xBF881050 + 4;
+constexpr std::uint32_t kU6Sta = 0xBF806610;
+constexpr std::uint32_t kU6RxIe = 1u << 7, kOerr = 1u << 1;
+
+// One 8N1 character at the receiver's 9600 baud.
+constexpr Time kGpsChar = 10 * kSecond / 9600;
+
+const char* const kWorkedExample = "$GPGGA,093015.000,5129.3051,N,00007.6543,W,1,09,0.95,41.7,M,47.0,M,,*4F";
+
+// A sentence with its checksum, as the receiver writes it (without CR LF).
+std::string sentence(const std::string& body) {
+    std::string s = sim::nmea::sentence(body);
+    return s.substr(0, s.size() - 2);
+}
+
+const std::vector<FirmwareBuild> kBuilds = {
+    {"rover_firmware", "production"},
+    {"rover_firmware", "debug"},
+    {"rover_firmware_two", "production"},
+    {"rover_firmware_two", "debug"},
+};
+
+std::string build_name(const ::testing::TestParamInfo<FirmwareBuild>& info) {
+    std::string n = info.param.name();
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A rover of one build with its GPS capture armed as the firmware arms it (rover_firmware at
+// start-up, rover_firmware_two by the ground command AF) and the receiver switched off, so
+// that the sentences a test sends are all the UART6 handler hears.
+class Capture {
+public:
+    static constexpr Time kArmed = 1200 * kMillisecond;
+
+    explicit Capture(FirmwareBuild b)
+        : build(b),
+          r(bench::scripted(b.variant_two() ? "at 0s radio boot\nat 0s gps off\nat 250ms ground send AF"
+                                            : "at 0s radio boot\nat 0s gps off",
+                            b)) {
+        r.rover->chip.bus.write_observer = [this](std::uint32_t addr, std::uint32_t value) { observe(addr, value); };
+        r.run_until(kArmed);
+    }
+
+    // The receiver, powered just for it, sends `line` + CR LF; runs until its last character
+    // has been handled.
+    void send(const std::string& line) {
+        line_start = r->now();
+        console_mark = r->console().size();
+        r->gps.power_on();
+        r->gps.send_raw_line(line);
+        run_for(static_cast<Time>(line.size() + 2) * kGpsChar + 1 * kMillisecond);
+        r->gps.power_off();
+    }
+
+    // When the `n`-th character (from 1) of the last line sent had arrived at UART6.
+    Time arrival(std::size_t n) const { return line_start + static_cast<Time>(n) * kGpsChar; }
+
+    // Runs until the capture is armed again (rover_firmware: by AF from the ground).
+    void rearm() {
+        if (!build.variant_two()) r->ground.send({0xAF});
+        for (Time limit = r->now() + 5 * kSecond; r->now() < limit && !armed();) run_for(1 * kMillisecond);
+        ASSERT_TRUE(armed());
+    }
+
+    bool armed() { return r->chip.bus.peek(kIec2) & kU6RxIe; }
+    std::string payload() { return text(r->global_bytes("totalAttempt", build.payload_length())); }
+    void run_for(Time dt) { r.run_until(r->now() + dt); }
+    std::string echo() { return r->console().substr(console_mark); }
+
+    // The capture state is at its initial values.
+    void expect_initial_state() {
+        EXPECT_FALSE(r->global<bool>("readGPSData"));
+        EXPECT_EQ(r->global<int>("countCommas"), 0);
+        EXPECT_FALSE(r->global<bool>("startRecording"));
+        EXPECT_EQ(r->global<int>("readDataIndex"), 0);
+    }
+
+    FirmwareBuild build;
+    bench::ScriptedRover r;
+    Time line_start = 0;
+    std::size_t console_mark = 0;
+    Time disarmed_at = -1;  // the last write clearing U6RXIE
+    int max_index = 0;      // largest readDataIndex seen as the handler ends a character
+
+private:
+    void observe(std::uint32_t addr, std::uint32_t value) {
+        if (addr == kIec2Clr && (value & kU6RxIe)) disarmed_at = r->now();
+        if (addr == kIfs2Clr && (value & kU6RxIe)) max_index = std::max(max_index, r->global<int>("readDataIndex"));
+    }
+};
+
+class CaptureInEveryBuild : public ::testing::TestWithParam<FirmwareBuild> {};
+
+TEST_P(CaptureInEveryBuild, WorkedExampleRecordsThePositionFieldsAndCompletesAtItsComma) {
+    Capture c(GetParam());
+    ASSERT_TRUE(c.armed());
+    EXPECT_EQ(c.payload(), std::string(GetParam().payload_length(), '\0'));
+    c.send(kWorkedExample);
+    const bool altitude = GetParam().payload_length() == 25;
+    EXPECT_EQ(c.payload(), altitude ? "5129.3051N00007.6543W41.7" : "5129.3051N00007.6543W");
+    c.expect_initial_state();
+    EXPECT_FALSE(c.armed());
+    EXPECT_TRUE(c.r->global<bool>("newDataRead"));
+    // Echoed up to the completing comma (the 10th, or the 6th), then nothing more is taken.
+    const std::string echoed = altitude ? "$GPGGA,093015.000,5129.3051,N,00007.6543,W,1,09,0.95,41.7,"
+                                        : "$GPGGA,093015.000,5129.3051,N,00007.6543,W,";
+    EXPECT_EQ(c.echo(), echoed);
+    // Disarmed in the handler that took the completing comma, right after its stop bit: the
+    // interrupt entry, the echo and a dozen register accesses (about 0.6 us).
+    EXPECT_GE(c.disarmed_at, c.arrival(echoed.size()));
+    EXPECT_LT(c.disarmed_at, c.arrival(echoed.size()) + 1 * kMicrosecond);
+}
+
+TEST_P(CaptureInEveryBuild, OtherSentenceTypesAreEchoedByteForByteAndNeverStored) {
+    Capture c(GetParam());
+    const std::vector<std::string> lines = {
+        sentence("GPRMC,093015.000,A,5129.3051,N,00007.6543,W,0.02,31.66,120523,,,A"),
+        sentence("GPVTG,31.66,T,,M,0.02,N,0.04,K,A"),
+        sentence("GPGSA,A,3,04,05,09,12,24,,,,,,,,2.5,1.3,2.1"),
+        sentence("GPGSV,3,1,11,04,76,049,44,05,11,292,38,09,53,123,46,12,31,205,41"),
+        sentence("GPGLL,5129.3051,N,00007.6543,W,093015.000,A,A"),
+    };
+    const std::size_t mark = c.r->console().size();
+    std::string all;
+    for (const std::string& line : lines) {
+        c.send(line);
+        all += line + "\r\n";
+    }
+    EXPECT_EQ(c.r->console().substr(mark), all);
+    EXPECT_EQ(c.payload(), std::string(GetParam().payload_length(), '\0'));
+    c.expect_initial_state();
+    EXPECT_TRUE(c.armed()) << "still waiting for a GGA sentence";
+    if (GetParam().variant_two()) {
+        EXPECT_FALSE(c.r->global<bool>("newDataRead"));
+    }
+}
+
+TEST_P(CaptureInEveryBuild, NoFixGgaStoresNothingAndTheNextFixIsRecordedFromPositionZero) {
+    Capture c(GetParam());
+    const std::size_t n = GetParam().payload_length();
+    // Time only: the second comma starts recording, the empty latitude abandons at once.
+    c.send(sentence("GPGGA,093015.000,,,,,0,00,,,M,,M,,"));
+    EXPECT_EQ(c.payload(), std::string(n, '\0'));
+    EXPECT_TRUE(c.armed());
+    c.expect_initial_state();
+    // The latitude arrives, the longitude does not: ten characters stored, then abandoned.
+    c.send(sentence("GPGGA,093016.000,5129.3051,N,,,0,00,,,M,,M,,"));
+    EXPECT_EQ(c.payload(), "5129.3051N" + std::string(n - 10, '\0'));
+    EXPECT_TRUE(c.armed());
+    c.expect_initial_state();
+    c.send(sentence("GPGGA,093017.000,4807.0380,N,01131.0000,E,1,08,0.9,45.4,M,46.9,M,,"));
+    EXPECT_EQ(c.payload(), n == 25 ? "4807.0380N01131.0000E45.4" : "4807.0380N01131.0000E");
+    EXPECT_FALSE(c.armed());
+    EXPECT_TRUE(c.r->global<bool>("newDataRead"));
+}
+
+TEST_P(CaptureInEveryBuild, AnEmptyAltitudeAbandonsOnlyTheCaptureThatRecordsIt) {
+    Capture c(GetParam());
+    c.send(sentence("GPGGA,093015.000,5129.3051,N,00007.6543,W,1,09,0.95,,M,47.0,M,,"));
+    if (GetParam().payload_length() == 21) {
+        // Complete at the sixth comma, before the altitude field.
+        EXPECT_EQ(c.payload(), "5129.3051N00007.6543W");
+        EXPECT_FALSE(c.armed());
+        return;
+    }
+    EXPECT_EQ(c.payload(), std::string("5129.3051N00007.6543W") + std::string(4, '\0'));
+    EXPECT_TRUE(c.armed());
+    EXPECT_FALSE(c.r->global<bool>("newDataRead"));
+    c.expect_initial_state();
+    c.send(sentence("GPGGA,093016.000,4807.0380,N,01131.0000,E,1,08,0.9,45.4,M,46.9,M,,"));
+    EXPECT_EQ(c.payload(), "4807.0380N01131.0000E45.4");
+    EXPECT_FALSE(c.armed());
+    EXPECT_TRUE(c.r->global<bool>("newDataRead"));
+}
+
+TEST_P(CaptureInEveryBuild, AShorterCaptureLeavesTheLaterPositionsAsTheyWere) {
+    Capture c(GetParam());
+    c.send(kWorkedExample);
+    ASSERT_FALSE(c.armed());
+    c.rearm();
+    c.send(sentence("GPGGA,093016.000,4807.03,N,01131.00,E,1,08,0.9,5.4,M,46.9,M,,"));
+    EXPECT_FALSE(c.armed());
+    // 17 (or 20) new characters; the rest is what the worked example left.
+    EXPECT_EQ(c.payload(), GetParam().payload_length() == 25 ? "4807.03N01131.00E5.4W41.7" : "4807.03N01131.00E543W");
+}
+
+TEST_P(CaptureInEveryBuild, TheWindowStartsAsThreeXSoTheFirstCharactersCannotMatchGga) {
+    sim::Rover fresh(GetParam());
+    EXPECT_EQ(text(fresh.global_bytes("GPS_state_check", 3)), "XXX");
+    Capture c(GetParam());
+    EXPECT_EQ(text(c.r->global_bytes("GPS_state_check", 3)), "XXX") << "nothing received yet";
+    // The stream begins in the middle of a sentence name: X, G, A is no GGA.
+    c.send("GA,093015.000,5129.3051,N,00007.6543,W,1,09,0.95,41.7,M,47.0,M,,*4F");
+    EXPECT_EQ(c.echo(), "GA,093015.000,5129.3051,N,00007.6543,W,1,09,0.95,41.7,M,47.0,M,,*4F\r\n");
+    EXPECT_EQ(c.payload(), std::string(GetParam().payload_length(), '\0'));
+    EXPECT_TRUE(c.armed());
+    EXPECT_EQ(text(c.r->global_bytes("GPS_state_check", 3)), "F\r\n") << "the window slides on";
+}
+
+// The prefix of `line` up to and including its n-th comma.
+std::string through_comma(const std::string& line, int n) {
+    std::size_t p = 0;
+    for (int k = 0; k < n; ++k) p = line.find(',', p) + 1;
+    return line.substr(0, p);
+}
+
+TEST_P(CaptureInEveryBuild, MoreDecimalsThanThePayloadHoldsAreDroppedAndTheCaptureStillCompletes) {
+    Capture c(GetParam());
+    const std::size_t n = GetParam().payload_length();
+    // What follows the array in the firmware image (alignment padding, then the next global):
+    // a capture must not write there.
+    const auto image_before = c.r->global_bytes("totalAttempt", 32);
+    const std::string line = sentence("GPGGA,093015.000,5129.305123,N,00007.654321,W,1,09,0.95,41.7,M,47.0,M,,");
+    c.send(line);
+    EXPECT_EQ(c.payload(), n == 25 ? "5129.305123N00007.654321W" : "5129.305123N00007.654");
+    const auto image_after = c.r->global_bytes("totalAttempt", 32);
+    EXPECT_EQ(std::vector<std::uint8_t>(image_after.begin() + static_cast<long>(n), image_after.end()),
+              std::vector<std::uint8_t>(image_before.begin() + static_cast<long>(n), image_before.end()));
+    EXPECT_EQ(c.max_index, static_cast<int>(n)) << "filled to the end, never beyond";
+    EXPECT_FALSE(c.armed());
+    EXPECT_TRUE(c.r->global<bool>("newDataRead"));
+    c.expect_initial_state();
+    const std::string echoed = through_comma(line, n == 25 ? 10 : 6);
+    EXPECT_EQ(c.echo(), echoed);
+    EXPECT_GE(c.disarmed_at, c.arrival(echoed.size()));
+    EXPECT_LT(c.disarmed_at, c.arrival(echoed.size()) + 1 * kMicrosecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CaptureInEveryBuild, ::testing::ValuesIn(kBuilds), build_name);
+
+// The receiver's stream overran UART6 while the capture was disarmed, and the receiver has
+// fallen silent when AF arms the capture: the handler clears the overrun and returns, and the
+// main loop goes on (it gives up on the capture after its time-out and transmits).
+TEST(CaptureOverrun, ArmingOnAnOverrunClearsItAndDoesNotHoldTheProcessor) {
+    const FirmwareBuild two{"rover_firmware_two", "production"};
+    auto r = bench::scripted("at 0s radio boot\nat 1200ms gps off\nat 1300ms ground send AF", two);
+    Time armed_at = -1;
+    int handler_ends = 0;
+    r->chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t value) {
+        if (addr == kIec2Set && (value & kU6RxIe) && armed_at < 0) armed_at = r->now();
+        if (addr == kIfs2Clr && (value & kU6RxIe) && armed_at >= 0) ++handler_ends;
+    };
+    r.run_until(1300 * kMillisecond);
+    ASSERT_TRUE(r->chip.bus.peek(kU6Sta) & kOerr) << "the first burst overran the disarmed receiver";
+    EXPECT_GT(r->chip.uart6.bytes_lost_to_overrun(), 0u);
+    r.run_until(2500 * kMillisecond);
+    ASSERT_GE(armed_at, 0) << "AF armed the capture";
+    EXPECT_EQ(r->chip.bus.peek(kU6Sta) & kOerr, 0u) << "OERR cleared";
+    EXPECT_EQ(handler_ends, 1) << "one run of the handler, no character taken";
+    const std::size_t mark = r->console().size();
+    r.run_until(armed_at + 3600 * kMillisecond);
+    EXPECT_EQ(r->console().substr(mark), "GPS position capture timed out: no GGA sentence with a position\n\r")
+        << "the main loop ran its time-out; nothing was echoed";
+    r.run_until(armed_at + 4 * kSecond);
+    // Nothing was ever captured: the payload is still all zeros, 25 '0' digits, which the
+    // module refuses.
+    EXPECT_NE(r->radio_tx().find("radio tx " + std::string(25, '0') + "\r\n"), std::string::npos)
+        << "the link runs again";
+    EXPECT_NE(bench::first_event(*r, "radio", "radio -> rover: invalid_param", armed_at + 3500 * kMillisecond),
+              std::nullopt)
+        << "the radio answers";
+}
+
+}  // namespace
