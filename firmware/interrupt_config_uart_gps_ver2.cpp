@@ -59,16 +59,9 @@ void record(char c) {
 }  // namespace
 
 void GPS_UART_Interrupt_Settings() {
-    sfr_field_write(IPC12, IPC12_U6IP, 6);
-    sfr_field_write(IPC12, IPC12_U6IS, 1);
-    IFS2.clr(IFS2_U6TXIF);
-    sfr_field_write(U6STA, UxSTA_UTXISEL, UART_Transmit_Interrupt_Mode.Buffer_Just_Emptied);
-    IFS2.clr(IFS2_U6RXIF);
-    sfr_field_write(U6STA, UxSTA_URXISEL, UART_Receive_Interrupt_Mode.Buffer_Not_Empty);
-    IFS2.clr(IFS2_U6EIF);
-    IEC2.clr(IEC2_U6TXIE);
-    IEC2.clr(IEC2_U6RXIE);
-    IEC2.clr(IEC2_U6EIE);
+    // All three UART6 sources stay disabled; U6RXIE is the arming switch of a capture.
+    uart_interrupt_settings({IPC12, IPC12_U6IP, IPC12_U6IS, IFS2, IEC2, U6STA, IFS2_U6TXIF, IFS2_U6RXIF, IFS2_U6EIF}, 6,
+                            false);
 }
 
 extern "C" void GPS_UART_Interrupt_Event() {

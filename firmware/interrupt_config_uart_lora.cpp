@@ -9,16 +9,9 @@
 #include "uart_config.h"
 
 void LoRa_UART_Interrupt_Settings() {
-    sfr_field_write(IPC8, IPC8_U2IP, 7);
-    sfr_field_write(IPC8, IPC8_U2IS, 1);
-    IFS1.clr(IFS1_U2TXIF);
-    sfr_field_write(U2STA, UxSTA_UTXISEL, UART_Transmit_Interrupt_Mode.Buffer_Just_Emptied);
-    IFS1.clr(IFS1_U2RXIF);
-    sfr_field_write(U2STA, UxSTA_URXISEL, UART_Receive_Interrupt_Mode.Buffer_Not_Empty);
-    IFS1.clr(IFS1_U2EIF);
-    IEC1.clr(IEC1_U2TXIE);
-    IEC1.set(IEC1_U2RXIE);
-    IEC1.clr(IEC1_U2EIE);
+    // Flag and enable bits of UART2 stand at the same positions in IFS1 and IEC1.
+    uart_interrupt_settings({IPC8, IPC8_U2IP, IPC8_U2IS, IFS1, IEC1, U2STA, IFS1_U2TXIF, IFS1_U2RXIF, IFS1_U2EIF}, 7,
+                            true);
 }
 
 // Stores one byte of the module's current line. Bytes beyond the buffer's room are dropped,
