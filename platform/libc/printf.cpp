@@ -84,7 +84,7 @@ struct BigUint {
     }
 };
 
-struct Spec {
+struct Conversion {
     bool left = false, zero = false, plus = false, space = false;
     int width = 0;
     int precision = -1;
@@ -96,31 +96,31 @@ int emit(const char* s, int n) {
 }
 
 // Writes sign/prefix and digits padded to the field width.
-int emit_field(const Spec& spec, const char* sign, const char* digits, int ndigits, bool allow_zero_pad) {
+int emit_field(const Conversion& conv, const char* sign, const char* digits, int ndigits, bool allow_zero_pad) {
     int signlen = 0;
     while (sign[signlen]) ++signlen;
     int total = signlen + ndigits;
-    int pad = spec.width > total ? spec.width - total : 0;
+    int pad = conv.width > total ? conv.width - total : 0;
     int out = 0;
     char c;
-    if (!spec.left && !(spec.zero && allow_zero_pad)) {
+    if (!conv.left && !(conv.zero && allow_zero_pad)) {
         c = ' ';
         for (int i = 0; i < pad; ++i) out += emit(&c, 1);
     }
     out += emit(sign, signlen);
-    if (!spec.left && spec.zero && allow_zero_pad) {
+    if (!conv.left && conv.zero && allow_zero_pad) {
         c = '0';
         for (int i = 0; i < pad; ++i) out += emit(&c, 1);
     }
     out += emit(digits, ndigits);
-    if (spec.left) {
+    if (conv.left) {
         c = ' ';
         for (int i = 0; i < pad; ++i) out += emit(&c, 1);
     }
     return out;
 }
 
-int format_unsigned(const Spec& spec, uint32_t value, unsigned base, bool upper, const char* sign) {
+int format_unsigned(const Conversion& conv, uint32_t value, unsigned base, bool upper, const char* sign) {
     char buf[16];
     int n = 0;
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -128,28 +128,28 @@ int format_unsigned(const Spec& spec, uint32_t value, unsigned base, bool upper,
         buf[n++] = digits[value % base];
         value /= base;
     } while (value);
-    int min_digits = spec.precision >= 0 ? spec.precision : 1;
+    int min_digits = conv.precision >= 0 ? conv.precision : 1;
     char out[48];
     int len = 0;
     for (int i = n; i < min_digits && len < 32; ++i) out[len++] = '0';
     for (int i = n - 1; i >= 0; --i) out[len++] = buf[i];
-    if (spec.precision == 0 && n == 1 && buf[0] == '0') len = 0;  // "%.0d" of 0 prints nothing
-    return emit_field(spec, sign, out, len, spec.precision < 0);
+    if (conv.precision == 0 && n == 1 && buf[0] == '0') len = 0;  // "%.0d" of 0 prints nothing
+    return emit_field(conv, sign, out, len, conv.precision < 0);
 }
 
-int format_fixed(const Spec& spec, double value) {
+int format_fixed(const Conversion& conv, double value) {
     uint64_t bits;
     __builtin_memcpy(&bits, &value, sizeof bits);
     bool negative = (bits >> 63) != 0;
     int exp_field = static_cast<int>((bits >> 52) & 0x7FF);
     uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
-    const char* sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+    const char* sign = negative ? "-" : conv.plus ? "+" : conv.space ? " " : "";
     if (exp_field == 0x7FF) {
-        Spec text = spec;
+        Conversion text = conv;
         text.zero = false;
         return mantissa ? emit_field(text, sign, "nan", 3, false) : emit_field(text, sign, "inf", 3, false);
     }
-    int precision = spec.precision >= 0 ? spec.precision : 6;
+    int precision = conv.precision >= 0 ? conv.precision : 6;
     if (precision > 30) precision = 30;
     // value = m * 2^e exactly.
     int e;
@@ -208,7 +208,7 @@ int format_fixed(const Spec& spec, double value) {
         out[len++] = '.';
         for (int i = precision - 1; i >= 0; --i) out[len++] = rev[i];
     }
-    return emit_field(spec, sign, out, len, true);
+    return emit_field(conv, sign, out, len, true);
 }
 
 }  // namespace
@@ -221,32 +221,32 @@ extern "C" int vprintf(const char* format, va_list args) {
             continue;
         }
         ++p;
-        Spec spec;
+        Conversion conv;
         for (;; ++p) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '0') spec.zero = true;
-            else if (*p == '+') spec.plus = true;
-            else if (*p == ' ') spec.space = true;
+            if (*p == '-') conv.left = true;
+            else if (*p == '0') conv.zero = true;
+            else if (*p == '+') conv.plus = true;
+            else if (*p == ' ') conv.space = true;
             else break;
         }
         if (*p == '*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            conv.width = va_arg(args, int);
+            if (conv.width < 0) {
+                conv.left = true;
+                conv.width = -conv.width;
             }
             ++p;
         } else {
-            while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+            while (*p >= '0' && *p <= '9') conv.width = conv.width * 10 + (*p++ - '0');
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            conv.precision = 0;
             if (*p == '*') {
-                spec.precision = va_arg(args, int);
+                conv.precision = va_arg(args, int);
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+                while (*p >= '0' && *p <= '9') conv.precision = conv.precision * 10 + (*p++ - '0');
             }
         }
         int longs = 0;
@@ -259,8 +259,8 @@ extern "C" int vprintf(const char* format, va_list args) {
         case 'i': {
             int32_t v = longs ? static_cast<int32_t>(va_arg(args, long)) : va_arg(args, int);
             uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-            const char* sign = v < 0 ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-            out += format_unsigned(spec, mag, 10, false, sign);
+            const char* sign = v < 0 ? "-" : conv.plus ? "+" : conv.space ? " " : "";
+            out += format_unsigned(conv, mag, 10, false, sign);
             break;
         }
         case 'u':
@@ -268,24 +268,24 @@ extern "C" int vprintf(const char* format, va_list args) {
         case 'X': {
             uint32_t v = longs ? static_cast<uint32_t>(va_arg(args, unsigned long)) : va_arg(args, unsigned);
             unsigned base = *p == 'u' ? 10 : 16;
-            out += format_unsigned(spec, v, base, *p == 'X', "");
+            out += format_unsigned(conv, v, base, *p == 'X', "");
             break;
         }
         case 'c': {
             char c = static_cast<char>(va_arg(args, int));
-            out += emit_field(spec, "", &c, 1, false);
+            out += emit_field(conv, "", &c, 1, false);
             break;
         }
         case 's': {
             const char* s = va_arg(args, const char*);
             if (!s) s = "(null)";
             int n = 0;
-            while (s[n] && (spec.precision < 0 || n < spec.precision)) ++n;
-            out += emit_field(spec, "", s, n, false);
+            while (s[n] && (conv.precision < 0 || n < conv.precision)) ++n;
+            out += emit_field(conv, "", s, n, false);
             break;
         }
         case 'f':
-        case 'F': out += format_fixed(spec, va_arg(args, double)); break;
+        case 'F': out += format_fixed(conv, va_arg(args, double)); break;
         case '%': out += emit(p, 1); break;
         case '\0': return out;
         default:
