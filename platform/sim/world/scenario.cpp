@@ -82,15 +82,15 @@ using Device = std::function<void(Rover&)>;
 using Parser = std::function<std::optional<Device>(const std::vector<std::string>& w, const std::string& text,
                                                    std::string& why)>;
 
-struct ActionSpec {
+struct ActionEntry {
     const char* first;
     const char* second;  // nullptr: any
     Parser parse;
     const char* usage;
 };
 
-const std::vector<ActionSpec>& actions() {
-    static const std::vector<ActionSpec> table = {
+const std::vector<ActionEntry>& actions() {
+    static const std::vector<ActionEntry> table = {
         {"radio", "boot",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() != 2) return why = "takes no argument", std::nullopt;
@@ -278,17 +278,17 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
             if (aw.size() != 2 || !is_identifier(aw[1])) return fail("'call' needs one function name");
             action.call = aw[1];
         } else {
-            const ActionSpec* spec = nullptr;
+            const ActionEntry* entry = nullptr;
             bool first_known = false;
             for (const auto& s : actions()) {
                 if (aw[0] != s.first) continue;
                 first_known = true;
                 if (!s.second || (aw.size() >= 2 && aw[1] == s.second)) {
-                    spec = &s;
+                    entry = &s;
                     break;
                 }
             }
-            if (!spec) {
+            if (!entry) {
                 if (!first_known) return fail("unknown action '" + aw[0] + "'");
                 std::string choices;
                 for (const auto& s : actions()) {
@@ -297,8 +297,8 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
                 return fail("unknown '" + aw[0] + "' action; expected " + choices);
             }
             std::string why;
-            auto device = spec->parse(aw, action_text, why);
-            if (!device) return fail("'" + action_text + "': " + why + " (" + spec->usage + ")");
+            auto device = entry->parse(aw, action_text, why);
+            if (!device) return fail("'" + action_text + "': " + why + " (" + entry->usage + ")");
             action.device = *device;
         }
         scenario.actions.push_back(std::move(action));
