@@ -17,11 +17,21 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral* model) {
 }
 
 Peripheral* Bus::find(std::uint32_t phys) {
+    if (cached_model_ && phys - cached_base_ < cached_size_) return cached_model_;
     auto it = ranges_.upper_bound(phys);
     if (it == ranges_.begin()) return nullptr;
     --it;
     if (phys >= it->first + it->second.size) return nullptr;
-    return it->second.model;
+    cached_base_ = it->first;
+    cached_size_ = it->second.size;
+    cached_model_ = it->second.model;
+    return cached_model_;
+}
+
+bool Bus::moves_between_events(std::uint32_t addr) {
+    std::uint32_t phys = physical(addr) & ~3u;
+    Peripheral* model = find(phys);
+    return model && model->moves_between_events(phys & ~0xFu);
 }
 
 std::uint32_t Bus::read(std::uint32_t addr) {

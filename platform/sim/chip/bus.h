@@ -24,6 +24,8 @@ public:
     std::uint32_t read_sized(std::uint32_t addr, unsigned size);
     void write_sized(std::uint32_t addr, std::uint32_t value, unsigned size);
     std::uint32_t peek(std::uint32_t addr);
+    // Whether the register's value can change without a scheduled event (see Peripheral).
+    bool moves_between_events(std::uint32_t addr);
 
     // Counts accesses that changed some model's state; a main-loop pass that leaves it
     // unchanged did nothing the chip can see.
@@ -44,6 +46,9 @@ private:
     };
     Peripheral* find(std::uint32_t phys);
     std::map<std::uint32_t, Range> ranges_;
+    // The range of the last access: most accesses come in runs to one model.
+    std::uint32_t cached_base_ = 0, cached_size_ = 0;
+    Peripheral* cached_model_ = nullptr;
     std::uint64_t changes_ = 0;
     std::uint64_t unmapped_ = 0;
 };

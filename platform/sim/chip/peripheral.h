@@ -30,6 +30,9 @@ public:
     virtual bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) = 0;
     // Registers without companions (TXREG, RXREG, ...) ignore companion writes.
     virtual bool has_companions(std::uint32_t /*reg*/) const { return true; }
+    // True for a register whose value moves on between scheduled events (a timer's count):
+    // a CPU polling it cannot skip ahead to the next event.
+    virtual bool moves_between_events(std::uint32_t /*reg*/) const { return false; }
 };
 
 }  // namespace sim

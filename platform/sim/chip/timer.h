@@ -60,6 +60,7 @@ public:
     std::uint32_t read(std::uint32_t reg) override { return peek(reg); }
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
+    bool moves_between_events(std::uint32_t reg) const override { return reg == base() + 0x10; }
 
 private:
     struct Position {

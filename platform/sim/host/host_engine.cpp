@@ -210,10 +210,28 @@ void HostEngine::yield_if_due() {
     }
 }
 
+void HostEngine::note_read(std::uint32_t addr, std::uint32_t value) {
+    Bus& bus = chip_.bus;
+    if (addr == poll_addr_ && value == poll_value_ && bus.changes() == poll_changes_) {
+        ++poll_reads_;
+    } else {
+        poll_addr_ = addr;
+        poll_value_ = value;
+        poll_changes_ = bus.changes();
+        poll_reads_ = 1;
+        return;
+    }
+    if (poll_reads_ < kPollReadsBeforeSkipping || bus.moves_between_events(addr)) return;
+    Time target = std::min(chip_.sched.next_time(), until_);
+    if (target > chip_.now()) chip_.advance_to(target);
+    poll_reads_ = 0;
+}
+
 std::uint32_t HostEngine::cb_sfr_read(void* ctx, std::uint32_t addr) {
     auto* e = static_cast<HostEngine*>(ctx);
     e->cost(kSfrAccessCycles);
     std::uint32_t value = e->chip_.bus.read(addr);
+    e->note_read(addr, value);
     e->dispatch();
     e->yield_if_due();
     return value;
@@ -229,6 +247,7 @@ void HostEngine::cb_sfr_write(void* ctx, std::uint32_t addr, std::uint32_t value
 
 std::uint32_t HostEngine::cb_core_timer(void* ctx) {
     auto* e = static_cast<HostEngine*>(ctx);
+    e->poll_reads_ = 0;  // a wait with a time-out: it must see the core timer tick by tick
     e->cost(kCoreTimerReadCycles);
     std::uint32_t count = e->chip_.core_timer.count();
     e->yield_if_due();

@@ -81,6 +81,15 @@ private:
     bool ie_ = false;
     int ipl_ = 0;
     std::uint64_t idle_changes_ = ~std::uint64_t{0};
+
+    // A poll: the same register read again and again with the same value and nothing changed
+    // in between. Its value can only change at the next event, so time may jump there.
+    static constexpr int kPollReadsBeforeSkipping = 16;
+    std::uint32_t poll_addr_ = 0;
+    std::uint32_t poll_value_ = 0;
+    std::uint64_t poll_changes_ = 0;
+    int poll_reads_ = 0;
+    void note_read(std::uint32_t addr, std::uint32_t value);
 };
 
 }  // namespace sim
