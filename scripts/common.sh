@@ -4,8 +4,8 @@
 ROVER_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ROVER_BUILD=${ROVER_BUILD:-$ROVER_ROOT/build}
 
-# Debian packages the host build, the tests and the cross build need.
-ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev)
+# Debian packages the host build, the tests, the cross build and the emulator need.
+ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev)
 
 rover_ensure_packages() {
     local missing=()

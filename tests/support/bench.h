@@ -39,14 +39,15 @@ private:
     }
 };
 
-inline ScriptedRover scripted(const std::string& scenario_text, sim::FirmwareBuild build = {}) {
+inline ScriptedRover scripted(const std::string& scenario_text, sim::FirmwareBuild build = {},
+                              sim::EngineKind engine = sim::EngineKind::Host) {
     sim::ScenarioError error{};
     auto scenario = sim::parse_scenario_text(scenario_text, error);
     if (!scenario) {
         ADD_FAILURE() << "scenario line " << error.line << ": " << error.message;
         scenario.emplace();
     }
-    return ScriptedRover{std::make_unique<sim::Rover>(std::move(build)), *scenario};
+    return ScriptedRover{std::make_unique<sim::Rover>(std::move(build), engine), *scenario};
 }
 
 // Time of the first timeline entry of `source` whose text contains `text`, at or after `after`.

@@ -2,6 +2,7 @@
 // built-in demonstration) in simulated time and prints the timeline; options write the
 // exact byte traces and a value-change dump of the pins.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "default_scenario.h"
+#include "emu/emu_engine.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
 #include "world/rover.h"
@@ -24,7 +26,7 @@ void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
-                 "                 [--ground FILE] [--vcd FILE] [--all]\n"
+                 "                 [--ground FILE] [--vcd FILE] [--all] [--engine host|emu] [--profile]\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
@@ -35,7 +37,11 @@ void usage(std::FILE* out) {
                  "  --radio-tx  write the exact UART2 bytes the rover sent to the radio module to FILE\n"
                  "  --ground    write one line per packet the ground station received, as hex, to FILE\n"
                  "  --vcd       write a value-change dump of the motor, multiplexer and servo pins\n"
-                 "  --all       also show every GPS sentence in the timeline\n");
+                 "  --all       also show every GPS sentence in the timeline\n"
+                 "  --engine    host: the firmware compiled for the host (default); emu: the cross-built\n"
+                 "              image on the emulated MIPS32 core\n"
+                 "  --profile   after the run, each interrupt handler's runs and instructions\n"
+                 "              (min/median/max) and the main loop's share (emu only)\n");
 }
 
 struct Options {
@@ -45,6 +51,8 @@ struct Options {
     std::string scenario_file;
     std::string console_file, radio_file, ground_file, vcd_file;
     bool all = false;
+    sim::EngineKind engine = sim::EngineKind::Host;
+    bool profile = false;
 };
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -71,6 +79,19 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
         } else if (a == "--all") {
             opt.all = true;
             continue;
+        } else if (a == "--profile") {
+            opt.profile = true;
+            continue;
+        } else if (a == "--engine") {
+            if (!(v = value("host or emu"))) return std::nullopt;
+            if (*v == "host") {
+                opt.engine = sim::EngineKind::Host;
+            } else if (*v == "emu") {
+                opt.engine = sim::EngineKind::Emulator;
+            } else {
+                std::fprintf(stderr, "rover-sim: unknown engine '%s' (host or emu)\n", v->c_str());
+                return std::nullopt;
+            }
         } else if (a == "--firmware") {
             if (!(v = value("rover_firmware or rover_firmware_two"))) return std::nullopt;
             opt.variant = *v;
@@ -149,6 +170,32 @@ void print_summary(sim::Rover& rover) {
     }
 }
 
+// Per handler: runs and instructions (min / median / max); the main loop's share; speed.
+void print_profile(sim::Rover& rover, double wall_seconds) {
+    auto profile = rover.engine().instruction_profile();
+    if (!profile) {
+        std::printf("profile: the %s engine does not count instructions (use --engine emu)\n", rover.engine().name());
+        return;
+    }
+    std::printf("profile: %llu instructions in %s s of simulated time\n",
+                static_cast<unsigned long long>(profile->total), sim::format_time(rover.now()).c_str());
+    std::printf("  %-6s %-32s %8s %10s %10s %10s\n", "vector", "handler", "runs", "min", "median", "max");
+    for (const auto& [vector, h] : profile->handlers) {
+        std::vector<std::uint64_t> runs = h.instructions;
+        std::sort(runs.begin(), runs.end());
+        std::uint64_t median = runs.empty() ? 0 : runs[runs.size() / 2];
+        std::printf("  %-6d %-32s %8llu %10llu %10llu %10llu\n", vector, h.name.empty() ? "?" : h.name.c_str(),
+                    static_cast<unsigned long long>(h.runs), static_cast<unsigned long long>(h.instructions_min),
+                    static_cast<unsigned long long>(median), static_cast<unsigned long long>(h.instructions_max));
+    }
+    double share = profile->total ? 100.0 * static_cast<double>(profile->main) / static_cast<double>(profile->total) : 0;
+    std::printf("  main loop: %llu instructions, %.2f %% of all\n", static_cast<unsigned long long>(profile->main), share);
+    if (wall_seconds > 0) {
+        std::printf("  speed: %.2f simulated seconds per wall second (%.0f million instructions per second)\n",
+                    sim::to_seconds(rover.now()) / wall_seconds, static_cast<double>(profile->total) / wall_seconds / 1e6);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,15 +237,23 @@ int main(int argc, char** argv) {
                       : scenario->end() ? *scenario->end()
                                         : scenario->last_time() + 5 * sim::kSecond;
 
+    if (opt->engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
+        std::fprintf(stderr, "rover-sim: --engine emu: %s\n", sim::EmuEngine::unavailable_reason());
+        return 1;
+    }
+
     try {
-        sim::Rover rover(*build);
+        sim::Rover rover(*build, opt->engine);
         std::optional<sim::VcdRecorder> vcd;
         if (!opt->vcd_file.empty()) vcd.emplace(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
+        auto wall_start = std::chrono::steady_clock::now();
         sim::run_scenario(rover, *scenario, until);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         until = std::min(until, rover.now());
 
-        std::printf("rover-sim: %s, %s, %s s of simulated time\n", build->name().c_str(), scenario_name.c_str(),
-                    sim::format_time(rover.now()).c_str());
+        std::printf("rover-sim: %s, %s, %s s of simulated time%s\n", build->name().c_str(), scenario_name.c_str(),
+                    sim::format_time(rover.now()).c_str(),
+                    opt->engine == sim::EngineKind::Emulator ? ", emulated image" : "");
         std::vector<sim::TimelineEntry> entries = rover.timeline.entries();
         std::stable_sort(entries.begin(), entries.end(),
                          [](const sim::TimelineEntry& a, const sim::TimelineEntry& b) { return a.time < b.time; });
@@ -207,6 +262,7 @@ int main(int argc, char** argv) {
             std::printf("%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
         }
         print_summary(rover);
+        if (opt->profile) print_profile(rover, wall);
 
         bool ok = true;
         auto save = [&](const std::string& path, const std::string& bytes) {

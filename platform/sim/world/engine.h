@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -19,6 +20,15 @@ struct HandlerProfile {
     std::uint64_t runs = 0;
     std::uint64_t instructions_min = 0, instructions_max = 0;
     std::vector<std::uint64_t> instructions;  // per run (emulator only)
+    std::string name;                         // the handler's function, where the front-end knows it
+};
+
+// Where the processor's instructions went since power-up (emulator only): each handler's own
+// instructions (a nested handler's count its own, not its host's) and the main program's.
+struct InstructionProfile {
+    std::map<int, HandlerProfile> handlers;  // by vector
+    std::uint64_t total = 0;
+    std::uint64_t main = 0;  // outside every interrupt handler
 };
 
 class Engine {
@@ -36,6 +46,8 @@ public:
     // Calls the firmware function `symbol` (no arguments, no result) now, in main-program
     // context, as code that owns the bus would; simulated time advances while it runs.
     virtual bool call(const std::string& symbol) = 0;
+    // Instruction counts of the run so far; nothing from a front-end that does not count them.
+    virtual std::optional<InstructionProfile> instruction_profile() const { return std::nullopt; }
 
     // Test hook: hears every entry into and exit from an interrupt handler, with its vector.
     std::function<void(int vector, bool entry)> handler_observer;

@@ -6,6 +6,9 @@
 #ifndef ROVER_HOST_FIRMWARE_DIR
 #error "ROVER_HOST_FIRMWARE_DIR must name the directory of the host firmware modules"
 #endif
+#ifndef ROVER_IMAGE_DIR_DEFAULT
+#error "ROVER_IMAGE_DIR_DEFAULT must name the directory of the cross-built images"
+#endif
 
 namespace sim {
 
@@ -19,6 +22,12 @@ std::string host_module_path(const FirmwareBuild& build) {
     const char* dir = std::getenv("ROVER_FIRMWARE_DIR");
     std::string base = dir && *dir ? dir : ROVER_HOST_FIRMWARE_DIR;
     return base + "/" + build.name() + ".so";
+}
+
+std::string image_path(const FirmwareBuild& build) {
+    const char* dir = std::getenv("ROVER_IMAGE_DIR");
+    std::string base = dir && *dir ? dir : ROVER_IMAGE_DIR_DEFAULT;
+    return base + "/" + build.name() + ".elf";
 }
 
 }  // namespace sim

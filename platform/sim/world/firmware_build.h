@@ -23,5 +23,8 @@ struct FirmwareBuild {
 
 // Path of a build's host module: $ROVER_FIRMWARE_DIR, else the build tree's firmware-host.
 std::string host_module_path(const FirmwareBuild& build);
+// Path of a build's cross-built image: $ROVER_IMAGE_DIR, else the build tree's images/
+// (target images), as <build name>.elf.
+std::string image_path(const FirmwareBuild& build);
 
 }  // namespace sim

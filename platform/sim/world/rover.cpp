@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "emu/emu_engine.h"
 #include "host/host_engine.h"
 
 namespace sim {
@@ -23,9 +24,11 @@ Rover::Rover(FirmwareBuild build, EngineKind kind) : build_(std::move(build)) {
     if (kind == EngineKind::Host) {
         engine_ = std::make_unique<HostEngine>(chip, host_module_path(build_));
     } else {
-        throw std::runtime_error("the emulator engine is not available in this build");
+        engine_ = std::make_unique<EmuEngine>(chip, image_path(build_));  // throws where it is not built
     }
 }
+
+bool emulator_available() { return EmuEngine::available(); }
 
 Rover::~Rover() = default;
 

@@ -27,6 +27,9 @@ namespace sim {
 
 enum class EngineKind { Host, Emulator };
 
+// Whether this build has the emulator front-end (it needs the Unicorn engine, libunicorn-dev).
+bool emulator_available();
+
 class Rover {
 public:
     explicit Rover(FirmwareBuild build = {}, EngineKind kind = EngineKind::Host);

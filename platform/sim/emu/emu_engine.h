@@ -1,0 +1,84 @@
+// Emulator front-end: runs a cross-built firmware image (ELF) on an emulated MIPS32r2 core
+// (the Unicorn engine) against the virtual chip. Flash, boot flash and RAM sit at their
+// physical addresses; the SFR window goes to the chip's bus. One system clock passes per
+// instruction executed, CP0 Count is the chip's core timer, and interrupts are taken between
+// instructions through the image's own vectors, prologues and eret, nesting by priority.
+// Single-threaded; every EmuEngine is a fresh power-up of its own image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chip/chip.h"
+#include "world/engine.h"
+
+namespace sim {
+
+class EmuEngine : public Engine {
+public:
+    // The emulator's own page, outside the chip's memory map (KSEG1, physical 0x1E000000):
+    // the interrupt entry stub, the return address of call() and the address a run never
+    // reaches, which Unicorn is given as its end address.
+    static constexpr std::uint32_t kOwnPage = 0xBE000000;
+    static constexpr std::uint32_t kEntryStub = kOwnPage;
+    static constexpr std::uint32_t kCallReturn = kOwnPage + 0x100;
+    static constexpr std::uint32_t kNeverReached = kOwnPage + 0x200;
+    static constexpr std::uint32_t kResetVector = 0xBFC00000;
+    // Longest run of instructions between two looks at the interrupt controller when nothing
+    // else ends a slice (820 us of simulated time); chip events and interrupt-enabling
+    // instructions end slices earlier.
+    static constexpr std::uint64_t kMaxSliceInstructions = 1u << 16;
+    // A call() whose function has not returned after this much simulated time fails.
+    static constexpr Time kCallLimit = 60 * kSecond;
+
+    // Test hook: one interrupt handler entry or exit as the emulator saw it.
+    struct HandlerEvent {
+        Time time;             // entry: the handler's first instruction starts; exit: eret retired
+        int vector;
+        int priority;          // the priority the request was taken at
+        bool entry;
+        std::uint32_t address; // entry: the vector slot first executed; exit: the eret
+    };
+
+    // Whether this build has the emulator (it needs the Unicorn engine, libunicorn-dev);
+    // where it has not, the constructor throws saying so.
+    static bool available();
+    static const char* unavailable_reason();
+
+    // Loads the image and holds the core in reset at 0xBFC00000; throws std::runtime_error
+    // when the image cannot be read or does not fit the chip's memory map.
+    EmuEngine(Chip& chip, const std::string& image_path);
+    ~EmuEngine() override;
+    EmuEngine(const EmuEngine&) = delete;
+    EmuEngine& operator=(const EmuEngine&) = delete;
+
+    const char* name() const override { return "emu"; }
+    void run_until(Time until) override;
+    int running_priority() const override;
+    bool halted() const override;
+    std::string halt_reason() const override;
+    bool read_global(const std::string& symbol, void* out, std::size_t size) override;
+    // Before main is reached the value is also written again when main is entered, so the
+    // start-up's copying and zeroing of data does not undo it.
+    bool write_global(const std::string& symbol, const void* in, std::size_t size) override;
+    bool call(const std::string& symbol) override;
+    std::optional<InstructionProfile> instruction_profile() const override;
+
+    // Instructions retired since reset (the interrupt entry stub is not counted).
+    std::uint64_t instructions() const;
+    // When the core first executed main, if it has.
+    std::optional<Time> main_reached_at() const;
+    // Test hooks: record every handler entry and exit from now on.
+    void record_handler_events(bool on);
+    const std::vector<HandlerEvent>& handler_events() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

@@ -1,0 +1,37 @@
+// Stand-in for the emulator front-end in builds configured without the Unicorn engine
+// (libunicorn-dev): the API links, available() is false and the constructor throws saying why.
+#include <stdexcept>
+
+#include "emu_engine.h"
+
+namespace sim {
+
+struct EmuEngine::Impl {};
+
+bool EmuEngine::available() { return false; }
+const char* EmuEngine::unavailable_reason() {
+    return "the emulator engine is not available in this build: the Unicorn engine (Debian package "
+           "libunicorn-dev) was not found when the build was configured";
+}
+
+EmuEngine::EmuEngine(Chip&, const std::string&) { throw std::runtime_error(unavailable_reason()); }
+EmuEngine::~EmuEngine() = default;
+
+// Never reached: no EmuEngine can be constructed here.
+void EmuEngine::run_until(Time) {}
+int EmuEngine::running_priority() const { return 0; }
+bool EmuEngine::halted() const { return true; }
+std::string EmuEngine::halt_reason() const { return unavailable_reason(); }
+bool EmuEngine::read_global(const std::string&, void*, std::size_t) { return false; }
+bool EmuEngine::write_global(const std::string&, const void*, std::size_t) { return false; }
+bool EmuEngine::call(const std::string&) { return false; }
+std::optional<InstructionProfile> EmuEngine::instruction_profile() const { return std::nullopt; }
+std::uint64_t EmuEngine::instructions() const { return 0; }
+std::optional<Time> EmuEngine::main_reached_at() const { return std::nullopt; }
+void EmuEngine::record_handler_events(bool) {}
+const std::vector<EmuEngine::HandlerEvent>& EmuEngine::handler_events() const {
+    static const std::vector<HandlerEvent> none;
+    return none;
+}
+
+}  // namespace sim

@@ -1,0 +1,20 @@
+// The skip every emulator test on the firmware images starts with: where the emulator was not
+// built (no libunicorn-dev) or the cross build is off (no images), the test says so and is
+// skipped, never passed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "emu/emu_engine.h"
+
+#if defined(ROVER_EMU_CROSS_IMAGES)
+#define ROVER_EMU_IMAGES_SKIP()
+#else
+#define ROVER_EMU_IMAGES_SKIP() GTEST_SKIP() << "the cross build is off (ROVER_CROSS=OFF): there are no images to run"
+#endif
+
+#define REQUIRE_EMULATED_IMAGES()                                                               \
+    do {                                                                                        \
+        if (!sim::EmuEngine::available()) GTEST_SKIP() << sim::EmuEngine::unavailable_reason(); \
+        ROVER_EMU_IMAGES_SKIP();                                                                \
+    } while (0)

@@ -1,0 +1,34 @@
+/* Memory layout of the emulator's probe image: reset code in boot flash, the rest in program
+   flash, data in RAM. EBase is 0x9D001000 and the vectors are 64 bytes apart (IntCtl.VS = 2),
+   unlike the firmware images, so tests can tell that the emulator reads both from the core. */
+ENTRY(_probe_startup)
+
+MEMORY
+{
+    boot_reset (rx) : ORIGIN = 0xBFC00000, LENGTH = 0x490
+    flash (rx)      : ORIGIN = 0x9D000000, LENGTH = 0x80000
+    ram (rw)        : ORIGIN = 0xA0000000, LENGTH = 0x20000
+}
+
+SECTIONS
+{
+    .reset : { KEEP(*(.reset)) } > boot_reset
+    .text : { *(.text .text.*) } > flash
+    .vectors 0x9D001000 : { KEEP(*(.vectors)) } > flash
+    .rodata : { *(.rodata .rodata.*) } > flash
+    .data : ALIGN(4) {
+        _data_start = .;
+        *(.data .data.* .sdata .sdata.*)
+        . = ALIGN(4);
+        _data_end = .;
+    } > ram AT > flash
+    _data_load = LOADADDR(.data);
+    .bss (NOLOAD) : ALIGN(4) {
+        _bss_start = .;
+        *(.bss .bss.* .sbss .sbss.* COMMON)
+        . = ALIGN(4);
+        _bss_end = .;
+    } > ram
+    _stack_top = ORIGIN(ram) + LENGTH(ram);
+    /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) }
+}

@@ -1,0 +1,133 @@
+// A cross-built image on the emulator from power-up: initial values of its globals before the
+// start-up runs, main reached from the reset vector, the console's first lines, a firmware
+// function called by name (the console selector the host tests use too); where images are
+// looked for, and the files the image reader refuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emu/elf_image.h"
+#include "emu_guard.h"
+#include "support/bench.h"
+
+namespace {
+
+using bench::kMillisecond;
+using sim::EngineKind;
+using sim::FirmwareBuild;
+using sim::Rover;
+
+TEST(EmuImage, ResetVectorIsTheImagesResetCodeAndMainIsReached) {
+    REQUIRE_EMULATED_IMAGES();
+    const FirmwareBuild build{"rover_firmware", "production"};
+    auto image = sim::ElfImage::load(sim::image_path(build));
+    auto reset = image.find("_reset");
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->value, sim::EmuEngine::kResetVector);
+
+    Rover rover(build, EngineKind::Emulator);
+    auto& emu = dynamic_cast<sim::EmuEngine&>(rover.engine());
+    // Before the start-up has run: the initial values the image holds for its data.
+    EXPECT_EQ(rover.global<bool>("newDataRead"), true);
+    EXPECT_EQ(rover.global<int>("MEASURE_TIMER_CONDITION"), 1);
+    EXPECT_FALSE(emu.main_reached_at());
+    rover.run_until(20 * kMillisecond);
+    ASSERT_TRUE(emu.main_reached_at());
+    EXPECT_LT(*emu.main_reached_at(), 1 * kMillisecond);
+    EXPECT_EQ(rover.console().rfind("Configure UART Complete", 0), 0u) << rover.console();
+    EXPECT_FALSE(rover.engine().halted()) << rover.engine().halt_reason();
+}
+
+struct SelectorCase {
+    int selector;
+    bool to_uart1;
+};
+
+class EmuConsoleSelector : public ::testing::TestWithParam<SelectorCase> {};
+
+TEST_P(EmuConsoleSelector, ACalledFunctionPrintsWhereTheSelectorSays) {
+    REQUIRE_EMULATED_IMAGES();
+    Rover rover(FirmwareBuild{}, EngineKind::Emulator);
+    rover.run_until(50 * kMillisecond);
+    std::size_t console_before = rover.console().size();
+    std::size_t radio_before = rover.radio_tx().size();
+    int selector = GetParam().selector;
+    ASSERT_TRUE(rover.engine().write_global("__XC_UART", &selector, sizeof selector));
+    const sim::Time before = rover.now();
+    ASSERT_TRUE(rover.engine().call("configure_PWM_timer"));  // prints "\r\nconfigure_timer_2()"
+    EXPECT_GT(rover.now(), before) << "the call ran in simulated time";
+    rover.run_for(20 * kMillisecond);
+    const std::string text = "\r\nconfigure_timer_2()";
+    EXPECT_EQ(rover.console().substr(console_before).find(text) != std::string::npos, GetParam().to_uart1);
+    EXPECT_EQ(rover.radio_tx().substr(radio_before).find(text) != std::string::npos, !GetParam().to_uart1);
+    EXPECT_FALSE(rover.engine().halted()) << rover.engine().halt_reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, EmuConsoleSelector, ::testing::Values(SelectorCase{1, true}, SelectorCase{0, false}));
+
+TEST(EmuImage, TheImageDirectoryComesFromRoverImageDir) {
+    REQUIRE_EMULATED_IMAGES();
+    const std::string dir = ::testing::TempDir() + "no-images-here";
+    ::setenv("ROVER_IMAGE_DIR", dir.c_str(), 1);
+    const std::string expected = dir + "/rover_firmware_two-debug.elf";
+    EXPECT_EQ(sim::image_path(FirmwareBuild{"rover_firmware_two", "debug"}), expected);
+    try {
+        Rover rover(FirmwareBuild{"rover_firmware_two", "debug"}, EngineKind::Emulator);
+        ADD_FAILURE() << "a missing image must be refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read firmware image " + expected);
+    }
+    ::unsetenv("ROVER_IMAGE_DIR");
+}
+
+struct BadFile {
+    const char* story;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+};
+
+// A minimal ELF header: 32-bit, little-endian, MIPS, no program or section headers.
+std::vector<std::uint8_t> elf_header() {
+    std::vector<std::uint8_t> h(52, 0);
+    h[0] = 0x7F, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[4] = 1, h[5] = 1, h[6] = 1;
+    h[18] = 8;  // EM_MIPS
+    return h;
+}
+
+class ElfImageRefuses : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(ElfImageRefuses, WhatIsNotAnImageOfThisCore) {
+    try {
+        sim::ElfImage::parse(GetParam().bytes, "image.elf");
+        ADD_FAILURE() << GetParam().story;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("image.elf: ") + GetParam().error) << GetParam().story;
+    }
+}
+
+std::vector<BadFile> bad_files() {
+    auto big_endian = elf_header();
+    big_endian[5] = 2;
+    auto sixty_four = elf_header();
+    sixty_four[4] = 2;
+    auto arm = elf_header();
+    arm[18] = 40;
+    auto no_segments = elf_header();
+    auto truncated = elf_header();
+    truncated[28] = 0x40, truncated[42] = 32, truncated[44] = 1;  // one program header past the end
+    return {
+        BadFile{"text", {'h', 'e', 'l', 'l', 'o'}, "not an ELF file"},
+        BadFile{"big-endian", big_endian, "not a little-endian ELF file"},
+        BadFile{"64-bit", sixty_four, "not a 32-bit ELF file"},
+        BadFile{"another machine", arm, "not a MIPS image"},
+        BadFile{"nothing to load", no_segments, "no loadable segment"},
+        BadFile{"program header beyond the file", truncated, "truncated or corrupt ELF file"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ElfImageRefuses, ::testing::ValuesIn(bad_files()));
+
+}  // namespace

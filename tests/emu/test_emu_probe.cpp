@@ -1,0 +1,207 @@
+// The emulator front-end on its probe image: power-up at the reset vector, the core timer as
+// instructions / 2, interrupt entry through EBase and IntCtl as the core holds them, nesting
+// by priority, the handler profile, and the two ways a run halts (software reset, CPU
+// exception).
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "chip/intc.h"
+#include "probe_support.h"
+
+namespace {
+
+using probe::Probe;
+using sim::EmuEngine;
+using sim::kMicrosecond;
+using sim::kMillisecond;
+using sim::kNanosecond;
+using sim::kSysclkPeriod;
+using sim::Time;
+
+// The probe's exception base and vector spacing (probe_startup.S), not the firmware's.
+constexpr std::uint32_t kProbeEbase = 0x9D001000;
+constexpr std::uint32_t kProbeSpacing = 64;
+constexpr std::uint32_t slot(int vector) { return kProbeEbase + 0x200 + kProbeSpacing * static_cast<std::uint32_t>(vector); }
+
+TEST(EmuStartup, BeginsAtTheResetVectorAndReachesMain) {
+    REQUIRE_PROBE_IMAGE();
+    Probe p(probe::kIdle);
+    EXPECT_EQ(p.global("probe_magic"), 0x600DF00Du) << "initialised data reads as the image has it before start-up";
+    EXPECT_FALSE(p.engine.main_reached_at());
+    p.run_until(200 * kMicrosecond);
+    // Only the code at 0xBFC00000 leaves the marker; the image's ELF entry is the start-up after it.
+    EXPECT_EQ(p.global("probe_reset_marker"), 0x600DB007u);
+    ASSERT_TRUE(p.engine.main_reached_at());
+    // Start-up: about 500 instructions (copy one word of data, clear 82 words of bss, CP0 set-up).
+    EXPECT_GT(*p.engine.main_reached_at(), 400 * kSysclkPeriod);
+    EXPECT_LT(*p.engine.main_reached_at(), 700 * kSysclkPeriod);
+    EXPECT_GT(p.global("probe_main_loops"), 0u);
+    EXPECT_FALSE(p.engine.halted()) << p.engine.halt_reason();
+    EXPECT_EQ(p.engine.instructions() * kSysclkPeriod, p.chip.now()) << "one system clock per instruction";
+}
+
+TEST(EmuCoreTimer, CountIsHalfTheInstructionsRetiredAndCompareReadsBack) {
+    REQUIRE_PROBE_IMAGE();
+    Probe p(probe::kIdle);
+    p.run_until(1 * kMillisecond + 3 * kSysclkPeriod);
+    auto fn = probe::symbol("probe_count_pair");
+    ASSERT_TRUE(fn);
+    const Time start = p.chip.now();
+    ASSERT_TRUE(p.engine.call("probe_count_pair"));
+    // Straight-line code: one system clock for each of its instructions, nothing else.
+    EXPECT_EQ(p.chip.now() - start, static_cast<Time>(fn->size / 4) * kSysclkPeriod);
+    EXPECT_EQ(p.global("probe_counts", 0), static_cast<std::uint32_t>(start / sim::kCoreTimerTick));
+    EXPECT_EQ(p.global("probe_counts", 1), static_cast<std::uint32_t>((start + 99 * kSysclkPeriod) / sim::kCoreTimerTick));
+    EXPECT_EQ(p.global("probe_counts", 2), 1001u) << "Count written to 1000, read two instructions later";
+    EXPECT_EQ(p.global("probe_counts", 3), 0x12345u) << "Compare reads back what was written";
+    EXPECT_EQ(p.chip.core_timer.compare(), 0x12345u) << "the chip's core timer got the write";
+}
+
+TEST(EmuInterrupts, PriorityLevelsNestAndEqualPrioritiesWait) {
+    REQUIRE_PROBE_IMAGE();
+    Probe p(probe::kNesting);
+    auto t3 = p.run_to_entry(12, 300 * kMicrosecond);
+    ASSERT_TRUE(t3) << "Timer 3 was never taken";
+    // A byte completes on UART2 (priority 7) 10 us into the Timer 3 handler (priority 6,
+    // busy for 20 us); Timer 4 (priority 6) falls due about 5 us into it.
+    const Time byte_at = t3->time + 10 * kMicrosecond + 3 * kSysclkPeriod;
+    p.chip.sched.at(byte_at, [&] { p.chip.uart2.receive(0x5A, 125000); });
+    p.run_until(t3->time + 8 * kMicrosecond);
+    EXPECT_TRUE(p.chip.intc.flag(sim::irq::kTimer4)) << "Timer 4 is due but waits";
+    p.run_until(t3->time + 100 * kMicrosecond);
+
+    const auto& ev = p.engine.handler_events();
+    std::vector<std::pair<int, bool>> order;
+    for (const auto& e : ev) order.emplace_back(e.vector, e.entry);
+    ASSERT_EQ(order, (std::vector<std::pair<int, bool>>{{12, true}, {32, true}, {32, false}, {12, false}, {16, true}, {16, false}}));
+    // The priority-7 byte is taken at once: within the busy loop's block after it arrived.
+    EXPECT_GE(ev[1].time, byte_at);
+    EXPECT_LE(ev[1].time, byte_at + 150 * kNanosecond);
+    EXPECT_EQ(ev[1].priority, 7);
+    // The other priority-6 request is taken right after the first one's eret, not before.
+    EXPECT_EQ(ev[4].time, ev[3].time);
+    EXPECT_EQ(ev[4].priority, 6);
+    EXPECT_GT(ev[3].time - ev[0].time, 20 * kMicrosecond);
+    // Each vector entered at EBase + 0x200 + vector x 64, as the core's EBase and IntCtl say.
+    EXPECT_EQ(ev[0].address, slot(12));
+    EXPECT_EQ(ev[1].address, slot(32));
+    EXPECT_EQ(ev[4].address, slot(16));
+    // Each handler ran at its own priority: the prologue copied Cause.RIPL into Status.IPL.
+    EXPECT_EQ(p.global("probe_ipl_seen", 12), 6u);
+    EXPECT_EQ(p.global("probe_ipl_seen", 32), 7u);
+    EXPECT_EQ(p.global("probe_ipl_seen", 16), 6u);
+    EXPECT_EQ(p.global("probe_rx_byte"), 0x5Au);
+    EXPECT_EQ(p.engine.running_priority(), 0);
+}
+
+TEST(EmuInterrupts, ProfileCountsEachHandlersOwnInstructions) {
+    REQUIRE_PROBE_IMAGE();
+    Probe p(probe::kNesting);
+    auto t3 = p.run_to_entry(12, 300 * kMicrosecond);
+    ASSERT_TRUE(t3);
+    p.chip.sched.at(t3->time + 10 * kMicrosecond, [&] { p.chip.uart2.receive(0x21, 125000); });
+    p.run_until(t3->time + 100 * kMicrosecond);
+    auto profile = p.engine.instruction_profile();
+    ASSERT_TRUE(profile);
+    ASSERT_EQ(profile->handlers.size(), 3u);
+    const auto& timer3 = profile->handlers.at(12);
+    const auto& uart2 = profile->handlers.at(32);
+    EXPECT_EQ(timer3.runs, 1u);
+    EXPECT_EQ(uart2.runs, 1u);
+    EXPECT_EQ(timer3.name, "probe_timer3_handler");
+    EXPECT_EQ(uart2.name, "probe_uart2_handler");
+    EXPECT_EQ(profile->handlers.at(16).name, "probe_timer4_handler");
+    // The busy wait lasts 800 core-timer ticks = 1600 instructions, the nested UART2 handler's
+    // among them; each handler's count is its own.
+    EXPECT_GE(timer3.instructions_min + uart2.instructions_min, 1600u);
+    EXPECT_LT(timer3.instructions_min + uart2.instructions_min, 1700u);
+    EXPECT_LT(uart2.instructions_min, 200u);
+    std::uint64_t in_handlers = 0;
+    for (const auto& [v, h] : profile->handlers) {
+        in_handlers = std::accumulate(h.instructions.begin(), h.instructions.end(), in_handlers);
+    }
+    EXPECT_EQ(profile->main + in_handlers, profile->total);
+    EXPECT_EQ(profile->total, p.engine.instructions());
+}
+
+TEST(EmuInterrupts, CoreTimerMatchIsTakenWithinABlock) {
+    REQUIRE_PROBE_IMAGE();
+    Probe p(probe::kCoreTimer);
+    p.run_until(1 * kMillisecond);
+    std::uint32_t runs = p.global("probe_core_timer_runs");
+    ASSERT_GE(runs, 9u);
+    std::vector<Time> entries;
+    for (const auto& e : p.engine.handler_events()) {
+        if (e.entry) {
+            EXPECT_EQ(e.vector, 0);
+            EXPECT_EQ(e.address, slot(0));
+            entries.push_back(e.time);
+        }
+    }
+    ASSERT_EQ(entries.size(), runs);
+    // Compare now holds the next match; match k was 4000 (k + 1 - runs) ticks earlier. The chip
+    // raises the flag at the match; the main loop's block (a few instructions) ends first.
+    const std::uint32_t next = p.chip.core_timer.compare();
+    for (std::uint32_t k = 0; k < runs && k < 8; ++k) {
+        std::uint32_t match = next - 4000u * (runs - k);
+        Time match_time = static_cast<Time>(match) * sim::kCoreTimerTick;
+        EXPECT_GE(entries[k], match_time) << k;
+        EXPECT_LE(entries[k], match_time + 100 * kNanosecond) << k;
+        // The handler reads Count after the entry sequence and its own first instructions.
+        std::uint32_t seen = p.global("probe_core_timer_counts", k);
+        EXPECT_GE(seen, match) << k;
+        EXPECT_LE(seen, match + 40u) << k;
+    }
+}
+
+struct HaltCase {
+    probe::Mode mode;
+    const char* reason;
+    const char* story;
+};
+
+class EmuHalts : public ::testing::TestWithParam<HaltCase> {};
+
+TEST_P(EmuHalts, TheCoreStopsAndTheChipRunsOn) {
+    REQUIRE_PROBE_IMAGE();
+    Probe p(GetParam().mode);
+    p.run_until(1 * kMillisecond);
+    ASSERT_TRUE(p.engine.halted()) << GetParam().story;
+    EXPECT_NE(p.engine.halt_reason().find(GetParam().reason), std::string::npos) << p.engine.halt_reason();
+    std::uint64_t instructions = p.engine.instructions();
+    p.run_until(3 * kMillisecond);
+    EXPECT_EQ(p.chip.now(), 3 * kMillisecond);
+    EXPECT_EQ(p.engine.instructions(), instructions);
+    EXPECT_FALSE(p.engine.call("probe_count_pair")) << "a halted core runs nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmuHalts,
+    ::testing::Values(HaltCase{probe::kUnhandledVector, "software reset", "Timer 5 has no handler: its slot resets"},
+                      HaltCase{probe::kBreak, "CPU exception 18 (break)", "a break instruction"}));
+
+TEST(EmuGlobals, UnknownNamesAndFlashAreRefused) {
+    REQUIRE_PROBE_IMAGE();
+    Probe p(probe::kIdle);
+    std::uint32_t v = 0;
+    EXPECT_FALSE(p.engine.read_global("no_such_global", &v, sizeof v));
+    EXPECT_FALSE(p.engine.write_global("no_such_global", &v, sizeof v));
+    EXPECT_FALSE(p.engine.write_global("probe_vectors", &v, sizeof v)) << "program flash is not writable";
+    EXPECT_TRUE(p.engine.read_global("probe_vectors", &v, sizeof v)) << "but readable";
+    EXPECT_FALSE(p.engine.call("no_such_function"));
+}
+
+TEST(EmuGlobals, AWriteBeforeMainSurvivesTheStartUp) {
+    REQUIRE_PROBE_IMAGE();
+    // probe_mode is in .bss, which the start-up clears: the emulator writes it again at main.
+    Probe p(probe::kCoreTimer);
+    EXPECT_EQ(p.global("probe_mode"), 3u);
+    p.run_until(300 * kMicrosecond);
+    EXPECT_EQ(p.global("probe_mode"), 3u);
+    EXPECT_GE(p.global("probe_core_timer_runs"), 1u);
+}
+
+}  // namespace
