@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bench.h"
 #include "world/rover.h"
 
 namespace {

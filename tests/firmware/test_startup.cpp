@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench.h"
 #include "world/rover.h"
 
 namespace {

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 
 #include "world/rover.h"
 #include "world/scenario.h"
+
+namespace sim {
+// Test names and failure messages show a build by its name.
+inline void PrintTo(const FirmwareBuild& build, std::ostream* os) { *os << build.name(); }
+}  // namespace sim
 
 namespace bench {
 
