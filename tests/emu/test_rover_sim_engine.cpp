@@ -1,64 +1,22 @@
 // rover-sim's engine choice as a user meets it: --engine emu runs the image (same console bytes
 // as the host engine), --profile prints each handler's instruction counts, and a wrong engine
 // name or a build without the emulator is refused with a clear message.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "emu_guard.h"
-
-#ifndef ROVER_SIM_PATH
-#error "ROVER_SIM_PATH must name the rover-sim binary"
-#endif
+#include "support/rover_sim_run.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using bench::Outcome;
 
-class RoverSimEngine : public ::testing::Test {
+class RoverSimEngine : public bench::RoverSimRun {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("rover-sim-engine-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    Outcome run(const std::string& args) const {
-        std::string err_file = path("stderr.txt");
-        std::string cmd = std::string(ROVER_SIM_PATH) + " " + args + " 2>" + err_file;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        std::string out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        int status = ::pclose(p);
-        return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, read(err_file)};
-    }
     std::string scenario(const std::string& text) const {
         std::ofstream(path("scenario.txt")) << text;
         return path("scenario.txt");
     }
-
-    std::filesystem::path dir;
 };
 
 TEST_F(RoverSimEngine, EmuRunsTheImageWithTheHostEnginesConsoleBytesAndProfilesIt) {

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "support/bench.h"
+#include "support/write_log.h"
 #include "world/vcd.h"
 
 namespace {
 
+using bench::BusWrite;
+using bench::WriteLog;
 using bench::kMicrosecond;
 using bench::kMillisecond;
 using bench::kSecond;
@@ -43,40 +46,6 @@ constexpr Time kCheckPeriod = 2501 * 25600 * sim::kNanosecond;  // 64.0256 ms
 constexpr Time kHandlerLatency = 1 * kMicrosecond;
 
 const std::string kNoAnswer = "Range finder did not answer: motors stopped\n\r";
-
-struct BusWrite {
-    Time time;
-    std::uint32_t addr;
-    std::uint32_t value;
-    int priority;  // the processor's running priority when the write was made
-};
-
-// Records the register writes that `keep` selects, with their time and running priority.
-class WriteLog {
-public:
-    using Filter = std::function<bool(std::uint32_t addr, int priority)>;
-    WriteLog(Rover& rover, Filter keep) : rover_(rover), keep_(std::move(keep)) {
-        rover.chip.bus.write_observer = [this](std::uint32_t addr, std::uint32_t value) {
-            int priority = rover_.engine().running_priority();
-            if (keep_(addr, priority)) writes.push_back({rover_.now(), addr, value, priority});
-            if (on_write) on_write(addr, value);
-        };
-    }
-    std::vector<BusWrite> writes;
-    std::function<void(std::uint32_t, std::uint32_t)> on_write;
-
-    std::vector<BusWrite> to(std::uint32_t addr, Time after = 0) const {
-        std::vector<BusWrite> out;
-        for (const auto& w : writes) {
-            if (w.addr == addr && w.time >= after) out.push_back(w);
-        }
-        return out;
-    }
-
-private:
-    Rover& rover_;
-    Filter keep_;
-};
 
 bool timer_register(std::uint32_t addr) { return addr >= timer_con(2) && addr < timer_con(6); }
 

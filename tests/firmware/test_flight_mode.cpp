@@ -13,6 +13,8 @@
 
 namespace {
 
+using bench::build_name;
+const std::vector<sim::FirmwareBuild>& kBuilds = bench::kAllBuilds;
 using bench::count_of;
 using bench::first_event;
 using bench::kMicrosecond;
@@ -31,19 +33,6 @@ constexpr Time kTransmitDelay = 250 * kMillisecond;
 
 const std::string kHandshake = "mac pause\r\nradio set pwr 20\r\nradio set wdt 0\r\n";
 const std::string kTimedOut = "GPS position capture timed out: no GGA sentence with a position\n\r";
-
-const std::vector<FirmwareBuild> kBuilds = {
-    {"rover_firmware", "production"},
-    {"rover_firmware", "debug"},
-    {"rover_firmware_two", "production"},
-    {"rover_firmware_two", "debug"},
-};
-
-std::string build_name(const ::testing::TestParamInfo<FirmwareBuild>& info) {
-    std::string n = info.param.name();
-    std::replace(n.begin(), n.end(), '-', '_');
-    return n;
-}
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }

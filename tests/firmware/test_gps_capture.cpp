@@ -13,6 +13,8 @@
 
 namespace {
 
+using bench::build_name;
+const std::vector<sim::FirmwareBuild>& kBuilds = bench::kAllBuilds;
 using bench::kMicrosecond;
 using bench::kMillisecond;
 using bench::kSecond;
@@ -33,19 +35,6 @@ const char* const kWorkedExample = "$GPGGA,093015.000,5129.3051,N,00007.6543,W,1
 std::string sentence(const std::string& body) {
     std::string s = sim::nmea::sentence(body);
     return s.substr(0, s.size() - 2);
-}
-
-const std::vector<FirmwareBuild> kBuilds = {
-    {"rover_firmware", "production"},
-    {"rover_firmware", "debug"},
-    {"rover_firmware_two", "production"},
-    {"rover_firmware_two", "debug"},
-};
-
-std::string build_name(const ::testing::TestParamInfo<FirmwareBuild>& info) {
-    std::string n = info.param.name();
-    std::replace(n.begin(), n.end(), '-', '_');
-    return n;
 }
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }

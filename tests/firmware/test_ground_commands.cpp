@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "support/bench.h"
+#include "support/write_log.h"
 
 namespace {
 
+using bench::BusWrite;
+using bench::WriteLog;
 using bench::kMicrosecond;
 using bench::kMillisecond;
 using bench::kSecond;
@@ -43,54 +46,12 @@ constexpr Time kHandlerLatency = 1 * kMicrosecond;
 
 using Write = std::pair<std::uint32_t, std::uint32_t>;  // address, value
 
-struct BusWrite {
-    Time time;
-    std::uint32_t addr;
-    std::uint32_t value;
-    int priority;  // the processor's running priority when the write was made
-};
-
 // The registers through which commands act: timers, output compare 2, port latches and
 // the GPS receive interrupt enable.
 bool motion_register(std::uint32_t addr) {
     return (addr >= timer_con(2) && addr < timer_con(6)) || (addr >= kOc2con && addr < kOc2con + 0x30) ||
            (addr >= kPortsBase && addr < kPortsEnd) || (addr >= kIec2 && addr < kIec2 + 0x10);
 }
-
-// Records the register writes that `keep` selects, with their time and running priority.
-class WriteLog {
-public:
-    using Filter = std::function<bool(std::uint32_t addr, int priority)>;
-    WriteLog(Rover& rover, Filter keep) : rover_(rover), keep_(std::move(keep)) {
-        rover.chip.bus.write_observer = [this](std::uint32_t addr, std::uint32_t value) {
-            int priority = rover_.engine().running_priority();
-            if (keep_(addr, priority)) writes.push_back({rover_.now(), addr, value, priority});
-            if (on_write) on_write(addr, value);
-        };
-    }
-    std::vector<BusWrite> writes;
-    std::function<void(std::uint32_t, std::uint32_t)> on_write;
-
-    std::vector<BusWrite> to(std::uint32_t addr, Time after = 0) const {
-        std::vector<BusWrite> out;
-        for (const auto& w : writes) {
-            if (w.addr == addr && w.time >= after) out.push_back(w);
-        }
-        return out;
-    }
-    // Main-program writes in [from, to).
-    std::vector<Write> main_writes(Time from, Time to) const {
-        std::vector<Write> out;
-        for (const auto& w : writes) {
-            if (w.priority == 0 && w.time >= from && w.time < to) out.push_back({w.addr, w.value});
-        }
-        return out;
-    }
-
-private:
-    Rover& rover_;
-    Filter keep_;
-};
 
 // The moments that frame one command: the start of the module's reception line, and the
 // start of the next command line the rover sends the module (the link's next step), or 50 ms

@@ -10,25 +10,12 @@
 
 namespace {
 
+using bench::build_name;
+const std::vector<sim::FirmwareBuild>& kBuilds = bench::kAllBuilds;
 using sim::FirmwareBuild;
 using sim::kMillisecond;
 using sim::Port;
 using sim::Rover;
-
-const std::vector<FirmwareBuild> kBuilds = {
-    {"rover_firmware", "production"},
-    {"rover_firmware", "debug"},
-    {"rover_firmware_two", "production"},
-    {"rover_firmware_two", "debug"},
-};
-
-std::string build_name(const ::testing::TestParamInfo<FirmwareBuild>& info) {
-    std::string n = info.param.name();
-    for (char& c : n) {
-        if (c == '-') c = '_';
-    }
-    return n;
-}
 
 class EveryBuild : public ::testing::TestWithParam<FirmwareBuild> {};
 

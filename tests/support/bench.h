@@ -8,6 +8,7 @@
 #include <ostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "world/rover.h"
 #include "world/scenario.h"
@@ -65,6 +66,22 @@ inline std::optional<Time> first_event(const sim::Rover& rover, const std::strin
         if (!best || e.time < *best) best = e.time;
     }
     return best;
+}
+
+// The four builds, and their names as test-parameter names.
+inline const std::vector<sim::FirmwareBuild> kAllBuilds = {
+    {"rover_firmware", "production"},
+    {"rover_firmware", "debug"},
+    {"rover_firmware_two", "production"},
+    {"rover_firmware_two", "debug"},
+};
+
+inline std::string build_name(const ::testing::TestParamInfo<sim::FirmwareBuild>& info) {
+    std::string n = info.param.name();
+    for (char& c : n) {
+        if (c == '-') c = '_';
+    }
+    return n;
 }
 
 inline int count_of(const std::string& haystack, const std::string& needle) {
