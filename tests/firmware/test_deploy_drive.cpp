@@ -20,6 +20,7 @@
 
 namespace {
 
+using bench::RadioRover;
 using bench::BusWrite;
 using bench::WriteLog;
 using bench::kMicrosecond;
@@ -62,36 +63,6 @@ struct Matches {
         return out;
     }
     std::vector<Time> times;
-};
-
-// A rover whose radio module has booted, whose link is in continuous reception and whose
-// start-up one-shot has ended (1.056 s). The GPS receiver is off: rover_firmware would echo
-// its sentences on the console in the middle of other lines.
-struct RadioRover {
-    explicit RadioRover(FirmwareBuild build = {}) : rover(std::move(build)) {
-        rover.gps.power_off();
-        rover.radio.boot();
-        rover.run_until(1100 * kMillisecond);
-    }
-    // Sends one command byte from the ground station now and runs until the interpreter has
-    // acted on it (20 ms after the module began the reception line); returns that line's start.
-    Time command(std::uint8_t byte) {
-        Time sent = rover.now();
-        EXPECT_TRUE(rover.ground.send({byte}));
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%02X", byte);
-        const std::string line = std::string("radio -> rover: radio_rx  ") + hex;
-        while (rover.now() < sent + 2 * kSecond) {
-            rover.run_for(1 * kMillisecond);
-            if (auto t = bench::first_event(rover, "radio", line, sent)) {
-                rover.run_until(*t + 20 * kMillisecond);
-                return *t;
-            }
-        }
-        ADD_FAILURE() << "command " << hex << " never reached the rover";
-        return rover.now();
-    }
-    Rover rover;
 };
 
 // The deploy drive's start: the ON writes of Timers 4 and 5 made by deployRoutine.

@@ -84,6 +84,36 @@ inline std::string build_name(const ::testing::TestParamInfo<sim::FirmwareBuild>
     return n;
 }
 
+// A rover whose radio module has booted, whose link is in continuous reception and whose
+// start-up one-shot has ended (1.056 s). The GPS receiver is off: rover_firmware would echo
+// its sentences on the console in the middle of other lines.
+struct RadioRover {
+    explicit RadioRover(sim::FirmwareBuild build = {}) : rover(std::move(build)) {
+        rover.gps.power_off();
+        rover.radio.boot();
+        rover.run_until(1100 * kMillisecond);
+    }
+    // Sends one command byte from the ground station now and runs until the interpreter has
+    // acted on it (20 ms after the module began the reception line); returns that line's start.
+    Time command(std::uint8_t byte) {
+        Time sent = rover.now();
+        EXPECT_TRUE(rover.ground.send({byte}));
+        static const char* digits = "0123456789ABCDEF";
+        const std::string hex{digits[byte >> 4], digits[byte & 15]};
+        const std::string line = "radio -> rover: radio_rx  " + hex;
+        while (rover.now() < sent + 2 * kSecond) {
+            rover.run_for(1 * kMillisecond);
+            if (auto t = first_event(rover, "radio", line, sent)) {
+                rover.run_until(*t + 20 * kMillisecond);
+                return *t;
+            }
+        }
+        ADD_FAILURE() << "command " << hex << " never reached the rover";
+        return rover.now();
+    }
+    sim::Rover rover;
+};
+
 inline int count_of(const std::string& haystack, const std::string& needle) {
     int n = 0;
     for (auto p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
