@@ -193,7 +193,6 @@ void HostEngine::dispatch() {
         int interrupted = ipl_;
         ipl_ = request->priority;
         chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
-        ++profile_[vector].runs;
         if (handler_observer) handler_observer(vector, true);
         it->second.handler();
         if (handler_observer) handler_observer(vector, false);

@@ -43,7 +43,6 @@ public:
     bool call(const std::string& symbol) override;
 
     bool interrupts_enabled() const { return ie_; }
-    const std::map<int, HandlerProfile>& profile() const { return profile_; }
 
 private:
     static std::uint32_t cb_sfr_read(void* ctx, std::uint32_t addr);
@@ -66,7 +65,6 @@ private:
     RoverMainFn main_ = nullptr;
     void (*fiber_function_)() = nullptr;  // function run by a call() fiber
     std::map<int, RoverVectorBinding> vectors_;
-    std::map<int, HandlerProfile> profile_;
 
     ucontext_t host_context_{};
     ucontext_t firmware_context_{};
