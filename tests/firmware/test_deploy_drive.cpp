@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/addresses.h"
 #include "support/bench.h"
 #include "support/write_log.h"
 #include "world/vcd.h"
 
 namespace {
 
+using namespace bench::reg;
 using bench::RadioRover;
 using bench::BusWrite;
 using bench::WriteLog;
@@ -32,10 +34,6 @@ using sim::Port;
 using sim::Rover;
 using sim::Time;
 
-// Register addresses as the firmware writes them (KSEG1); CLR is +4, SET is +8.
-constexpr std::uint32_t kSet = 0x8;
-constexpr std::uint32_t kTmrOffset = 0x10, kPrOffset = 0x20;
-constexpr std::uint32_t timer_con(int n) { return 0xBF800600u + 0x200u * static_cast<std::uint32_t>(n - 1); }
 constexpr std::uint32_t kU2txreg = 0xBF806820;
 
 constexpr Time kTimer5Tick = 800 * sim::kNanosecond;  // 1:8 of PBCLK 10 MHz

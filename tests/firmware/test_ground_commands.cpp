@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/addresses.h"
 #include "support/bench.h"
 #include "support/write_log.h"
 
 namespace {
 
+using namespace bench::reg;
 using bench::BusWrite;
 using bench::WriteLog;
 using bench::kMicrosecond;
@@ -29,15 +31,6 @@ using sim::Port;
 using sim::Rover;
 using sim::Time;
 
-// Register addresses as the firmware writes them (KSEG1); CLR is +4, SET is +8.
-constexpr std::uint32_t kClr = 0x4, kSet = 0x8;
-constexpr std::uint32_t kTmrOffset = 0x10, kPrOffset = 0x20;
-constexpr std::uint32_t timer_con(int n) { return 0xBF800600u + 0x200u * static_cast<std::uint32_t>(n - 1); }
-constexpr std::uint32_t kOc2con = 0xBF803200, kOc2rs = 0xBF803220;
-constexpr std::uint32_t kPortsBase = 0xBF886040, kPortsEnd = kPortsBase + 6 * 0x40;
-constexpr std::uint32_t kLatb = 0xBF886060, kLate = 0xBF886120, kLatf = 0xBF886160;
-constexpr std::uint32_t kIec2 = 0xBF881080;
-constexpr std::uint32_t kOn = 1u << 15;
 
 constexpr Time kTimer4Tick = 25600 * sim::kNanosecond;  // 1:256 of PBCLK 10 MHz
 // A handler's first effect follows its period match after the interrupt entry and a few
@@ -61,35 +54,16 @@ struct CommandWindow {
     Time next;
 };
 
-// A rover whose radio module has booted, whose link is in continuous reception and whose
-// start-up one-shot has ended (Timer 4 stopped at count 0, 1.056 s). The GPS receiver is off:
-// rover_firmware would echo its sentences on the console in the middle of other lines.
-struct RadioRover {
-    explicit RadioRover(FirmwareBuild build = {}) : rover(std::move(build)) {
-        rover.gps.power_off();
-        rover.radio.boot();
-        rover.run_until(1100 * kMillisecond);
-    }
-    // Sends one command byte from the ground station now and runs until the interpreter has
-    // acted on it and the link has taken its next step.
+// The shared radio-ready rover, with each command framed by its window: runs until the
+// interpreter has acted and the link has taken its next step.
+struct RadioRover : bench::RadioRover {
+    using bench::RadioRover::RadioRover;
     CommandWindow command(std::uint8_t byte) {
-        Time sent = rover.now();
-        EXPECT_TRUE(rover.ground.send({byte}));
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%02X", byte);
-        const std::string line = std::string("radio -> rover: radio_rx  ") + hex;
-        while (rover.now() < sent + 2 * kSecond) {
-            rover.run_for(1 * kMillisecond);
-            auto t = bench::first_event(rover, "radio", line, sent);
-            if (!t) continue;
-            rover.run_until(*t + 50 * kMillisecond);
-            auto next = bench::first_event(rover, "radio", "rover -> radio:", *t);
-            return {*t, next ? *next : *t + 50 * kMillisecond};
-        }
-        ADD_FAILURE() << "command " << hex << " never reached the rover";
-        return {rover.now(), rover.now()};
+        Time line = bench::RadioRover::command(byte);
+        rover.run_until(line + 50 * kMillisecond);
+        auto next = bench::first_event(rover, "radio", "rover -> radio:", line);
+        return {line, next ? *next : line + 50 * kMillisecond};
     }
-    Rover rover;
 };
 
 // ---- The writes of each command, in order --------------------------------------------------

@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/addresses.h"
 #include "support/bench.h"
 #include "support/write_log.h"
 
 namespace {
 
+using namespace bench::reg;
 using bench::RadioRover;
 using bench::BusWrite;
 using bench::WriteLog;
@@ -26,14 +28,6 @@ using sim::Port;
 using sim::Rover;
 using sim::Time;
 
-// Register addresses as the firmware writes them (KSEG1); CLR is +4, SET is +8.
-constexpr std::uint32_t kClr = 0x4, kSet = 0x8;
-constexpr std::uint32_t kTmrOffset = 0x10, kPrOffset = 0x20;
-constexpr std::uint32_t timer_con(int n) { return 0xBF800600u + 0x200u * static_cast<std::uint32_t>(n - 1); }
-constexpr std::uint32_t kOc2con = 0xBF803200, kOc2rs = 0xBF803220;
-constexpr std::uint32_t kLatf = 0xBF886160;
-constexpr std::uint32_t kU1txreg = 0xBF806020;
-constexpr std::uint32_t kOn = 1u << 15;
 
 // Timer 2 frame and the pulse widths, in picoseconds (0.8 us ticks of Timer 2).
 constexpr Time kTimer2Tick = 800 * sim::kNanosecond;
