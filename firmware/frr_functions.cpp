@@ -12,6 +12,13 @@
 #include "timer_config.h"
 
 namespace {
+// A drive is under way: the timed drive (Timer 4 ending it) or the deploy drive (Timers 4
+// and 5 switching the motors). Read before the halt stops those timers.
+bool drive_under_way() {
+    if (T5CON.read() & TxCON_ON) return true;
+    return (T4CON.read() & TxCON_ON) && (MEASURE_TIMER_CONDITION == 2 || MEASURE_TIMER_CONDITION == 3);
+}
+
 void halt() {
     T5CON.clr(TxCON_ON);
     T4CON.clr(TxCON_ON);
@@ -19,10 +26,31 @@ void halt() {
     OC2RS.write(SERVO_WIDTH_REST);
 }
 
+// The halt of a command that starts no motion of its own: a drive it cuts short has lost the
+// timer that ends it and the obstacle check that guards it, so its motors are stopped too.
+void halt_and_stop_drive() {
+    bool driving = drive_under_way();
+    halt();
+    if (driving) coast();
+}
+
+// A one-shot of the measure timer for its whole period, from a count of 0 whatever an earlier
+// action cut short left in TMR4.
 void start_measure_one_shot(int condition, uint32_t period) {
     MEASURE_TIMER_CONDITION = condition;
+    TMR4.write(0);
     PR4.write(period);
     T4CON.set(TxCON_ON);
+}
+
+// All four motors forward, whatever the deploy drive left in SLOW_MOTOR (the timed drive has
+// no Timer 5 to switch them back on).
+void driveAllForward() {
+    motorAForward();
+    motorBForward();
+    motorCForward();
+    motorDForward();
+    SWITCH_MODE = 0;
 }
 }  // namespace
 
@@ -30,16 +58,16 @@ void function_that_does_something_with_data(unsigned char* data) {
     unsigned char group = data[0];
     if (group == 'C') {
         if (data[1] == '1') {
-            halt();
+            halt_and_stop_drive();
             LATE.set(LAT_BIT(0));
         } else if (data[1] == '2') {
-            halt();
+            halt_and_stop_drive();
             LATE.set(LAT_BIT(1));
         }
     } else if (group == 'D') {
         if (data[1] == '1') {
             halt();
-            driveForward();
+            driveAllForward();
             start_measure_one_shot(2, 60000);  // timed drive, 1.5360256 s
         } else if (data[1] == '2') {
             halt();
@@ -50,7 +78,7 @@ void function_that_does_something_with_data(unsigned char* data) {
             coast();
         }
     } else if (group == 'A') {
-        halt();
+        halt_and_stop_drive();
         unsigned char command = data[1];
         if (command == '1') {
             OC2RS.write(SERVO_WIDTH_LOW);

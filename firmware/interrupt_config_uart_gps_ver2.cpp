@@ -18,6 +18,7 @@ bool readGPSData = false;
 int countCommas = 0;
 bool startRecording = false;
 int readDataIndex = 0;
+volatile bool positionCaptured = false;
 
 namespace {
 uint32_t gps_armed_at = 0;  // core timer when the capture was last armed
@@ -38,11 +39,14 @@ void store(char c) {
 }
 
 void complete_capture() {
+    // Positions this sentence did not reach are cleared: nothing of an earlier capture stays.
+    for (int i = readDataIndex; i < PAYLOAD_LENGTH; ++i) totalAttempt[i] = 0;
     readDataIndex = 0;
     startRecording = false;
     readGPSData = false;
     IEC2.clr(IEC2_U6RXIE);
     countCommas = 0;
+    positionCaptured = true;
     newDataRead = true;
 }
 
@@ -66,8 +70,14 @@ void GPS_UART_Interrupt_Settings() {
 
 extern "C" void GPS_UART_Interrupt_Event() {
     if (!((IEC2.read() & IEC2_U6RXIE) && (IFS2.read() & IFS2_U6RXIF))) return;
-    // An overrun: clearing OERR empties the receiver; carry on with the next character.
-    if (U6STA.read() & UxSTA_OERR) U6STA.clr(UxSTA_OERR);
+    // An overrun lost characters (a priority-6 handler held the CPU longer than the FIFO
+    // lasts): clearing OERR empties the receiver, and the sentence in progress is abandoned
+    // with the window, so nothing of two sentences is ever joined. The next GGA starts afresh.
+    if (U6STA.read() & UxSTA_OERR) {
+        U6STA.clr(UxSTA_OERR);
+        reset_capture();
+        GPS_state_check[0] = GPS_state_check[1] = GPS_state_check[2] = 'X';
+    }
     // Take a character only when one is waiting, so a silent receiver never holds the CPU.
     if (U6STA.read() & UxSTA_URXDA) {
         char c = static_cast<char>(getU6());
@@ -88,18 +98,30 @@ extern "C" void GPS_UART_Interrupt_Event() {
     IFS2.clr(IFS2_U6RXIF);
 }
 
-void arm_gps_capture() {
-    newDataRead = false;
+void arm_gps_capture_in_background() {
+    positionCaptured = false;
+    // Only a sentence that begins after the arming may be captured: whatever the receiver
+    // kept while disarmed is discarded (clearing OERR empties it, then the FIFO is drained),
+    // and the capture starts from its initial state. The handler is disarmed here.
+    reset_capture();
+    if (U6STA.read() & UxSTA_OERR) U6STA.clr(UxSTA_OERR);
+    while (U6STA.read() & UxSTA_URXDA) (void)getU6();
+    IFS2.clr(IFS2_U6RXIF);
     gps_armed_at = platform_core_timer();
     IEC2.set(IEC2_U6RXIE);
+}
+
+void arm_gps_capture() {
+    newDataRead = false;
+    arm_gps_capture_in_background();
 }
 
 void watch_gps_capture() {
     if (newDataRead || !(IEC2.read() & IEC2_U6RXIE)) return;
     uint32_t limit = (get_sys_clock() / 2000u) * GPS_CAPTURE_TIMEOUT_MS;
     if (static_cast<uint32_t>(platform_core_timer() - gps_armed_at) < limit) return;
+    // positionCaptured stays false: the link runs again and reports that no position came.
     IEC2.clr(IEC2_U6RXIE);
     reset_capture();
-    printf("GPS position capture timed out: no GGA sentence with a position\n\r");
     newDataRead = true;
 }

@@ -12,13 +12,21 @@ extern bool readGPSData;         // a GGA sentence is being read
 extern int countCommas;          // commas since the sentence name
 extern bool startRecording;      // past the second comma: fields are being recorded
 extern int readDataIndex;        // next position in totalAttempt
+// true from a completed capture until the next arming: totalAttempt holds the fields of one
+// whole GGA sentence with a position, received after the arming, and nothing else.
+extern volatile bool positionCaptured;
 
 // How long an armed capture may go without completing before the main loop gives up on it,
 // in ms: a few GGA periods of a receiver that sends one GGA a second.
 #define GPS_CAPTURE_TIMEOUT_MS 3500u
 
-// Arms one capture (main loop): newDataRead false, then U6RXIE set.
+// Arms one capture (main loop): newDataRead false, so the link waits for the capture, then
+// as below.
 void arm_gps_capture();
+// Arms one capture while the link goes on (main loop): positionCaptured false, the receiver's
+// leftovers discarded, then U6RXIE set. The link reads totalAttempt only once
+// positionCaptured is true, and by then the capture has disarmed itself.
+void arm_gps_capture_in_background();
 // Main loop, while newDataRead is false: a capture armed for longer than
-// GPS_CAPTURE_TIMEOUT_MS is disarmed and the link runs again (the payload keeps its content).
+// GPS_CAPTURE_TIMEOUT_MS is disarmed and the link runs again without a position to report.
 void watch_gps_capture();

@@ -22,8 +22,10 @@ volatile char totalAttempt[PAYLOAD_LENGTH];
 namespace {
 
 // The line the current step acts on, taken out of received_string so that a byte arriving
-// meanwhile cannot tear it; zero beyond its NUL, so nothing of an earlier line is seen.
-unsigned char lora_line[LORA_LINE_SIZE];
+// meanwhile cannot tear it; zero beyond its NUL, so nothing of an earlier line is seen. Two
+// bytes longer than a line: the command characters after a "radio_rx" found at the very end
+// of the line are still inside it (and zero).
+unsigned char lora_line[LORA_LINE_SIZE + 2];
 
 // Time-out of the current waiting state, in core-timer ticks from lora_wait_start.
 bool lora_wait_armed = false;
@@ -32,15 +34,22 @@ uint32_t lora_wait_ticks = 0;
 const char* lora_wait_what = "";
 // The reception under way is a window ("radio rx 333"), not continuous reception.
 bool lora_rx_window = false;
+// The module answered "busy" to the receive command: the wait under way is the pause before
+// the command is sent again, not a time-out.
+bool lora_retry_reception = false;
 
 void lora_wait(uint32_t limit_ms, const char* what) {
+    lora_retry_reception = false;
     lora_wait_start = platform_core_timer();
     lora_wait_ticks = (get_sys_clock() / 2000u) * limit_ms;
     lora_wait_what = what;
     lora_wait_armed = true;
 }
 
-void lora_wait_done() { lora_wait_armed = false; }
+void lora_wait_done() {
+    lora_wait_armed = false;
+    lora_retry_reception = false;
+}
 
 bool lora_wait_expired() {
     return lora_wait_armed && static_cast<uint32_t>(platform_core_timer() - lora_wait_start) >= lora_wait_ticks;
@@ -55,13 +64,37 @@ void lora_send(const char* command_cr) {
     __XC_UART = 1;
 }
 
+// Two upper-case hexadecimal digits per payload byte, so the module always gets whole bytes.
 void print_payload() {
     for (int i = 0; i < PAYLOAD_LENGTH; ++i) {
-        printf("%X", static_cast<int>(static_cast<signed char>(totalAttempt[i])));
+        printf("%02X", static_cast<unsigned int>(static_cast<unsigned char>(totalAttempt[i])));
+    }
+}
+
+// Sends the receive command of the current reception again: a window, or continuous.
+void send_reception_command() {
+    lora_transceiver_state = RECEPTION_STARTING;
+    if (lora_rx_window) {
+        lora_send("radio rx 333\r");
+        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio rx 333");
+    } else {
+        lora_send("radio rx 0\r");
+        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio rx 0");
     }
 }
 
 void lora_transmit() {
+    if (!positionCaptured) {
+        // No capture since the last report found a position: nothing is sent (an old or empty
+        // payload would pass for a fresh position). A new capture runs while the receive
+        // window, which comes next, keeps the link going.
+        printf("No GPS position available: report not sent\n\r");
+        arm_gps_capture_in_background();
+        isRX = true;
+        lora_rx_window = true;
+        send_reception_command();
+        return;
+    }
     delay_ms(250);
     lora_transceiver_state = TRANSMISSION_STARTING;
     __XC_UART = 2;
@@ -80,18 +113,14 @@ void start_next_operation() {
     if (SWITCH_COMMAND == 2) {
         isRX = !isRX;
         if (isRX) {
-            lora_transceiver_state = RECEPTION_STARTING;
             lora_rx_window = true;
-            lora_send("radio rx 333\r");
-            lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio rx 333");
+            send_reception_command();
         } else {
             lora_transmit();
         }
     } else {
-        lora_transceiver_state = RECEPTION_STARTING;
         lora_rx_window = false;
-        lora_send("radio rx 0\r");
-        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio rx 0");
+        send_reception_command();
     }
 }
 
@@ -102,18 +131,65 @@ void take_line() {
     lora_uart_state = LORA_UART_STRING_READ;
     int i = 0;
     for (; i < LORA_LINE_SIZE - 1 && received_string[i] != 0; ++i) lora_line[i] = received_string[i];
-    for (; i < LORA_LINE_SIZE; ++i) lora_line[i] = 0;
+    for (; i < LORA_LINE_SIZE + 2; ++i) lora_line[i] = 0;
     IEC1.set(IEC1_U2RXIE);
+}
+
+// Where `word` begins in the line taken, wherever stray bytes before it end; null if absent.
+unsigned char* find_in_line(const char* word) {
+    for (int i = 0; lora_line[i] != 0; ++i) {
+        int k = 0;
+        while (word[k] != 0 && lora_line[i + k] == static_cast<unsigned char>(word[k])) ++k;
+        if (word[k] == 0) return lora_line + i;
+    }
+    return nullptr;
+}
+
+// The module's version line, "<model> <X.Y.Z> ..." with a model name beginning with 'R',
+// wherever stray bytes before it end. A stray 'R' glued to an answer is no version line.
+bool is_version_line() {
+    for (int i = 0; lora_line[i] != 0; ++i) {
+        if (lora_line[i] != 'R') continue;
+        int j = i + 1;
+        while ((lora_line[j] >= 'A' && lora_line[j] <= 'Z') || (lora_line[j] >= '0' && lora_line[j] <= '9')) ++j;
+        if (j > i + 1 && lora_line[j] == ' ' && lora_line[j + 1] >= '0' && lora_line[j + 1] <= '9' &&
+            lora_line[j + 2] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The handshake of a freshly started module: "mac pause" first.
+void start_handshake() {
+    lora_transceiver_state = NOT_ENABLED;
+    lora_configuration_state = PAUSING_LORAWAN;
+    lora_send("mac pause\r");
+    lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to mac pause");
+}
+
+// A reception line ("radio_rx", two spaces, the received bytes as hex): the command is the two
+// characters after the two spaces. Any other line ends the reception: the link starts its next
+// operation, which puts the module back to listening (or, in flight mode, goes on with the
+// next window).
+void take_reception(unsigned char* reception) {
+    lora_transceiver_state = IDLE_LoRa;
+    lora_wait_done();
+    if (reception != nullptr) function_that_does_something_with_data(reception + 10);
 }
 
 void act_on_line() {
     unsigned char first = lora_line[0];
+    if (lora_configuration_state != NOT_CONFIGURED && find_in_line("radio_rx") == nullptr && is_version_line()) {
+        // The module's version line: it has reset and lost its settings and its operation.
+        printf("\t...LoRa module restarted: configuring it again...\n\r");
+        start_handshake();
+        return;
+    }
     switch (lora_transceiver_state) {
     case NOT_ENABLED:
         if (lora_configuration_state == NOT_CONFIGURED && first == 'R') {
-            lora_configuration_state = PAUSING_LORAWAN;
-            lora_send("mac pause\r");
-            lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to mac pause");
+            start_handshake();
         } else if (lora_configuration_state == PAUSING_LORAWAN && first == '4') {
             lora_configuration_state = SETTING_RADIO_POWER;
             lora_send("radio set pwr 20\r");
@@ -155,14 +231,17 @@ void act_on_line() {
             } else {
                 lora_wait_done();  // continuous reception waits as long as it takes
             }
+        } else if (unsigned char* reception = find_in_line("radio_rx")) {
+            // The module was still listening from before and has delivered a packet.
+            take_reception(reception);
+        } else if (find_in_line("busy") != nullptr) {
+            // Still busy with an earlier operation: not listening yet. Ask again shortly.
+            lora_wait(LORA_BUSY_RETRY_MS, "");
+            lora_retry_reception = true;
         }
         break;
     case RECEIVING:
-        if (first == 'r') {
-            lora_transceiver_state = IDLE_LoRa;
-            lora_wait_done();
-            function_that_does_something_with_data(lora_line + 10);
-        }
+        take_reception(find_in_line("radio_rx"));
         break;
     case IDLE_LoRa:
     default: break;
@@ -171,15 +250,17 @@ void act_on_line() {
 
 // A waiting state lasted too long: one console line, then back on track.
 void on_time_out() {
+    if (lora_retry_reception) {
+        send_reception_command();
+        return;
+    }
     lora_wait_done();
     printf("\t...LoRa time-out waiting for %s...\n\r", lora_wait_what);
     if (lora_transceiver_state == NOT_ENABLED) {
         switch (lora_configuration_state) {
         case NOT_CONFIGURED:
             // No version line: the module was already running. Start the handshake anyway.
-            lora_configuration_state = PAUSING_LORAWAN;
-            lora_send("mac pause\r");
-            lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to mac pause");
+            start_handshake();
             break;
         case PAUSING_LORAWAN: lora_configuration_state = PAUSE_LORAWAN_ERROR; break;
         case SETTING_RADIO_POWER: lora_configuration_state = SET_RADIO_POWER_ERROR; break;
@@ -198,11 +279,7 @@ void on_time_out() {
 // A handshake step that timed out sends its command again.
 void retry_handshake_step() {
     switch (lora_configuration_state) {
-    case PAUSE_LORAWAN_ERROR:
-        lora_configuration_state = PAUSING_LORAWAN;
-        lora_send("mac pause\r");
-        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to mac pause");
-        break;
+    case PAUSE_LORAWAN_ERROR: start_handshake(); break;
     case SET_RADIO_POWER_ERROR:
         lora_configuration_state = SETTING_RADIO_POWER;
         lora_send("radio set pwr 20\r");

@@ -39,6 +39,7 @@ enum LORA_UART_STATE {
 #define LORA_ANSWER_TIMEOUT_MS 2000u     // answer to a handshake or "radio rx"/"radio tx" command
 #define LORA_TX_DONE_TIMEOUT_MS 5000u    // "radio_tx_ok" after the transmission's "ok"
 #define LORA_RX_WINDOW_TIMEOUT_MS 13000u // reception line after "radio rx 333"
+#define LORA_BUSY_RETRY_MS 1000u         // pause before a receive command answered "busy" is sent again
 
 #define LORA_LINE_SIZE 250
 

@@ -1,10 +1,11 @@
 // Flight mode on the virtual rover, end to end: AF from the ground, transmissions of each fresh
 // GPS capture alternating with receive windows, the payload's hexadecimal text, the fall-back
-// to continuous reception on A5, and the main loop's time-out on a receiver without a fix.
+// to continuous reception on A5, and the skipped reports of a receiver without a fix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ constexpr Time kCaptureTimeout = 3500 * kMillisecond;
 constexpr Time kTransmitDelay = 250 * kMillisecond;
 
 const std::string kHandshake = "mac pause\r\nradio set pwr 20\r\nradio set wdt 0\r\n";
-const std::string kTimedOut = "GPS position capture timed out: no GGA sentence with a position\n\r";
+const std::string kNoPosition = "No GPS position available: report not sent\n\r";
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
@@ -137,76 +138,58 @@ TEST_P(FlightMode, TransmitsEachFreshCaptureBetweenReceiveWindowsUntilA5) {
     // AF armed the capture behind the second transmission once its packet had arrived.
     EXPECT_GT(*std::find_if(watch.armed.begin(), watch.armed.end(), [&](Time t) { return t > window1; }),
               window1 + 800 * kMillisecond);
-    EXPECT_EQ(count_of(r->console(), kTimedOut), 0);
+    EXPECT_EQ(count_of(r->console(), kNoPosition), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FlightMode, ::testing::ValuesIn(kBuilds), build_name);
 
 struct PayloadCase {
     const char* name;
-    std::vector<std::uint8_t> payload;  // the first bytes; 'A' fills the rest
-    std::string digits;                 // their hexadecimal text
-    bool two_digits_a_byte = true;      // then the ground station hears the payload itself
+    std::vector<std::uint8_t> latitude;  // the bytes the receiver writes as its latitude field
 };
 
 class PayloadText : public ::testing::TestWithParam<PayloadCase> {};
 
-// A payload written into totalAttempt before AF; the receiver is off, so the capture armed by
-// AF times out and the link transmits the payload as it is.
-TEST_P(PayloadText, IsWrittenWithPercentXOfEachSignedByte) {
+// A GGA whose latitude field holds the case's bytes, the only one with a position: the report
+// is its fields as captured, two upper-case hexadecimal digits a byte, zeros after the altitude.
+TEST_P(PayloadText, IsTwoHexDigitsOfEachByte) {
     const FirmwareBuild two{"rover_firmware_two", "production"};
-    auto r = bench::scripted("at 0s radio boot\nat 0s gps off\nat 250ms ground send AF", two);
-    r.run_until(500 * kMillisecond);
-    std::vector<std::uint8_t> payload = GetParam().payload;
-    payload.resize(25, 'A');
-    ASSERT_TRUE(r->engine().write_global("totalAttempt", payload.data(), payload.size()));
-    run_until_event(r, "radio", "rover -> radio: radio tx", 0, 6 * kSecond);
+    auto r = bench::scripted("at 0s radio boot\nat 0s gps nofix\nat 250ms ground send AF", two);
+    run_until_event(r, "radio", "radio -> rover: radio_rx  AF", 0, 3 * kSecond);
     r.run_until(r->now() + 50 * kMillisecond);
-    std::string fill;
-    for (std::size_t i = GetParam().payload.size(); i < 25; ++i) fill += "41";
-    const std::string line = "radio tx " + GetParam().digits + fill + "\r\n";
+    const std::string latitude(GetParam().latitude.begin(), GetParam().latitude.end());
+    r->gps.send_raw_line("$GPGGA,093015.000," + latitude + ",N,00007.6543,W,1,09,0.95,41.7,M,47.0,M,,*00");
+    run_until_event(r, "radio", "rover -> radio: radio tx", 0, 4 * kSecond);
+    r.run_until(r->now() + 50 * kMillisecond);
+    std::vector<std::uint8_t> payload = bytes(latitude + "N00007.6543W41.7");
+    payload.resize(25, 0);
+    std::string digits;
+    for (std::uint8_t b : payload) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        digits += pair;
+    }
+    const std::string line = "radio tx " + digits + "\r\n";
     EXPECT_EQ(r->radio_tx(), kHandshake + "radio rx 0\r\n" + line);
     EXPECT_NE(r->console().find(line), std::string::npos) << "echoed on the console after the command";
-    EXPECT_EQ(count_of(r->console(), kTimedOut), 1) << "the capture armed by AF gave up first";
-    if (GetParam().two_digits_a_byte) {
-        r.run_until(r->now() + 2 * kSecond);
-        ASSERT_EQ(r->ground.packets().size(), 1u);
-        EXPECT_EQ(r->ground.packets()[0].payload, payload);
-    }
+    r.run_until(r->now() + 2 * kSecond);
+    ASSERT_EQ(r->ground.packets().size(), 1u);
+    EXPECT_EQ(r->ground.packets()[0].payload, payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PayloadText,
-    ::testing::Values(PayloadCase{"Printable", bytes("12.5"), "31322E35"},
-                      PayloadCase{"HighBytesSignExtend", {0x80, 0xFF, 0x7F}, "FFFFFF80FFFFFFFF7F", false},
-                      PayloadCase{"SmallBytesOneDigit", {0x10, 0x0F, 0x01}, "10F1", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadText,
+                         ::testing::Values(PayloadCase{"Printable", bytes("12.5")},
+                                           PayloadCase{"HighBytesAreTwoDigitsToo", {0x80, 0xFF, 0x7F}},
+                                           PayloadCase{"SmallBytesHaveALeadingZero", {0x10, 0x0F, 0x01}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-// An all-zero payload (nothing ever captured): one '0' per byte, an odd number of digits, which
-// the module refuses; the link gets back to its windows by its own time-out.
-TEST(ZeroPayload, AllZeroPayloadGivesOneZeroDigitPerByteAndTheLinkRecovers) {
-    const FirmwareBuild two{"rover_firmware_two", "production"};
-    auto r = bench::scripted("at 0s radio boot\nat 0s gps off\nat 250ms ground send AF", two);
-    const Time tx = run_until_event(r, "radio", "rover -> radio: radio tx", 0, 6 * kSecond);
-    EXPECT_TRUE(first_event(*r, "radio", "rover -> radio: radio tx " + std::string(25, '0'), tx).has_value());
-    EXPECT_TRUE(first_event(*r, "radio", "radio -> rover: invalid_param", tx).has_value());
-    const Time window = run_until_event(r, "radio", "rover -> radio: radio rx 333", tx, tx + 6 * kSecond);
-    EXPECT_EQ(r->radio_tx(), kHandshake + "radio rx 0\r\nradio tx " + std::string(25, '0') + "\r\nradio rx 333\r\n");
-    EXPECT_TRUE(r->ground.packets().empty());
-    // The capture time-out resumes the main loop, which drops the refusal and leaves the
-    // transmission to the link's own answer time-out.
-    EXPECT_GT(window, tx + kCaptureTimeout);
-    EXPECT_EQ(count_of(r->console(), "\t...LoRa time-out waiting for the answer to radio tx...\n\r"), 1);
-    EXPECT_EQ(count_of(r->console(), kTimedOut), 2)
-        << "the capture armed by AF, then the one armed by the transmission";
-}
-
-// A receiver without a fix after the first capture: every later capture times out, the link
-// sends the last position again and keeps opening receive windows, and the ground station's
-// commands in those windows are obeyed.
+// A receiver that loses its fix after the first report: the capture armed by that report
+// gives up after its time-out, and from then on every transmit slot is skipped with one
+// console line and opens the next receive window at once; the ground station's commands in
+// those windows are obeyed.
 class WithoutFix : public ::testing::TestWithParam<FirmwareBuild> {};
 
-TEST_P(WithoutFix, CaptureTimesOutAndTheWindowsStillCarryA9D3AndA5) {
+TEST_P(WithoutFix, NoMoreReportsAndTheWindowsStillCarryA9D3AndA5) {
     const int n = GetParam().payload_length();
     auto r = bench::scripted("at 0s radio boot\nat 250ms ground send AF", GetParam());
     r.run_until(200 * kMillisecond);  // past start-up and its interrupt configuration
@@ -216,16 +199,11 @@ TEST_P(WithoutFix, CaptureTimesOutAndTheWindowsStillCarryA9D3AndA5) {
     r->gps.set_no_fix(true);
     ASSERT_EQ(r->chip.bus.peek(kT3Con) & kTimerOn, kTimerOn) << "AF runs the flight-mode servo timer";
 
-    // One window per command; each opens after the capture armed by the transmission before
-    // it has timed out.
+    std::vector<Time> windows;
     Time after = first_tx;
     for (std::uint8_t command : {0xA9, 0xD3, 0xA5}) {
         const Time window = run_until_event(r, "radio", "rover -> radio: radio rx 333", after, after + 8 * kSecond);
-        ASSERT_FALSE(watch.armed.empty());
-        EXPECT_GE(window, watch.armed.back() + kCaptureTimeout);
-        EXPECT_EQ(count_of(r->console(), kTimedOut), static_cast<int>(watch.disarmed.size()) - 1)
-            << "one line per timed-out capture";
-        EXPECT_FALSE(r->chip.bus.peek(kIec2) & kU6RxIe) << "disarmed";
+        windows.push_back(window);
         const std::size_t mark = r->console().size();
         r->ground.send({command});
         const std::string heard = "[LoRa -> PIC32]:\tradio_rx  " + RadioModule::hex({command}) + "\r\n";
@@ -242,25 +220,31 @@ TEST_P(WithoutFix, CaptureTimesOutAndTheWindowsStillCarryA9D3AndA5) {
     EXPECT_EQ(r->global<int>("SWITCH_COMMAND"), 0);
     EXPECT_EQ(r->global<int>("MEASURE_TIMER_CONDITION"), 4) << "A5's servo move";
 
-    // Three transmissions, every one the position captured with the fix.
+    // One report, the position captured with the fix; then three windows and continuous
+    // reception.
     const std::string a = position(n, "5129.3051N00007.6543W", "41.7");
     const std::string tx = "radio tx " + RadioModule::hex(bytes(a)) + "\r\n";
-    EXPECT_EQ(r->radio_tx(), kHandshake + "radio rx 0\r\n" + tx + "radio rx 333\r\n" + tx + "radio rx 333\r\n" + tx +
-                                 "radio rx 333\r\nradio rx 0\r\n");
-    ASSERT_EQ(r->ground.packets().size(), 3u);
-    for (const auto& p : r->ground.packets()) EXPECT_EQ(text(p.payload), a);
-    EXPECT_EQ(text(r->global_bytes("totalAttempt", static_cast<std::size_t>(n))), a);
+    EXPECT_EQ(r->radio_tx(), kHandshake + "radio rx 0\r\n" + tx + "radio rx 333\r\nradio rx 333\r\nradio rx 333\r\n" +
+                                 "radio rx 0\r\n");
+    ASSERT_EQ(r->ground.packets().size(), 1u);
+    EXPECT_EQ(text(r->ground.packets()[0].payload), a);
+    EXPECT_EQ(count_of(r->console(), kNoPosition), 2) << "the slots before the second and third windows";
 
-    // Each capture armed by a transmission is given up 3.5 s later by the main loop; it
-    // polls the core timer between chip events, so the disarm comes within one servo frame
-    // (20 ms) of the limit.
-    ASSERT_EQ(watch.armed.size(), 4u) << "AF, then after each of three transmissions";
-    ASSERT_EQ(watch.disarmed.size(), 4u) << "the fix capture, then three time-outs";
-    for (std::size_t i = 1; i < 4; ++i) {
-        EXPECT_GE(watch.disarmed[i] - watch.armed[i], kCaptureTimeout) << i;
-        EXPECT_LT(watch.disarmed[i] - watch.armed[i], kCaptureTimeout + 20 * kMillisecond) << i;
+    // The capture armed by the report is given up 3.5 s later by the main loop, which polls
+    // the core timer between chip events (within one servo frame, 20 ms, of the limit); the
+    // first window follows. The later windows follow their skipped slot at once.
+    ASSERT_GE(watch.armed.size(), 2u);
+    ASSERT_GE(watch.disarmed.size(), 2u);
+    EXPECT_GE(watch.disarmed[1] - watch.armed[1], kCaptureTimeout);
+    EXPECT_LT(watch.disarmed[1] - watch.armed[1], kCaptureTimeout + 20 * kMillisecond);
+    EXPECT_GT(windows[0], watch.disarmed[1]);
+    EXPECT_LT(windows[0] - watch.disarmed[1], 50 * kMillisecond);
+    for (std::size_t i = 1; i < 3; ++i) {
+        auto skipped = first_event(*r, "console", "No GPS position available", windows[i - 1] + 1);
+        ASSERT_TRUE(skipped) << i;
+        EXPECT_LT(windows[i] - *skipped, 50 * kMillisecond) << i;
     }
-    EXPECT_EQ(count_of(r->console(), kTimedOut), 3);
+    EXPECT_TRUE(r->chip.bus.peek(kIec2) & kU6RxIe) << "a capture is still armed for the next report";
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, WithoutFix,

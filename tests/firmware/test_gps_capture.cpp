@@ -187,15 +187,19 @@ TEST_P(CaptureInEveryBuild, AnEmptyAltitudeAbandonsOnlyTheCaptureThatRecordsIt) 
     EXPECT_TRUE(c.r->global<bool>("newDataRead"));
 }
 
-TEST_P(CaptureInEveryBuild, AShorterCaptureLeavesTheLaterPositionsAsTheyWere) {
+// A report never carries the tail of an earlier, longer one.
+TEST_P(CaptureInEveryBuild, AShorterCaptureClearsTheLaterPositions) {
     Capture c(GetParam());
     c.send(kWorkedExample);
     ASSERT_FALSE(c.armed());
     c.rearm();
     c.send(sentence("GPGGA,093016.000,4807.03,N,01131.00,E,1,08,0.9,5.4,M,46.9,M,,"));
     EXPECT_FALSE(c.armed());
-    // 17 (or 20) new characters; the rest is what the worked example left.
-    EXPECT_EQ(c.payload(), GetParam().payload_length() == 25 ? "4807.03N01131.00E5.4W41.7" : "4807.03N01131.00E543W");
+    // 17 (or 20) new characters, then zeros where the worked example had written.
+    const int n = GetParam().payload_length();
+    const std::string fields = n == 25 ? "4807.03N01131.00E5.4" : "4807.03N01131.00E";
+    EXPECT_EQ(c.payload(), fields + std::string(static_cast<std::size_t>(n) - fields.size(), '\0'));
+    EXPECT_TRUE(c.r->global<bool>("positionCaptured"));
 }
 
 TEST_P(CaptureInEveryBuild, TheWindowStartsAsThreeXSoTheFirstCharactersCannotMatchGga) {
@@ -243,16 +247,14 @@ TEST_P(CaptureInEveryBuild, MoreDecimalsThanThePayloadHoldsAreDroppedAndTheCaptu
 INSTANTIATE_TEST_SUITE_P(Builds, CaptureInEveryBuild, ::testing::ValuesIn(kBuilds), build_name);
 
 // The receiver's stream overran UART6 while the capture was disarmed, and the receiver has
-// fallen silent when AF arms the capture: the handler clears the overrun and returns, and the
-// main loop goes on (it gives up on the capture after its time-out and transmits).
+// fallen silent when AF arms the capture: the arming clears the overrun, the handler takes
+// nothing, and the main loop goes on after its time-out without a report.
 TEST(CaptureOverrun, ArmingOnAnOverrunClearsItAndDoesNotHoldTheProcessor) {
     const FirmwareBuild two{"rover_firmware_two", "production"};
     auto r = bench::scripted("at 0s radio boot\nat 1200ms gps off\nat 1300ms ground send AF", two);
     Time armed_at = -1;
-    int handler_ends = 0;
     r->chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t value) {
         if (addr == kIec2Set && (value & kU6RxIe) && armed_at < 0) armed_at = r->now();
-        if (addr == kIfs2Clr && (value & kU6RxIe) && armed_at >= 0) ++handler_ends;
     };
     r.run_until(1300 * kMillisecond);
     ASSERT_TRUE(r->chip.bus.peek(kU6Sta) & kOerr) << "the first burst overran the disarmed receiver";
@@ -260,19 +262,15 @@ TEST(CaptureOverrun, ArmingOnAnOverrunClearsItAndDoesNotHoldTheProcessor) {
     r.run_until(2500 * kMillisecond);
     ASSERT_GE(armed_at, 0) << "AF armed the capture";
     EXPECT_EQ(r->chip.bus.peek(kU6Sta) & kOerr, 0u) << "OERR cleared";
-    EXPECT_EQ(handler_ends, 1) << "one run of the handler, no character taken";
     const std::size_t mark = r->console().size();
     r.run_until(armed_at + 3600 * kMillisecond);
-    EXPECT_EQ(r->console().substr(mark), "GPS position capture timed out: no GGA sentence with a position\n\r")
+    EXPECT_EQ(r->console().substr(mark, 44), "No GPS position available: report not sent\n\r")
         << "the main loop ran its time-out; nothing was echoed";
     r.run_until(armed_at + 4 * kSecond);
-    // Nothing was ever captured: the payload is still all zeros, 25 '0' digits, which the
-    // module refuses.
-    EXPECT_NE(r->radio_tx().find("radio tx " + std::string(25, '0') + "\r\n"), std::string::npos)
-        << "the link runs again";
-    EXPECT_NE(bench::first_event(*r, "radio", "radio -> rover: invalid_param", armed_at + 3500 * kMillisecond),
+    EXPECT_EQ(r->radio_tx().find("radio tx"), std::string::npos) << "nothing captured, nothing sent";
+    EXPECT_NE(bench::first_event(*r, "radio", "rover -> radio: radio rx 333", armed_at + 3500 * kMillisecond),
               std::nullopt)
-        << "the radio answers";
+        << "the link runs again";
 }
 
 }  // namespace

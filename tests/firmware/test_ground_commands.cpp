@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"C1", 0xC1, halt() + std::vector<Write>{{kLate + kSet, bit(0)}}, 1, 0, false},
         CommandCase{"C2", 0xC2, halt() + std::vector<Write>{{kLate + kSet, bit(1)}}, 1, 0, false},
         CommandCase{"C3", 0xC3, {}, 1, 0, false},
-        CommandCase{"D1", 0xD1, halt() + kDriveForward + std::vector<Write>{{timer_con(4) + kPrOffset, 60000}, {timer_con(4) + kSet, kOn}}, 2, 0, false},
+        CommandCase{"D1", 0xD1, halt() + kDriveForward + std::vector<Write>{{timer_con(4) + kTmrOffset, 0}, {timer_con(4) + kPrOffset, 60000}, {timer_con(4) + kSet, kOn}}, 2, 0, false},
         // deployRoutine: Timer 5 at 1:8 with PR5 20000, Timer 4 at 1:256 with PR4 2500, then
         // Timer 4 and Timer 5 on; no motor line.
         CommandCase{"D2", 0xD2,
@@ -126,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"D4", 0xD4, {}, 1, 0, false},
         CommandCase{"A1", 0xA1, halt() + std::vector<Write>{{kOc2rs, 1807}}, 1, 0, false},
         CommandCase{"A2", 0xA2, halt(), 1, 0, false},
-        CommandCase{"A5", 0xA5, halt() + std::vector<Write>{{kOc2rs, 1935}, {timer_con(4) + kPrOffset, 29000}, {timer_con(4) + kSet, kOn}}, 4, 0, false},
+        CommandCase{"A5", 0xA5, halt() + std::vector<Write>{{kOc2rs, 1935}, {timer_con(4) + kTmrOffset, 0}, {timer_con(4) + kPrOffset, 29000}, {timer_con(4) + kSet, kOn}}, 4, 0, false},
         CommandCase{"A9", 0xA9, halt(), 1, 0, false},
-        CommandCase{"AD", 0xAD, halt() + std::vector<Write>{{kOc2rs, 1935}, {timer_con(4) + kPrOffset, 65000}, {timer_con(4) + kSet, kOn}}, 4, 0, false},
+        CommandCase{"AD", 0xAD, halt() + std::vector<Write>{{kOc2rs, 1935}, {timer_con(4) + kTmrOffset, 0}, {timer_con(4) + kPrOffset, 65000}, {timer_con(4) + kSet, kOn}}, 4, 0, false},
         // Flight mode: Timer 3 on, then the GPS receive interrupt enabled (bit 7 of IEC2).
         CommandCase{"AF", 0xAF, halt() + std::vector<Write>{{timer_con(3) + kSet, kOn}, {kIec2 + kSet, bit(7)}}, 1, 2, false},
         CommandCase{"B1", 0xB1, {}, 1, 0, true},
@@ -253,56 +253,74 @@ TEST(TimedDrive, D1DrivesForwardAndCoastsAfter60001TicksOfTimer4) {
     EXPECT_TRUE(rover.motors.faults().empty());
 }
 
+struct Step {
+    std::uint8_t byte;
+    Time then;  // how long the rover runs on after the command has acted
+};
+
 struct CutShortCase {
     const char* name;
-    std::uint8_t first;
-    Time second_after;  // D1 sent this long after the first command
-    bool wraps;         // the stopped count lies above 60000
+    std::vector<Step> before;  // the commands before the D1 under test
+    bool slow_motor;           // SLOW_MOTOR as they leave it
 };
 
 class OneShotCutShort : public ::testing::TestWithParam<CutShortCase> {};
 
-TEST_P(OneShotCutShort, D1RunsFromTheStoppedCount) {
+// Whatever came before, D1 drives all four motors for its whole 1.5360256 s: Timer 4 counts
+// from 0, and SLOW_MOTOR left true by a deploy drive does not keep the motors off.
+TEST_P(OneShotCutShort, D1DrivesItsWholeTime) {
     const CutShortCase& c = GetParam();
     RadioRover bench;
     Rover& rover = bench.rover;
+    rover.lidar.set_distance(300);
     WriteLog log(rover, [](std::uint32_t addr, int) { return addr >= timer_con(4) && addr < timer_con(4) + 0x30; });
     std::vector<std::uint32_t> counts_at_start;
     log.on_write = [&](std::uint32_t addr, std::uint32_t) {
         if (addr == timer_con(4) + kSet) counts_at_start.push_back(rover.chip.bus.peek(timer_con(4) + kTmrOffset));
     };
+    for (const Step& s : c.before) {
+        bench.command(s.byte);
+        rover.run_for(s.then);
+    }
+    ASSERT_EQ(rover.global<bool>("SLOW_MOTOR"), c.slow_motor) << "the sequence leaves SLOW_MOTOR as the case says";
     std::vector<Time> matches;
     rover.chip.timer4.observe_period([&] { matches.push_back(rover.now()); });
-    Time first_sent = rover.now();
-    bench.command(c.first);
-    rover.run_until(first_sent + c.second_after);
+    const std::size_t starts_before = counts_at_start.size();
     CommandWindow w = bench.command(0xD1);
     rover.run_for(2 * kSecond);
 
-    auto on = log.to(timer_con(4) + kSet);
-    ASSERT_EQ(on.size(), 2u);
-    ASSERT_EQ(counts_at_start.size(), 2u);
-    std::int64_t c0 = counts_at_start[1];
-    ASSERT_EQ(c0 > 60000, c.wraps) << "count " << c0;
-    ASSERT_EQ(matches.size(), 1u) << "the first one-shot never reached its end";
-    // Ticks to the period end: on from the count to 60000, or on to 65535, through 0 and up to
-    // 60000 when the count already lies above the new period. Exact in Timer 4 ticks.
-    std::int64_t ticks = c.wraps ? (65536 - c0) + 60000 + 1 : 60000 - c0 + 1;
-    EXPECT_EQ(matches[0] - on[1].time, ticks * kTimer4Tick);
+    ASSERT_EQ(counts_at_start.size(), starts_before + 1);
+    EXPECT_EQ(counts_at_start.back(), 0u) << "Timer 4 starts from 0";
+    auto on = log.to(timer_con(4) + kSet, w.line);
+    ASSERT_EQ(on.size(), 1u);
+    std::erase_if(matches, [&](Time t) { return t < on[0].time; });  // periods of what came before
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0] - on[0].time, 60001 * kTimer4Tick);
 
-    // Forward from the second D1 (already so after a first D1), off at the period end only.
-    EXPECT_EQ(rover.motors.settled_motion_at(w.next), Motion::Forward);
-    auto motions = motions_from(rover, w.next);
-    ASSERT_EQ(motions.size(), 1u);
-    EXPECT_EQ(motions[0].motion, Motion::Off);
-    EXPECT_GE(motions[0].time, matches[0]);
-    EXPECT_LT(motions[0].time - matches[0], kHandlerLatency);
+    // Forward from the command to the period end, off from there on.
+    auto motions = motions_from(rover, w.line);
+    ASSERT_EQ(motions.size(), c.before.back().byte == 0xD1 && c.before.size() == 1 ? 1u : 2u);
+    if (motions.size() == 2) {
+        EXPECT_EQ(motions[0].motion, Motion::Forward);
+        EXPECT_LT(motions[0].time, on[0].time);
+    } else {
+        EXPECT_EQ(rover.motors.settled_motion_at(w.line), Motion::Forward) << "still driving from the first D1";
+    }
+    EXPECT_EQ(motions.back().motion, Motion::Off);
+    EXPECT_GE(motions.back().time, matches[0]);
+    EXPECT_LT(motions.back().time - matches[0], kHandlerLatency);
+    EXPECT_TRUE(rover.motors.faults().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OneShotCutShort,
-                         ::testing::Values(CutShortCase{"D1_then_D1", 0xD1, 1 * kSecond, false},
-                                           CutShortCase{"AD_then_D1", 0xAD, 1600 * kMillisecond, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneShotCutShort,
+    ::testing::Values(CutShortCase{"D1_then_D1", {{0xD1, 100 * kMillisecond}}, false},
+                      CutShortCase{"AD_then_D1", {{0xAD, 750 * kMillisecond}}, false},
+                      CutShortCase{"D1_cut_by_A9_then_D1", {{0xD1, 1 * kSecond}, {0xA9, 100 * kMillisecond}}, false},
+                      CutShortCase{"D2_then_D1", {{0xD2, 1 * kSecond}}, false},
+                      CutShortCase{"D2_stopped_by_D3_with_SLOW_MOTOR_then_D1",
+                                   {{0xD2, 508 * kMillisecond}, {0xD3, 100 * kMillisecond}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimedDrive, D3StopsTheMotorsAndTheTimedDriveAtOnce) {
     RadioRover bench;

@@ -62,18 +62,33 @@ TEST(LoraHandshake, NothingIsSentBeforeTheModuleSpeaksThenAFirstLineNotBeginning
     EXPECT_LT(*mac_pause, 3100 * kMillisecond);
 }
 
-TEST(LoraLink, LinesThatNoStateWaitsForArePrintedAndChangeNothing) {
-    auto r = scripted(
-        "at 0s radio boot\n"
-        "at 1s radio line RN2903 1.0.5 again\n"  // 'R' after the handshake
-        "at 1.1s radio line ok\n"                // 'o' while receiving
-        "at 1.2s radio line 4294967245\n",
-        kTwo);
-    r.run_until(2 * kSecond);
-    EXPECT_EQ(r->radio_tx(), kHandshakeOnRadio) << "nothing more is sent";
-    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tRN2903 1.0.5 again\r\n"), std::string::npos);
-    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\t4294967245\r\n"), std::string::npos);
+// A version line after the handshake is a module that has reset: the handshake runs again,
+// then continuous reception. Other lines beginning with 'R' are no version line.
+TEST(LoraLink, AVersionLineAfterTheHandshakeStartsItAgain) {
+    auto r = scripted("at 0s radio boot\nat 1s radio line Rok\nat 1.5s radio line R\nat 3s radio boot\n", kTwo);
+    r.run_until(2900 * kMillisecond);
+    EXPECT_EQ(count_of(r->radio_tx(), "mac pause"), 1) << "\"Rok\" and \"R\" restart nothing";
+    r.run_until(4 * kSecond);
+    EXPECT_EQ(count_of(r->radio_tx(), kHandshakeOnRadio), 2);
+    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tRN2903 1.0.5 Nov 06 2018 10:45:27\r\n"
+                                "\t...LoRa module restarted: configuring it again...\n\r"
+                                "[PIC32 -> LoRa]:\tmac pause\r\n"),
+              std::string::npos)
+        << r->console();
     EXPECT_EQ(r->global<int>("lora_transceiver_state"), 5);
+    EXPECT_EQ(r->global<int>("lora_configuration_state"), 4);
+}
+
+// In reception, a line that is not a reception line (an answer nothing waits for) puts the
+// module back to listening; the module was still listening and says "busy".
+TEST(LoraLink, AnUnexpectedLineInReceptionSendsTheReceiveCommandAgain) {
+    auto r = scripted("at 0s radio boot\nat 1s radio line ok\n", kTwo);
+    r.run_until(1100 * kMillisecond);
+    EXPECT_EQ(r->radio_tx(), kHandshakeOnRadio + "radio rx 0\r\n");
+    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tok\r\n[PIC32 -> LoRa]:\tradio rx 0\r\n[LoRa -> PIC32]:\tbusy\r\n"),
+              std::string::npos)
+        << r->console();
+    EXPECT_EQ(r->global<int>("lora_transceiver_state"), 4) << "RECEPTION_STARTING: busy is not listening";
 }
 
 TEST(LoraLink, AGroundCommandReachesTheInterpreterAndReceptionStartsAgain) {
@@ -89,11 +104,11 @@ TEST(LoraLink, AGroundCommandReachesTheInterpreterAndReceptionStartsAgain) {
 }
 
 TEST(LoraLink, AReceptionLineShorterThanElevenCharactersHandsTheInterpreterAnEmptyText) {
-    // "ok        D1" leaves 'D','1' at index 10 of the buffer; the short line "rx" that follows
-    // must not let the interpreter see them.
-    auto r = scripted("at 0s radio boot\nat 1s radio line ok        D1\nat 1.2s radio line rx", kTwo);
+    // "ok        D1" leaves 'D','1' at index 10 of the buffer; the short reception line
+    // "radio_rx" that follows must not let the interpreter see them.
+    auto r = scripted("at 0s radio boot\nat 1s radio line ok        D1\nat 1.2s radio line radio_rx", kTwo);
     r.run_until(2 * kSecond);
-    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\trx\r\nUnexpected Command"), std::string::npos) << r->console();
+    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tradio_rx\r\nUnexpected Command"), std::string::npos) << r->console();
     EXPECT_TRUE(r->motors.settled_motions().empty() || r->motors.settled_motions().back().motion == sim::Motion::Off);
     EXPECT_FALSE(first_event(*r, "motors", "forward"));
 }

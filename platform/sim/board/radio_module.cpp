@@ -180,6 +180,13 @@ void RadioModule::send_raw_line(std::string text) {
     queue_line(text);
 }
 
+void RadioModule::send_raw_bytes(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    timeline_.add(now(), "radio", "radio -> rover (injected bytes): " + hex(bytes));
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    if (!sending_) start_next_byte();
+}
+
 void RadioModule::from_host(std::uint8_t byte) {
     if (silent_ || state_ == State::booting) return;
     if (byte == '\r') return;  // the line feed ends a command; a carriage return alone does not

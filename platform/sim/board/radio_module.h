@@ -66,6 +66,9 @@ public:
 
     // Fault injection: sends `text` + CR LF, after whatever is being sent, silent or not.
     void send_raw_line(std::string text);
+    // Fault injection: sends `bytes` as they are (no line ending), after whatever is being
+    // sent, at the module's baud rate: noise on the line towards the host.
+    void send_raw_bytes(const std::vector<std::uint8_t>& bytes);
 
     // Called with each packet the module has finished transmitting (the ground station's
     // receiver). A packet cut short by the radio watchdog or a reset is not reported.

@@ -104,6 +104,13 @@ const std::vector<ActionEntry>& actions() {
              return Device([line](Rover& r) { r.radio.send_raw_line(line); });
          },
          "radio line TEXT"},
+        {"radio", "bytes",
+         [](auto& w, auto&, auto& why) -> std::optional<Device> {
+             auto bytes = w.size() == 3 ? parse_hex(w[2]) : std::nullopt;
+             if (!bytes) return why = "needs the bytes as hex digit pairs, e.g. 08 or 0D78", std::nullopt;
+             return Device([b = *bytes](Rover& r) { r.radio.send_raw_bytes(b); });
+         },
+         "radio bytes HEX"},
         {"radio", "silent",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              auto on = w.size() == 3 ? parse_on_off(w[2]) : std::nullopt;

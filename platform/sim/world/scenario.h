@@ -1,6 +1,6 @@
 // Scenario files: one timed action per line, "at TIME ACTION" ('#' starts a comment), that
 // script the world around the rover in simulated time:
-//   radio boot | radio line TEXT | radio silent on|off
+//   radio boot | radio line TEXT | radio bytes HEX (raw, no line ending) | radio silent on|off
 //   ground send HEX
 //   gps fix LAT N|S LON E|W ALT | gps nofix [time] | gps off | gps on | gps line TEXT | gps talker GP|GN
 //   ble N line TEXT
