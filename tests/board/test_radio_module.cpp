@@ -493,3 +493,20 @@ TEST(RadioModule, RawLineIsQueuedBehindTheAnswerBeingSent) {
 }
 
 }  // namespace
+
+// Noise: raw bytes without a line ending, at the module's baud rate, behind what is being sent.
+TEST(RadioModule, RawBytesGoOutAsTheyAreBehindTheAnswerBeingSent) {
+    Bench b;
+    const Time lf = b.command("mac pause");
+    b.run_for(module_bytes(3));
+    b.radio.send_raw_bytes({0x08, 0xFF});
+    b.run_for(20 * kMillisecond);
+    EXPECT_EQ(b.received(), "4294967245\r\n\x08\xFF");
+    ASSERT_EQ(b.rx.size(), 14u);
+    EXPECT_EQ(b.rx[12].first, lf + module_bytes(13));
+    EXPECT_EQ(b.rx[13].first, lf + module_bytes(14));
+    EXPECT_TRUE(b.timeline_has("radio", "radio -> rover (injected bytes): 08FF"));
+    b.radio.send_raw_line("ok");
+    b.run_for(20 * kMillisecond);
+    EXPECT_EQ(b.texts(), (Lines{"4294967245", "\x08\xFFok"})) << "the next line is glued to the noise";
+}

@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadLine{"radio boot", "expected 'at TIME ACTION'"}, BadLine{"at 2 radio boot", "bad time '2'"},
                       BadLine{"at 1s fly away", "unknown action 'fly'"}, BadLine{"at 1s radio dance", "unknown 'radio' action"},
                       BadLine{"at 1s ground send D", "hex digit pairs"}, BadLine{"at 1s ground send XY", "hex digit pairs"},
-                      BadLine{"at 1s radio silent maybe", "on or off"}, BadLine{"at 1s lidar distance -5", "0..65535"},
+                      BadLine{"at 1s radio silent maybe", "on or off"}, BadLine{"at 1s radio bytes 0", "hex digit pairs"},
+                      BadLine{"at 1s radio bytes", "hex digit pairs"}, BadLine{"at 1s radio bytes 0D 0A", "hex digit pairs"}, BadLine{"at 1s lidar distance -5", "0..65535"},
                       BadLine{"at 1s gps fix 512.3051 N 00007.6543 W 41.7", "ddmm.mmmm"},
                       BadLine{"at 1s gps fix 5129.3051 X 00007.6543 W 41.7", "N or S"},
                       BadLine{"at 1s end now", "takes no argument"}, BadLine{"at 1s call 9lives", "function name"}));
