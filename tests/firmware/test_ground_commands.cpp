@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OneShotCutShort,
     ::testing::Values(CutShortCase{"D1_then_D1", {{0xD1, 100 * kMillisecond}}, false},
                       CutShortCase{"AD_then_D1", {{0xAD, 750 * kMillisecond}}, false},
-                      CutShortCase{"D1_cut_by_A9_then_D1", {{0xD1, 1 * kSecond}, {0xA9, 100 * kMillisecond}}, false},
+                      CutShortCase{"D1_cut_by_A9_then_D1", {{0xD1, 100 * kMillisecond}, {0xA9, 100 * kMillisecond}}, false},
                       CutShortCase{"D2_then_D1", {{0xD2, 1 * kSecond}}, false},
                       CutShortCase{"D2_stopped_by_D3_with_SLOW_MOTOR_then_D1",
                                    {{0xD2, 508 * kMillisecond}, {0xD3, 100 * kMillisecond}}, true}),
