@@ -156,6 +156,7 @@ void print_summary(sim::Rover& rover) {
     for (const auto& f : rover.motors.faults()) {
         faults.push_back(sim::format_time(f.time) + " s motor " + sim::motor_name(f.motor) + " both lines high");
     }
+    for (const auto& f : rover.chip.faults.all()) faults.push_back(sim::format_time(f.time) + " s " + sim::describe(f));
     if (rover.engine().halted()) faults.push_back("firmware halted: " + rover.engine().halt_reason());
     // UART6 overruns while no capture is armed are expected (nobody reads the GPS then);
     // the radio's port must never lose a byte.

@@ -1,11 +1,19 @@
 // Address decoder of the SFR window.
 #include "bus.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace sim {
 
-void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral* model) {
+std::string describe(const ChipFault& f) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", static_cast<unsigned>(f.address));
+    std::string where = f.what == "unmapped" ? "an unmapped address" : "a register the " + f.what + " model does not have";
+    return std::string(f.write ? "write to " : "read of ") + where + " at " + address;
+}
+
+void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral* model, const char* name) {
     base = physical(base);
     auto next = ranges_.lower_bound(base);
     if (next != ranges_.end() && next->first < base + size) throw std::logic_error("overlapping SFR ranges");
@@ -14,6 +22,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral* model) {
         if (prev->first + prev->second.size > base) throw std::logic_error("overlapping SFR ranges");
     }
     ranges_.emplace(base, Range{size, model});
+    model->set_fault_log(faults_, name);
 }
 
 Peripheral* Bus::find(std::uint32_t phys) {
@@ -39,6 +48,7 @@ std::uint32_t Bus::read(std::uint32_t addr) {
     Peripheral* model = find(phys);
     if (!model) {
         ++unmapped_;
+        if (faults_) faults_->report(phys, false, "unmapped");
         return 0;
     }
     std::uint32_t reg = phys & ~0xFu;
@@ -59,6 +69,7 @@ void Bus::write(std::uint32_t addr, std::uint32_t value) {
     Peripheral* model = find(phys);
     if (!model) {
         ++unmapped_;
+        if (faults_) faults_->report(phys, true, "unmapped");
         return;
     }
     std::uint32_t reg = phys & ~0xFu;

@@ -14,10 +14,14 @@ namespace sim {
 
 class Bus {
 public:
-    // Maps [base, base + size) (physical addresses) to `model`.
-    void map(std::uint32_t base, std::uint32_t size, Peripheral* model);
+    // Maps [base, base + size) (physical addresses) to `model`, named `name` in fault reports.
+    void map(std::uint32_t base, std::uint32_t size, Peripheral* model, const char* name = "");
 
-    // 32-bit accesses. Unmapped addresses read 0 and ignore writes (counted).
+    // Where unmapped accesses, and the models' accesses to registers they do not have, are
+    // reported (none: counted only).
+    void set_fault_log(FaultLog* log) { faults_ = log; }
+
+    // 32-bit accesses. Unmapped addresses read 0 and ignore writes (counted and reported).
     std::uint32_t read(std::uint32_t addr);
     void write(std::uint32_t addr, std::uint32_t value);
     // Narrow accesses (size 1 or 2 bytes) merge into the containing register.
@@ -51,6 +55,7 @@ private:
     Peripheral* cached_model_ = nullptr;
     std::uint64_t changes_ = 0;
     std::uint64_t unmapped_ = 0;
+    FaultLog* faults_ = nullptr;
 };
 
 }  // namespace sim

@@ -15,17 +15,21 @@ Chip::Chip()
     sysregs.add(kSyskeyPhys, 0, 0xFFFFFFFFu, false);
     sysregs.add(kAd1pcfgPhys, 0, 0x0000FFFFu, true);
 
-    bus.map(InterruptController::kBase, InterruptController::kSize, &intc);
-    bus.map(kOscconPhys, 0x10, &sysregs);
-    bus.map(kDdpconPhys, 0x40, &sysregs);
-    bus.map(kAd1pcfgPhys, 0x10, &sysregs);
-    bus.map(Ports::kBase, Ports::kSize, &ports);
-    bus.map(uart1.base(), Uart::kBlockSize, &uart1);
-    bus.map(uart2.base(), Uart::kBlockSize, &uart2);
-    bus.map(uart6.base(), Uart::kBlockSize, &uart6);
-    for (Timer* t : {&timer2, &timer3, &timer4, &timer5}) bus.map(t->base(), Timer::kBlockSize, t);
-    bus.map(oc2.base(), OutputCompare::kBlockSize, &oc2);
-    bus.map(i2c4.base(), I2cMaster::kBlockSize, &i2c4);
+    bus.set_fault_log(&faults);
+    bus.map(InterruptController::kBase, InterruptController::kSize, &intc, "interrupt controller");
+    bus.map(kOscconPhys, 0x10, &sysregs, "system registers");
+    bus.map(kDdpconPhys, 0x40, &sysregs, "system registers");
+    bus.map(kAd1pcfgPhys, 0x10, &sysregs, "system registers");
+    bus.map(Ports::kBase, Ports::kSize, &ports, "ports");
+    bus.map(uart1.base(), Uart::kBlockSize, &uart1, "UART1");
+    bus.map(uart2.base(), Uart::kBlockSize, &uart2, "UART2");
+    bus.map(uart6.base(), Uart::kBlockSize, &uart6, "UART6");
+    bus.map(timer2.base(), Timer::kBlockSize, &timer2, "Timer 2");
+    bus.map(timer3.base(), Timer::kBlockSize, &timer3, "Timer 3");
+    bus.map(timer4.base(), Timer::kBlockSize, &timer4, "Timer 4");
+    bus.map(timer5.base(), Timer::kBlockSize, &timer5, "Timer 5");
+    bus.map(oc2.base(), OutputCompare::kBlockSize, &oc2, "output compare 2");
+    bus.map(i2c4.base(), I2cMaster::kBlockSize, &i2c4, "I2C4");
 }
 
 }  // namespace sim

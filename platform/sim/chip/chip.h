@@ -9,6 +9,7 @@
 
 #include "bus.h"
 #include "core_timer.h"
+#include "faults.h"
 #include "i2c.h"
 #include "intc.h"
 #include "oscillator.h"
@@ -40,6 +41,7 @@ public:
     }
 
     Scheduler sched;
+    FaultLog faults{sched};  // accesses to what the chip does not model
     Bus bus;
     InterruptController intc;
     RegisterBlock sysregs;  // OSCCON, DDPCON, DEVID, SYSKEY, AD1PCFG

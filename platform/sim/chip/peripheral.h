@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "faults.h"
+
 namespace sim {
 
 enum class WriteOp { Write, Clr, Set, Inv };
@@ -33,6 +35,24 @@ public:
     // True for a register whose value moves on between scheduled events (a timer's count):
     // a CPU polling it cannot skip ahead to the next event.
     virtual bool moves_between_events(std::uint32_t /*reg*/) const { return false; }
+
+    // The log that hears accesses to registers this model does not have (set by the bus when
+    // the model is mapped), and the model's name in those reports.
+    void set_fault_log(FaultLog* log, const char* name) {
+        fault_log_ = log;
+        fault_name_ = name;
+    }
+
+protected:
+    // A model's read or write of an offset it has no register for: reported, then the access
+    // reads 0 / is ignored as before.
+    void unmodelled(std::uint32_t reg, bool write) {
+        if (fault_log_) fault_log_->report(reg, write, fault_name_);
+    }
+
+private:
+    FaultLog* fault_log_ = nullptr;
+    const char* fault_name_ = "";
 };
 
 }  // namespace sim

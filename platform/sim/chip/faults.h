@@ -1,0 +1,42 @@
+// Accesses the virtual chip does not model: an address that no peripheral owns, or an offset
+// inside a peripheral for which its model has no register. Each is a fault of the run (the
+// firmware reached for hardware the bench cannot stand in for, so what it read was not what
+// the chip would give); the world lists them and the tests fail on them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scheduler.h"
+
+namespace sim {
+
+struct ChipFault {
+    Time time;
+    std::uint32_t address;  // physical
+    bool write;
+    std::string what;  // "unmapped", or the model that has no such register
+};
+
+class FaultLog {
+public:
+    explicit FaultLog(const Scheduler& sched) : sched_(sched) {}
+    void report(std::uint32_t address, bool write, std::string what) {
+        faults_.push_back({sched_.now(), address, write, std::move(what)});
+        if (on_fault) on_fault(faults_.back());
+    }
+    const std::vector<ChipFault>& all() const { return faults_; }
+    // Hears each fault as it is reported.
+    std::function<void(const ChipFault&)> on_fault;
+
+private:
+    const Scheduler& sched_;
+    std::vector<ChipFault> faults_;
+};
+
+// One line for a fault, as rover-sim and test messages show it.
+std::string describe(const ChipFault& f);
+
+}  // namespace sim
