@@ -151,7 +151,7 @@ bool is_version_line() {
     for (int i = 0; lora_line[i] != 0; ++i) {
         if (lora_line[i] != 'R') continue;
         int j = i + 1;
-        while ((lora_line[j] >= 'A' && lora_line[j] <= 'Z') || (lora_line[j] >= '0' && lora_line[j] <= '9')) ++j;
+        while (lora_line[j] > ' ' && lora_line[j] < 0x7F) ++j;  // the rest of the model name
         if (j > i + 1 && lora_line[j] == ' ' && lora_line[j + 1] >= '0' && lora_line[j + 1] <= '9' &&
             lora_line[j + 2] == '.') {
             return true;
