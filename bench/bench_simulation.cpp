@@ -2,7 +2,7 @@
 // on the built-in demonstration and on a quiet rover in continuous reception.
 #include <benchmark/benchmark.h>
 
-#include "../tools/rover-sim/default_scenario.h"
+#include "world/demonstration.h"
 #include "world/rover.h"
 #include "world/scenario.h"
 
@@ -25,7 +25,7 @@ void run_scenario_text(benchmark::State& state, const char* text, sim::Time unti
         benchmark::Counter(sim::to_seconds(until) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_DefaultScenario(benchmark::State& state) { run_scenario_text(state, kDefaultScenario, 60 * sim::kSecond); }
+void BM_DefaultScenario(benchmark::State& state) { run_scenario_text(state, sim::kDemonstration, 60 * sim::kSecond); }
 BENCHMARK(BM_DefaultScenario)->Unit(benchmark::kMillisecond);
 
 void BM_ContinuousReception(benchmark::State& state) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "default_scenario.h"
 #include "emu_guard.h"
 #include "support/bench.h"
+#include "world/demonstration.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ std::vector<Case> cases() {
         all.push_back(Case{"handshake_debug_link", variant, "debug", kBoot, 3 * kSecond, 0, 0});
         all.push_back(Case{"drives", variant, "production", kDrives, 11 * kSecond, 0, 6});
         all.push_back(Case{"flight", variant, "production", kFlight, 6 * kSecond, 1, 0});
-        all.push_back(Case{"demonstration", variant, "production", kDefaultScenario, 60 * kSecond, 2, 6});
+        all.push_back(Case{"demonstration", variant, "production", sim::kDemonstration, 60 * kSecond, 2, 6});
     }
     return all;
 }

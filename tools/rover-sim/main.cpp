@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "default_scenario.h"
 #include "emu/emu_engine.h"
+#include "world/demonstration.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/summary.h"
 #include "world/vcd.h"
 
 namespace {
@@ -139,38 +140,6 @@ std::string hex_of(const std::vector<std::uint8_t>& bytes) {
     return s;
 }
 
-int count_of(const std::string& haystack, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
-    return n;
-}
-
-void print_summary(sim::Rover& rover) {
-    int delivered = 0, lost = 0;
-    for (const auto& u : rover.ground.uplinks()) (u.delivered ? delivered : lost)++;
-    int obeyed = count_of(rover.console(), "[LoRa -> PIC32]:\tradio_rx  ");
-    std::printf("summary: %d ground commands sent (%d delivered, %d lost on the air), %d reached the rover's "
-                "interpreter; %zu position reports received at the ground station\n",
-                delivered + lost, delivered, lost, obeyed, rover.ground.packets().size());
-    std::vector<std::string> faults;
-    for (const auto& f : rover.motors.faults()) {
-        faults.push_back(sim::format_time(f.time) + " s motor " + sim::motor_name(f.motor) + " both lines high");
-    }
-    for (const auto& f : rover.chip.faults.all()) faults.push_back(sim::format_time(f.time) + " s " + sim::describe(f));
-    if (rover.engine().halted()) faults.push_back("firmware halted: " + rover.engine().halt_reason());
-    // UART6 overruns while no capture is armed are expected (nobody reads the GPS then);
-    // the radio's port must never lose a byte.
-    if (auto lost = rover.chip.uart2.bytes_lost_to_overrun()) {
-        faults.push_back("UART2: " + std::to_string(lost) + " bytes from the radio module lost to overrun");
-    }
-    if (faults.empty()) {
-        std::printf("faults seen: none\n");
-    } else {
-        std::printf("faults seen: %zu\n", faults.size());
-        for (const auto& f : faults) std::printf("  %s\n", f.c_str());
-    }
-}
-
 // Per handler: runs and instructions (min / median / max); the main loop's share; speed.
 void print_profile(sim::Rover& rover, double wall_seconds) {
     auto profile = rover.engine().instruction_profile();
@@ -220,7 +189,7 @@ int main(int argc, char** argv) {
     std::optional<sim::Scenario> scenario;
     std::string scenario_name = "built-in demonstration";
     if (opt->scenario_file.empty()) {
-        scenario = sim::parse_scenario_text(kDefaultScenario, error);
+        scenario = sim::parse_scenario_text(sim::kDemonstration, error);
     } else {
         std::ifstream in(opt->scenario_file);
         if (!in) {
@@ -262,7 +231,7 @@ int main(int argc, char** argv) {
             if (!opt->all && e.source == "gps" && e.text.rfind("power", 0) != 0) continue;
             std::printf("%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
         }
-        print_summary(rover);
+        std::fputs(sim::format_summary(sim::summarize(rover)).c_str(), stdout);
         if (opt->profile) print_profile(rover, wall);
 
         bool ok = true;

@@ -42,6 +42,7 @@ public:
     void run_until(Time t);
     void run_for(Time dt) { run_until(chip.now() + dt); }
     Engine& engine() { return *engine_; }
+    const Engine& engine() const { return *engine_; }
 
     // Firmware globals by name, for tests.
     template <typename T>

@@ -1,10 +1,13 @@
-// The built-in demonstration rover-sim runs without --scenario: the radio module boots and
+// The built-in demonstration (rover-sim runs it without --scenario; the benchmarks and the
+// engine comparison run it too): the radio module boots and
 // the handshake runs, then a timed drive (D1), the deploy drive (D2) with an obstacle
 // appearing, stop (D3), flight mode (AF) with position reports, and A5 back to continuous
 // reception, in about a minute of simulated time.
 #pragma once
 
-inline constexpr const char* kDefaultScenario = R"(# rover-sim built-in demonstration
+namespace sim {
+
+inline constexpr const char* kDemonstration = R"(# rover-sim built-in demonstration
 at 0s      radio boot
 at 0s      gps fix 5129.3051 N 00007.6543 W 41.7
 at 0s      lidar distance 300
@@ -17,3 +20,5 @@ at 14s     ground send AF        # flight mode: position reports, servo alternat
 at 40s     ground send A5        # in a receive window: back to continuous reception
 at 60s     end
 )";
+
+}  // namespace sim

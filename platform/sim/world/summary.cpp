@@ -1,0 +1,41 @@
+// The end-of-run summary, built from the ground station's uplinks and packets, the motor
+// model's faults, the chip's fault log, the engine's halt and the UART overrun counters.
+#include "summary.h"
+
+#include "duration.h"
+#include "rover.h"
+
+namespace sim {
+
+RunSummary summarize(const Rover& rover) {
+    RunSummary s;
+    for (const auto& u : rover.ground.uplinks()) {
+        ++s.commands_sent;
+        (u.delivered ? s.commands_delivered : s.commands_lost)++;
+    }
+    s.reports = static_cast<int>(rover.ground.packets().size());
+    for (const auto& f : rover.motors.faults()) {
+        s.faults.push_back(format_time(f.time) + " s motor " + motor_name(f.motor) + " both lines high");
+    }
+    for (const auto& f : rover.chip.faults.all()) s.faults.push_back(format_time(f.time) + " s " + describe(f));
+    if (rover.engine().halted()) s.faults.push_back("firmware halted: " + rover.engine().halt_reason());
+    // UART6 overruns while no capture is armed are expected (nobody reads the GPS then);
+    // the radio's port must never lose a byte.
+    if (auto lost = rover.chip.uart2.bytes_lost_to_overrun()) {
+        s.faults.push_back("UART2: " + std::to_string(lost) + " bytes from the radio module lost to overrun");
+    }
+    return s;
+}
+
+std::string format_summary(const RunSummary& s) {
+    std::string out = "summary: " + std::to_string(s.commands_sent) + " ground commands sent (" +
+                      std::to_string(s.commands_delivered) + " delivered to the rover, " +
+                      std::to_string(s.commands_lost) + " lost on the air); " + std::to_string(s.reports) +
+                      " position reports received at the ground station\n";
+    if (s.faults.empty()) return out + "faults seen: none\n";
+    out += "faults seen: " + std::to_string(s.faults.size()) + "\n";
+    for (const auto& f : s.faults) out += "  " + f + "\n";
+    return out;
+}
+
+}  // namespace sim
