@@ -10,6 +10,7 @@
 #define CP0_CAUSE $13, 0
 #define CP0_EPC $14, 0
 #define CP0_EBASE $15, 1
+#define CP0_CONFIG $16, 0
 
 // Status: IE 0, EXL 1, ERL 2, IPL 15:10 (the chip uses 0..7), BEV 22.
 #define STATUS_IE (1 << 0)
@@ -38,6 +39,23 @@
 
 // Interrupt priority that the configuration words (DEVCFG3.FSRSSEL) give the shadow set.
 #define SHADOW_SET_PRIORITY 7
+
+// Config.K0 2:0: cacheability of KSEG0 (2 uncached, as the reset leaves it; 3 cacheable).
+#define CONFIG_K0_SHIFT 0
+#define CONFIG_K0_WIDTH 3
+#define CONFIG_K0_CACHEABLE 3
+
+// ---- Speed settings for the 80 MHz system clock -----------------------------------------------------
+// CHECON (prefetch cache control): PFMWS 2:0 program flash wait states (7 at reset; flash
+// answers in one clock up to 30 MHz, so 2 at 80 MHz), PREFEN 5:4 predictive prefetch (0 off at
+// reset, 1 for cacheable regions). Every other field stays at its reset value 0.
+#define CHECON_ADDRESS 0xBF884000
+#define CHECON_PFMWS_80MHZ 2
+#define CHECON_PREFEN_CACHEABLE (1 << 4)
+// BMXCON (bus matrix): BMXWSDRM (bit 6, 1 at reset) adds a wait state to every data RAM
+// access; cleared through BMXCONCLR.
+#define BMXCONCLR_ADDRESS 0xBF882004
+#define BMXCON_BMXWSDRM (1 << 6)
 
 // ---- Vector layout ----------------------------------------------------------------------------------
 // EBase (exception_mem in boot flash); general exception at EBase + 0x180; interrupt vector n at

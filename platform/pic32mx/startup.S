@@ -33,6 +33,22 @@ _bootstrap_exception:
     .globl _startup
     .type _startup, @function
 _startup:
+    # Speed settings for the 80 MHz system clock, which the reset leaves at their slowest:
+    # program flash with 2 wait states and predictive prefetch for cacheable code, data RAM
+    # without a wait state, and KSEG0 cacheable so that the code in program flash (linked
+    # there) goes through the prefetch cache. Everything after this runs at the chip's speed.
+    li      $t0, CHECON_ADDRESS
+    li      $t1, CHECON_PFMWS_80MHZ | CHECON_PREFEN_CACHEABLE
+    sw      $t1, 0($t0)
+    li      $t0, BMXCONCLR_ADDRESS
+    li      $t1, BMXCON_BMXWSDRM
+    sw      $t1, 0($t0)
+    mfc0    $t0, CP0_CONFIG
+    li      $t1, CONFIG_K0_CACHEABLE
+    ins     $t0, $t1, CONFIG_K0_SHIFT, CONFIG_K0_WIDTH
+    mtc0    $t0, CP0_CONFIG
+    ehb
+
     # Stack at the top of RAM (grows down); $gp at the small-data base (the code is built with
     # -G0 and never addresses through it, but the o32 convention expects it set).
     la      $sp, _stack_top

@@ -131,6 +131,9 @@ TEST_P(EveryImage, ResetVectorLeadsToTheStartUpCodeInBootFlash) {
     EXPECT_LT(startup, 0x9FC00E00u);
 }
 
+// Config as the reset leaves it, for the walk: M (bit 31) set, K0 = 2 (KSEG0 uncached).
+constexpr std::uint32_t kConfigAtReset = 0x80000002u;
+
 // The core as it comes out of reset: BEV = ERL = 1, one shadow set (SRSCtl.HSS = 1).
 MipsWalker core_after_reset(const ElfFile& elf) {
     MipsWalker w(elf);
@@ -194,6 +197,38 @@ TEST_P(EveryImage, StartUpSetsStackVectorsAndShadowSetThenCallsMainWithNoArgumen
         shadow_regs.insert(it->reg);
     }
     EXPECT_EQ(shadow_regs, (std::set<int>{reg::gp, reg::sp}));
+}
+
+// The speed settings for 80 MHz, made before main (and before the data copy, which then runs
+// at speed): CHECON PFMWS = 2 with PREFEN = 1 (cacheable regions), BMXCON.BMXWSDRM cleared
+// through its CLR companion, Config.K0 = 3 with the other Config bits as read.
+TEST_P(EveryImage, StartUpSetsTheSpeedSettingsFor80MHzBeforeMain) {
+    MipsWalker w = core_after_reset(elf());
+    w.set_cp0(16, 0, kConfigAtReset);
+    const auto steps = w.run(elf().address_of("_startup"));
+    auto call = std::find_if(steps.begin(), steps.end(), [&](const Step& s) {
+        return s.kind == Step::Kind::Call && s.target == elf().address_of("main");
+    });
+    ASSERT_NE(call, steps.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stores;
+    Value config;
+    for (auto it = steps.begin(); it != call; ++it) {
+        if (it->kind == Step::Kind::Store && it->addr && (*it->addr == 0xBF884000u || *it->addr == 0xBF882004u)) {
+            ASSERT_TRUE(it->value) << "a store of an unknown value";
+            stores.emplace_back(*it->addr, *it->value);
+        }
+        if (it->kind == Step::Kind::Mtc0 && it->reg == 16 && it->sel == 0) config = it->value;
+    }
+    EXPECT_EQ(stores, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0xBF884000u, 0x12u}, {0xBF882004u, 0x40u}}));
+    EXPECT_EQ(config, (kConfigAtReset & ~7u) | 3u) << "Config.K0 = 3, cacheable";
+    // Before the data copy: the first store to RAM comes after them.
+    auto first_ram_store = std::find_if(steps.begin(), call, [](const Step& s) {
+        return s.kind == Step::Kind::Store && s.addr && (*s.addr & 0x1FFFFFFFu) < 0x00020000u;
+    });
+    auto checon = std::find_if(steps.begin(), call, [](const Step& s) {
+        return s.kind == Step::Kind::Store && s.addr == 0xBF884000u;
+    });
+    EXPECT_LT(checon - steps.begin(), first_ram_store - steps.begin());
 }
 
 TEST_P(EveryImage, StartUpCopiesTheDataImageAndClearsBss) {

@@ -41,6 +41,20 @@ TEST(EmuImage, ResetVectorIsTheImagesResetCodeAndMainIsReached) {
     EXPECT_FALSE(rover.engine().halted()) << rover.engine().halt_reason();
 }
 
+// The image's start-up leaves the chip's speed settings for 80 MHz in the virtual chip's
+// registers, and the core's KSEG0 cacheable; nothing it wrote was unmodelled.
+TEST(EmuImage, StartUpLeavesTheSpeedSettingsInTheChip) {
+    REQUIRE_EMULATED_IMAGES();
+    Rover rover(FirmwareBuild{}, EngineKind::Emulator);
+    EXPECT_EQ(rover.chip.bus.peek(0xBF884000), 7u) << "CHECON at reset: PFMWS 7, no prefetch";
+    EXPECT_EQ(rover.chip.bus.peek(0xBF882000) & 0x40u, 0x40u) << "BMXCON.BMXWSDRM at reset";
+    rover.run_until(5 * kMillisecond);
+    EXPECT_EQ(rover.chip.bus.peek(0xBF884000), 0x12u) << "PFMWS 2, PREFEN 1";
+    EXPECT_EQ(rover.chip.bus.peek(0xBF882000) & 0x40u, 0u) << "no data RAM wait state";
+    EXPECT_TRUE(rover.chip.faults.all().empty()) << sim::describe(rover.chip.faults.all().front());
+    EXPECT_FALSE(rover.engine().halted()) << rover.engine().halt_reason();
+}
+
 struct SelectorCase {
     int selector;
     bool to_uart1;

@@ -34,6 +34,9 @@ TEST_F(RoverSimEngine, EmuRunsTheImageWithTheHostEnginesConsoleBytesAndProfilesI
     EXPECT_NE(emu.out.find("  32     LoRa_UART_Interrupt_Event"), std::string::npos) << emu.out;
     EXPECT_NE(emu.out.find("  8      PWM_Timer_Overflow_Event"), std::string::npos) << emu.out;
     EXPECT_NE(emu.out.find("  main loop: "), std::string::npos) << emu.out;
+    EXPECT_NE(emu.out.find("(one instruction per system clock: every\n         fetch a prefetch-cache hit"),
+              std::string::npos)
+        << "the counts say what they assume: " << emu.out;
     EXPECT_NE(emu.out.find("  speed: "), std::string::npos) << emu.out;
 }
 

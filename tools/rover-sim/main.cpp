@@ -147,7 +147,8 @@ void print_profile(sim::Rover& rover, double wall_seconds) {
         std::printf("profile: the %s engine does not count instructions (use --engine emu)\n", rover.engine().name());
         return;
     }
-    std::printf("profile: %llu instructions in %s s of simulated time\n",
+    std::printf("profile: %llu instructions in %s s of simulated time (one instruction per system clock: every\n"
+                "         fetch a prefetch-cache hit; on the chip a miss costs the flash wait states too)\n",
                 static_cast<unsigned long long>(profile->total), sim::format_time(rover.now()).c_str());
     std::printf("  %-6s %-32s %8s %10s %10s %10s\n", "vector", "handler", "runs", "min", "median", "max");
     for (const auto& [vector, h] : profile->handlers) {

@@ -14,12 +14,16 @@ Chip::Chip()
     sysregs.add(kDevidPhys, kDevid, 0, false);
     sysregs.add(kSyskeyPhys, 0, 0xFFFFFFFFu, false);
     sysregs.add(kAd1pcfgPhys, 0, 0x0000FFFFu, true);
+    cache.add(kCheconPhys, kCheconReset, kCheconModelled, true);
+    bus_matrix.add(kBmxconPhys, kBmxconReset, kBmxconModelled, true);
 
     bus.set_fault_log(&faults);
     bus.map(InterruptController::kBase, InterruptController::kSize, &intc, "interrupt controller");
     bus.map(kOscconPhys, 0x10, &sysregs, "system registers");
     bus.map(kDdpconPhys, 0x40, &sysregs, "system registers");
     bus.map(kAd1pcfgPhys, 0x10, &sysregs, "system registers");
+    bus.map(kCheconPhys, 0x10, &cache, "prefetch cache");
+    bus.map(kBmxconPhys, 0x10, &bus_matrix, "bus matrix");
     bus.map(Ports::kBase, Ports::kSize, &ports, "ports");
     bus.map(uart1.base(), Uart::kBlockSize, &uart1, "UART1");
     bus.map(uart2.base(), Uart::kBlockSize, &uart2, "UART2");

@@ -45,6 +45,10 @@ public:
     Bus bus;
     InterruptController intc;
     RegisterBlock sysregs;  // OSCCON, DDPCON, DEVID, SYSKEY, AD1PCFG
+    // Speed settings the start-up makes (no timing effect here: one instruction is one clock,
+    // as with every access a cache hit): CHECON of the prefetch cache, BMXCON of the bus matrix.
+    RegisterBlock cache;
+    RegisterBlock bus_matrix;
     Oscillator osc{sysregs};
     CoreTimer core_timer{sched, intc};
     Ports ports;

@@ -54,6 +54,11 @@ inline constexpr std::uint32_t kDdpconPhys = 0x1F80F200;
 inline constexpr std::uint32_t kDevidPhys = 0x1F80F220;
 inline constexpr std::uint32_t kSyskeyPhys = 0x1F80F230;
 inline constexpr std::uint32_t kAd1pcfgPhys = 0x1F809060;
-inline constexpr std::uint32_t kDevid = 0x04325053;  // PIC32MX695F512H, revision bits 0
+inline constexpr std::uint32_t kDevid = 0x04325053;
+// CHECON: PFMWS 2:0 (7 at reset), PREFEN 5:4 (0 at reset). BMXCON: BMXWSDRM bit 6 (1 at reset).
+inline constexpr std::uint32_t kCheconPhys = 0x1F884000;
+inline constexpr std::uint32_t kCheconReset = 7, kCheconModelled = 0x37;
+inline constexpr std::uint32_t kBmxconPhys = 0x1F882000;
+inline constexpr std::uint32_t kBmxconReset = 1u << 6, kBmxconModelled = 1u << 6;  // PIC32MX695F512H, revision bits 0
 
 }  // namespace sim
