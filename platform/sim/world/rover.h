@@ -11,6 +11,7 @@
 
 #include "board/accelerometer.h"
 #include "board/altimeter.h"
+#include "board/ble_module.h"
 #include "board/gps_receiver.h"
 #include "board/ground_station.h"
 #include "board/lidar.h"
