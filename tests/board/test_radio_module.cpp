@@ -38,6 +38,8 @@ struct Line {
 class Bench {
 public:
     Bench() {
+        // The module's serial line into UART2's receiver, as the world wires it.
+        radio.set_sink([this](std::uint8_t byte, double baud) { chip.uart2.receive(byte, baud); });
         chip.write32(U2BRG, 42);  // 10 MHz / (4 x 43): 58140 baud, as the rover sets it
         chip.write32(U2MODE, ON | BRGH);
         chip.write32(U2STA, URXEN);
@@ -106,7 +108,7 @@ public:
 
     sim::Chip chip;
     sim::Timeline timeline;
-    sim::RadioModule radio{chip.sched, chip.uart2, timeline};
+    sim::RadioModule radio{chip.sched, timeline};
     sim::GroundStation ground{chip.sched, radio, timeline};
     std::vector<std::pair<Time, char>> rx;
 

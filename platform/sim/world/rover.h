@@ -57,7 +57,7 @@ public:
     Timeline timeline;
 
     // The board around the chip.
-    RadioModule radio{chip.sched, chip.uart2, timeline};
+    RadioModule radio{chip.sched, timeline};
     GroundStation ground{chip.sched, radio, timeline};
     GpsReceiver gps{chip.sched, timeline};
     BleModule ble1{chip.sched, timeline, 1};
