@@ -22,7 +22,7 @@ using sim::Time;
 constexpr std::uint32_t U2MODE = 0xBF806800, U2STA = 0xBF806810, U2RXREG = 0xBF806830, U2BRG = 0xBF806840;
 constexpr std::uint32_t ON = 1u << 15, BRGH = 1u << 3, URXEN = 1u << 12, URXDA = 1u << 0;
 
-constexpr std::string_view kVersion = "RN2903 1.0.5 Nov 06 2018 10:45:27";
+constexpr std::string_view kVersion = "RoverLink 1.0.5 Nov 06 2018 10:45:27";
 constexpr Time kSymbol = 32'768 * kMicrosecond;          // SF12, 125 kHz
 constexpr Time kAirOneByte = 827'392 * kMicrosecond;     // SF12, 125 kHz, CR 4/5, CRC, 1 byte
 

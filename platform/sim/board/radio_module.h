@@ -32,7 +32,7 @@ public:
     static constexpr int kBaud = 57600;  // 8N1: a byte is 10 bit times
     // From reset to the version line (the module's own start-up).
     static constexpr Time kBootTime = 100 * kMillisecond;
-    static constexpr std::string_view kVersionLine = "RN2903 1.0.5 Nov 06 2018 10:45:27";
+    static constexpr std::string_view kVersionLine = "RoverLink 1.0.5 Nov 06 2018 10:45:27";
     // Idle LoRaWAN stack: the longest pause it grants, in ms.
     static constexpr std::string_view kMacPauseAnswer = "4294967245";
     static constexpr int kDefaultPower = 2;            // dBm, lowest of the 2..20 range
