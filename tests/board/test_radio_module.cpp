@@ -153,6 +153,25 @@ TEST(RadioModule, ResetReturnsSettingsToPowerUpValues) {
     EXPECT_EQ(b.texts(), (Lines{"ok", "ok", std::string(kVersion), "2", "sf12"}));
 }
 
+// The bytes whose stop bit ended before the reset reach the host; the one on the wire and the
+// rest of the answer are lost, and the version line follows after the module's start-up.
+TEST(RadioModule, ResetCutsAnAnswerOnTheLine) {
+    Bench b;
+    const Time lf = b.command("sys get ver");
+    EXPECT_EQ(b.radio.bytes_pending(), kVersion.size() + 2);
+    const Time reset = lf + module_bytes(5) + module_bytes(1) / 2;
+    b.run_until(reset);
+    b.radio.boot();
+    EXPECT_EQ(b.radio.bytes_pending(), 0u);
+    b.run_for(kSecond);
+
+    EXPECT_EQ(b.received(), std::string(kVersion.substr(0, 5)) + std::string(kVersion) + "\r\n");
+    ASSERT_EQ(b.rx.size(), 5 + kVersion.size() + 2);
+    EXPECT_EQ(b.rx[4].first, lf + module_bytes(5));
+    EXPECT_EQ(b.rx[5].first, reset + sim::RadioModule::kBootTime + module_bytes(1));
+    EXPECT_EQ(b.rx.back().first, reset + sim::RadioModule::kBootTime + module_bytes(kVersion.size() + 2));
+}
+
 TEST(RadioModule, RunsBeforeFirstBootAndAnswersAtTheLineFeed) {
     Bench b;
     const Time lf = b.command("mac pause");
