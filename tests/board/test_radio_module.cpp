@@ -22,7 +22,7 @@ using sim::Time;
 constexpr std::uint32_t U2MODE = 0xBF806800, U2STA = 0xBF806810, U2RXREG = 0xBF806830, U2BRG = 0xBF806840;
 constexpr std::uint32_t ON = 1u << 15, BRGH = 1u << 3, URXEN = 1u << 12, URXDA = 1u << 0;
 
-constexpr std::string_view kVersion = "RN2903 1.0.5 Nov 06 2018 10:45:27";
+constexpr std::string_view kVersion = "RoverLink 1.0.5 Nov 06 2018 10:45:27";
 constexpr Time kSymbol = 32'768 * kMicrosecond;          // SF12, 125 kHz
 constexpr Time kAirOneByte = 827'392 * kMicrosecond;     // SF12, 125 kHz, CR 4/5, CRC, 1 byte
 
@@ -38,6 +38,8 @@ struct Line {
 class Bench {
 public:
     Bench() {
+        // The module's serial line into UART2's receiver, as the world wires it.
+        radio.set_sink([this](std::uint8_t byte, double baud) { chip.uart2.receive(byte, baud); });
         chip.write32(U2BRG, 42);  // 10 MHz / (4 x 43): 58140 baud, as the rover sets it
         chip.write32(U2MODE, ON | BRGH);
         chip.write32(U2STA, URXEN);
@@ -106,7 +108,7 @@ public:
 
     sim::Chip chip;
     sim::Timeline timeline;
-    sim::RadioModule radio{chip.sched, chip.uart2, timeline};
+    sim::RadioModule radio{chip.sched, timeline};
     sim::GroundStation ground{chip.sched, radio, timeline};
     std::vector<std::pair<Time, char>> rx;
 
@@ -149,6 +151,25 @@ TEST(RadioModule, ResetReturnsSettingsToPowerUpValues) {
     b.command("radio get sf");
     b.run_for(10 * kMillisecond);
     EXPECT_EQ(b.texts(), (Lines{"ok", "ok", std::string(kVersion), "2", "sf12"}));
+}
+
+// The bytes whose stop bit ended before the reset reach the host; the one on the wire and the
+// rest of the answer are lost, and the version line follows after the module's start-up.
+TEST(RadioModule, ResetCutsAnAnswerOnTheLine) {
+    Bench b;
+    const Time lf = b.command("sys get ver");
+    EXPECT_EQ(b.radio.bytes_pending(), kVersion.size() + 2);
+    const Time reset = lf + module_bytes(5) + module_bytes(1) / 2;
+    b.run_until(reset);
+    b.radio.boot();
+    EXPECT_EQ(b.radio.bytes_pending(), 0u);
+    b.run_for(kSecond);
+
+    EXPECT_EQ(b.received(), std::string(kVersion.substr(0, 5)) + std::string(kVersion) + "\r\n");
+    ASSERT_EQ(b.rx.size(), 5 + kVersion.size() + 2);
+    EXPECT_EQ(b.rx[4].first, lf + module_bytes(5));
+    EXPECT_EQ(b.rx[5].first, reset + sim::RadioModule::kBootTime + module_bytes(1));
+    EXPECT_EQ(b.rx.back().first, reset + sim::RadioModule::kBootTime + module_bytes(kVersion.size() + 2));
 }
 
 TEST(RadioModule, RunsBeforeFirstBootAndAnswersAtTheLineFeed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/ble_module.h"
 #include "board/gps_receiver.h"
 #include "board/serial_mux.h"
 #include "chip/chip.h"

@@ -27,7 +27,7 @@ TEST(LoraHandshake, ThreeCommandsByteForByteThenContinuousReception) {
         r.run_until(1 * kSecond);
         EXPECT_EQ(r->radio_tx(), kHandshakeOnRadio) << build.name();
         const std::string console_story =
-            "[LoRa -> PIC32]:\tRN2903 1.0.5 Nov 06 2018 10:45:27\r\n"
+            "[LoRa -> PIC32]:\tRoverLink 1.0.5 Nov 06 2018 10:45:27\r\n"
             "[PIC32 -> LoRa]:\tmac pause\r\n"
             "[LoRa -> PIC32]:\t4294967245\r\n"
             "[PIC32 -> LoRa]:\tradio set pwr 20\r\n"
@@ -70,7 +70,7 @@ TEST(LoraLink, AVersionLineAfterTheHandshakeStartsItAgain) {
     EXPECT_EQ(count_of(r->radio_tx(), "mac pause"), 1) << "\"Rok\" and \"R\" restart nothing";
     r.run_until(4 * kSecond);
     EXPECT_EQ(count_of(r->radio_tx(), kHandshakeOnRadio), 2);
-    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tRN2903 1.0.5 Nov 06 2018 10:45:27\r\n"
+    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tRoverLink 1.0.5 Nov 06 2018 10:45:27\r\n"
                                 "\t...LoRa module restarted: configuring it again...\n\r"
                                 "[PIC32 -> LoRa]:\tmac pause\r\n"),
               std::string::npos)

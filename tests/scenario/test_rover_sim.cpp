@@ -54,7 +54,7 @@ TEST_F(RoverSim, AScenarioFileDrivesTheRoverAndItsTracesAreWritten) {
 TEST_F(RoverSim, TheBuiltInDemonstrationShowsTheWholeStory) {
     Outcome r = run("--ground " + path("ground.txt"));
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* story : {"radio -> rover: RN2903", "LoRa configuration complete", "radio_rx  D1", "motors   forward",
+    for (const char* story : {"radio -> rover: RoverLink", "LoRa configuration complete", "radio_rx  D1", "motors   forward",
                               "radio_rx  D2", "Current distance from target is 80 cm", "motors   left", "radio_rx  D3",
                               "radio_rx  AF", "radio tx 35313239", "ground <- air", "(\"5129.3051N00007.6543W\")",
                               "radio_rx  A5", "faults seen: none"}) {

@@ -71,7 +71,7 @@ void GpsReceiver::power_off() {
     powered_ = false;
     if (burst_event_) sched_.cancel(burst_event_);
     burst_event_ = 0;
-    line_.stop();
+    line_.clear();
     timeline_.add(sched_.now(), "gps", "power off");
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board/nmea.h"
-#include "board/serial_mux.h"
+#include "board/serial_line.h"
 #include "board/timeline.h"
 #include "chip/scheduler.h"
 
@@ -76,7 +76,7 @@ private:
 
     Scheduler& sched_;
     Timeline& timeline_;
-    SerialSender line_;
+    SerialLine line_;
     bool powered_ = false;
     Scheduler::Id burst_event_ = 0;
     Time next_burst_ = kNever;

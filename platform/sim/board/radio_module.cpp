@@ -1,4 +1,4 @@
-// LoRa radio module model: command lines from UART2, answers back at 57600 baud, receive
+// LoRa radio module model: command lines from UART2, answers on its serial line, receive
 // windows and transmissions in simulated time. Runs in scheduler callbacks and in the
 // world's forwarding of the chip's UART2 bytes.
 #include "radio_module.h"
@@ -10,7 +10,6 @@
 namespace sim {
 namespace {
 
-constexpr int kBitsPerByte = 10;  // start, 8 data, stop
 constexpr std::uint32_t kMaxWindowSymbols = 65535;
 constexpr int kMinPower = 2, kMaxPower = 20;  // dBm, 915 MHz variant
 
@@ -131,8 +130,8 @@ bool parse_setting(std::string_view what, std::string_view value, LoraSettings& 
 
 }  // namespace
 
-RadioModule::RadioModule(Scheduler& sched, Uart& uart, Timeline& timeline)
-    : sched_(sched), uart_(uart), timeline_(timeline) {}
+RadioModule::RadioModule(Scheduler& sched, Timeline& timeline)
+    : sched_(sched), timeline_(timeline), out_(sched, kBaud) {}
 
 std::string RadioModule::hex(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -148,11 +147,7 @@ std::string RadioModule::hex(const std::vector<std::uint8_t>& bytes) {
 void RadioModule::boot() {
     cancel_operation();
     if (boot_event_) sched_.cancel(boot_event_);
-    if (byte_event_) sched_.cancel(byte_event_);
-    byte_event_ = 0;
     out_.clear();
-    sending_ = false;
-    frac_ = 0;
     line_.clear();
     line_too_long_ = false;
     settings_ = LoraSettings{};
@@ -183,8 +178,7 @@ void RadioModule::send_raw_line(std::string text) {
 void RadioModule::send_raw_bytes(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return;
     timeline_.add(now(), "radio", "radio -> rover (injected bytes): " + hex(bytes));
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-    if (!sending_) start_next_byte();
+    out_.send(std::string(bytes.begin(), bytes.end()));
 }
 
 void RadioModule::from_host(std::uint8_t byte) {
@@ -282,30 +276,9 @@ void RadioModule::answer(std::string_view text) {
 }
 
 void RadioModule::queue_line(std::string_view text) {
-    out_.insert(out_.end(), text.begin(), text.end());
-    out_.push_back('\r');
-    out_.push_back('\n');
-    if (!sending_) start_next_byte();
-}
-
-void RadioModule::start_next_byte() {
-    sending_ = true;
-    const std::int64_t total = kBitsPerByte * kSecond + frac_;
-    frac_ = total % kBaud;
-    byte_event_ = sched_.after(total / kBaud, [this] { byte_done(); });
-}
-
-void RadioModule::byte_done() {
-    byte_event_ = 0;
-    const std::uint8_t byte = out_.front();
-    out_.pop_front();
-    if (!out_.empty()) {
-        start_next_byte();
-    } else {
-        sending_ = false;
-        frac_ = 0;
-    }
-    uart_.receive(byte, static_cast<double>(kBaud));
+    std::string bytes(text);
+    bytes += "\r\n";
+    out_.send(std::move(bytes));
 }
 
 void RadioModule::cancel_operation() {

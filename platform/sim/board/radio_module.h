@@ -1,19 +1,18 @@
-// Model of the LoRa radio module (915 MHz variant) on the chip's UART2: it takes the host's
-// command lines, answers at 57600 baud 8N1, listens and transmits on the air in simulated
-// time. Runs in scheduler callbacks and in the world's forwarding of UART2 bytes.
+// Model of the LoRa radio module (915 MHz variant) behind the chip's UART2: it takes the host's
+// command lines, answers on its serial line at 57600 baud 8N1, listens and transmits on the air
+// in simulated time. Runs in scheduler callbacks and in the world's forwarding of UART2 bytes.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board/lora_airtime.h"
+#include "board/serial_line.h"
 #include "board/timeline.h"
 #include "chip/scheduler.h"
-#include "chip/uart.h"
 
 namespace sim {
 
@@ -30,10 +29,10 @@ struct AirPacket {
 // one time on air later. Answers queue behind each other, back to back.
 class RadioModule {
 public:
-    static constexpr std::int64_t kBaud = 57600;  // 8N1: a byte is 10 bit times
+    static constexpr int kBaud = 57600;  // 8N1: a byte is 10 bit times
     // From reset to the version line (the module's own start-up).
     static constexpr Time kBootTime = 100 * kMillisecond;
-    static constexpr std::string_view kVersionLine = "RN2903 1.0.5 Nov 06 2018 10:45:27";
+    static constexpr std::string_view kVersionLine = "RoverLink 1.0.5 Nov 06 2018 10:45:27";
     // Idle LoRaWAN stack: the longest pause it grants, in ms.
     static constexpr std::string_view kMacPauseAnswer = "4294967245";
     static constexpr int kDefaultPower = 2;            // dBm, lowest of the 2..20 range
@@ -43,14 +42,19 @@ public:
 
     enum class State { booting, idle, receiving, transmitting };
 
-    // Answers go to `uart` (the chip's UART2) as arriving bytes; command lines and answers are
-    // recorded in `timeline` under "radio". Until the first boot() the module is taken to be
-    // running already (its version line went out before anyone listened).
-    RadioModule(Scheduler& sched, Uart& uart, Timeline& timeline);
+    // Command lines and answers are recorded in `timeline` under "radio". Until the first
+    // boot() the module is taken to be running already (its version line went out before
+    // anyone listened).
+    RadioModule(Scheduler& sched, Timeline& timeline);
     RadioModule(const RadioModule&) = delete;
     RadioModule& operator=(const RadioModule&) = delete;
 
-    // Power-up or reset: everything in progress is dropped, settings return to their
+    // Where the answers go (the world connects the chip's UART2 receiver); called as each
+    // stop bit ends.
+    void set_sink(ByteSink sink) { out_.set_sink(std::move(sink)); }
+
+    // Power-up or reset: everything in progress (answer bytes on the line included) is
+    // dropped, settings return to their
     // power-up values, and after kBootTime the version line is sent. Bytes from the host are
     // ignored meanwhile.
     void boot();
@@ -89,7 +93,7 @@ public:
     std::uint32_t watchdog_ms() const { return watchdog_ms_; }
 
     // Answer bytes queued or on the line towards the host.
-    std::size_t bytes_pending() const { return out_.size(); }
+    std::size_t bytes_pending() const { return out_.bytes_pending(); }
 
     // Upper-case hex of `bytes`, two digits each, as in "radio tx" and "radio_rx".
     static std::string hex(const std::vector<std::uint8_t>& bytes);
@@ -98,8 +102,6 @@ private:
     void execute(const std::string& line);
     void answer(std::string_view text);
     void queue_line(std::string_view text);
-    void start_next_byte();
-    void byte_done();
     void cancel_operation();
     void start_receive(std::uint32_t window_symbols);
     void start_transmit(std::vector<std::uint8_t> payload);
@@ -109,8 +111,8 @@ private:
     Time now() const { return sched_.now(); }
 
     Scheduler& sched_;
-    Uart& uart_;
     Timeline& timeline_;
+    SerialLine out_;  // answers towards the host, back to back
 
     State state_ = State::idle;
     bool silent_ = false;
@@ -129,13 +131,6 @@ private:
     AirPacket tx_packet_;
     Scheduler::Id tx_event_ = 0;
     Scheduler::Id boot_event_ = 0;
-
-    // Bytes towards the host, sent back to back; `frac_` carries the part of a picosecond
-    // (in 1/57600 ps) that a byte time of 10/57600 s does not fill, so times do not drift.
-    std::deque<std::uint8_t> out_;
-    bool sending_ = false;
-    Scheduler::Id byte_event_ = 0;
-    std::int64_t frac_ = 0;
 };
 
 }  // namespace sim

@@ -1,73 +1,11 @@
-// The serial device multiplexer, the devices' shared transmit line and the Bluetooth module.
-// Runs in scheduler callbacks (bytes) and in the port observer (pin writes of the firmware).
+// The serial device multiplexer: routing from the select pins, bytes of the connected device's
+// line on to UART6. Runs in scheduler callbacks (bytes) and in the port observer (pin writes).
 #include "serial_mux.h"
 
-#include <stdexcept>
-
+#include "ble_module.h"
 #include "gps_receiver.h"
 
 namespace sim {
-
-SerialSender::SerialSender(Scheduler& sched, int baud) : sched_(sched), baud_(baud) {}
-
-SerialSender::~SerialSender() { stop(); }
-
-Time SerialSender::frame_end(std::int64_t n) const {
-    // Split n so the products stay far inside 64 bits however long the run lasts.
-    const Time frame_bits = kBitsPerFrame * kSecond;
-    return run_start_ + (n / baud_) * frame_bits + ((n % baud_) * frame_bits) / baud_;
-}
-
-void SerialSender::send(std::string bytes, std::function<void()> done) {
-    if (bytes.empty()) {
-        if (done) done();
-        return;
-    }
-    bool idle = queue_.empty();
-    queue_.push_back(Chunk{std::move(bytes), 0, std::move(done)});
-    if (idle) {
-        run_start_ = sched_.now();
-        run_frames_ = 0;
-        event_ = sched_.at(frame_end(1), [this] { frame_done(); });
-    }
-}
-
-void SerialSender::stop() {
-    if (event_) sched_.cancel(event_);
-    event_ = 0;
-    queue_.clear();
-}
-
-void SerialSender::frame_done() {
-    event_ = 0;
-    ++run_frames_;
-    ++sent_;
-    Chunk& chunk = queue_.front();
-    auto byte = static_cast<std::uint8_t>(chunk.bytes[chunk.next++]);
-    std::function<void()> done;
-    if (chunk.next == chunk.bytes.size()) {
-        done = std::move(chunk.done);
-        queue_.pop_front();
-    }
-    // The next frame follows at once; schedule it before the callbacks, which may queue more.
-    if (!queue_.empty()) event_ = sched_.at(frame_end(run_frames_ + 1), [this] { frame_done(); });
-    if (sink_) sink_(byte, static_cast<double>(baud_));
-    if (done) done();
-}
-
-BleModule::BleModule(Scheduler& sched, Timeline& timeline, int number)
-    : sched_(sched),
-      timeline_(timeline),
-      number_(number),
-      name_("ble" + std::to_string(number)),
-      line_(sched, kBaud) {
-    if (number < 1 || number > 3) throw std::invalid_argument("Bluetooth module number must be 1, 2 or 3");
-}
-
-void BleModule::send_line(std::string text) {
-    std::string bytes = text + "\r\n";
-    line_.send(std::move(bytes), [this, text = std::move(text)] { timeline_.add(sched_.now(), name_, text); });
-}
 
 SerialMux::SerialMux(Scheduler& sched, Ports& ports, Uart& uart, Timeline& timeline)
     : sched_(sched), ports_(ports), uart_(uart), timeline_(timeline) {

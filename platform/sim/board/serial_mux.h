@@ -1,18 +1,15 @@
-// The serial device multiplexer in front of UART6 and the devices behind it: it watches the
-// select pins (RB7 RB6), the GPS path enable (RB9) and the enable RD0, and passes the selected
-// device's bytes to UART6 as they arrive. Also the transmit line that the GPS receiver and the
-// three Bluetooth modules share as a building block, and the Bluetooth module model.
-// Everything runs in scheduler callbacks and in register writes of the chip, single-threaded.
+// The serial device multiplexer in front of UART6: it watches the select pins (RB7 RB6), the
+// GPS path enable (RB9) and the enable RD0, and passes the bytes of the selected device's serial
+// line to UART6 as they arrive. Runs in scheduler callbacks and in register writes of the chip.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board/serial_line.h"
 #include "board/timeline.h"
 #include "chip/ports.h"
 #include "chip/scheduler.h"
@@ -20,79 +17,8 @@
 
 namespace sim {
 
+class BleModule;
 class GpsReceiver;
-
-// Far end of a device's transmit line: called as each byte's stop bit ends, with the rate the
-// device sends at (the receiving UART judges framing by it).
-using ByteSink = std::function<void(std::uint8_t byte, double baud)>;
-
-// A device's transmit line: 8N1 frames sent back to back at a whole-number baud rate. Frame n
-// of a run of back-to-back frames ends exactly at run start + n x 10 / baud seconds, rounded
-// down to the picosecond, so long runs do not drift.
-class SerialSender {
-public:
-    static constexpr int kBitsPerFrame = 10;  // start, 8 data, stop
-
-    SerialSender(Scheduler& sched, int baud);
-    SerialSender(const SerialSender&) = delete;
-    SerialSender& operator=(const SerialSender&) = delete;
-    ~SerialSender();
-
-    void set_sink(ByteSink sink) { sink_ = std::move(sink); }
-
-    // Queues `bytes` behind whatever is waiting; `done` runs right after the sink has heard
-    // the last of them. Starting from an idle line, the first stop bit ends one frame from now.
-    void send(std::string bytes, std::function<void()> done = {});
-    // The line goes dead (power loss): the byte on the wire and everything queued are lost.
-    void stop();
-
-    bool busy() const { return !queue_.empty(); }
-    int baud() const { return baud_; }
-    std::uint64_t bytes_sent() const { return sent_; }
-
-private:
-    struct Chunk {
-        std::string bytes;
-        std::size_t next = 0;
-        std::function<void()> done;
-    };
-    Time frame_end(std::int64_t n) const;
-    void frame_done();
-
-    Scheduler& sched_;
-    int baud_;
-    ByteSink sink_;
-    std::deque<Chunk> queue_;
-    Time run_start_ = 0;
-    std::int64_t run_frames_ = 0;  // frames finished since run_start_
-    Scheduler::Id event_ = 0;
-    std::uint64_t sent_ = 0;
-};
-
-// One Bluetooth Low Energy module behind the multiplexer. The firmware never talks to one;
-// a scenario can make a module send a line (text + CR LF at 9600 baud).
-class BleModule {
-public:
-    static constexpr int kBaud = 9600;
-
-    // `number` is 1, 2 or 3 (select codes 00, 01, 10); the timeline source is "ble<number>".
-    BleModule(Scheduler& sched, Timeline& timeline, int number);
-
-    int number() const { return number_; }
-    const std::string& name() const { return name_; }
-
-    void set_sink(ByteSink sink) { line_.set_sink(std::move(sink)); }
-    // Sends text + CR LF, queued behind a line still being sent.
-    void send_line(std::string text);
-    bool busy() const { return line_.busy(); }
-
-private:
-    Scheduler& sched_;
-    Timeline& timeline_;
-    int number_;
-    std::string name_;
-    SerialSender line_;
-};
 
 // The multiplexer. Select code = RB7 (high bit) RB6 (low bit): 11 GPS receiver, 00 module 1,
 // 01 module 2, 10 module 3. RD0 is its enable, active low: while RD0 is high no device is

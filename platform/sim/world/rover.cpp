@@ -14,6 +14,7 @@ Rover::Rover(FirmwareBuild build, EngineKind kind) : build_(std::move(build)) {
         radio_tx_.push_back(static_cast<char>(b));
         radio.from_host(b);
     };
+    radio.set_sink([this](std::uint8_t b, double baud) { chip.uart2.receive(b, baud); });
     mux.connect(gps);
     mux.connect(ble1);
     mux.connect(ble2);

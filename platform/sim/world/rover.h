@@ -11,6 +11,7 @@
 
 #include "board/accelerometer.h"
 #include "board/altimeter.h"
+#include "board/ble_module.h"
 #include "board/gps_receiver.h"
 #include "board/ground_station.h"
 #include "board/lidar.h"
@@ -57,7 +58,7 @@ public:
     Timeline timeline;
 
     // The board around the chip.
-    RadioModule radio{chip.sched, chip.uart2, timeline};
+    RadioModule radio{chip.sched, timeline};
     GroundStation ground{chip.sched, radio, timeline};
     GpsReceiver gps{chip.sched, timeline};
     BleModule ble1{chip.sched, timeline, 1};

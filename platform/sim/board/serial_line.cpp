@@ -1,0 +1,61 @@
+// A device's serial line: the byte times of a run of back-to-back 8N1 frames and the queue
+// behind them. Runs in scheduler callbacks and in the owning device's calls.
+#include "serial_line.h"
+
+#include <stdexcept>
+
+namespace sim {
+
+SerialLine::SerialLine(Scheduler& sched, int baud) : sched_(sched), baud_(baud) {
+    if (baud <= 0) throw std::invalid_argument("a serial line needs a positive baud rate");
+}
+
+SerialLine::~SerialLine() { clear(); }
+
+Time SerialLine::frame_end(std::int64_t n) const {
+    // Split n so the products stay far inside 64 bits however long the run lasts.
+    const Time frame_bits = kBitsPerFrame * kSecond;
+    return run_start_ + (n / baud_) * frame_bits + ((n % baud_) * frame_bits) / baud_;
+}
+
+void SerialLine::send(std::string bytes, std::function<void()> done) {
+    if (bytes.empty()) {
+        if (done) done();
+        return;
+    }
+    const bool idle = queue_.empty();
+    pending_ += bytes.size();
+    queue_.push_back(Chunk{std::move(bytes), 0, std::move(done)});
+    if (idle) {
+        run_start_ = sched_.now();
+        run_frames_ = 0;
+        event_ = sched_.at(frame_end(1), [this] { frame_done(); });
+    }
+}
+
+void SerialLine::clear() {
+    if (event_) sched_.cancel(event_);
+    event_ = 0;
+    queue_.clear();
+    pending_ = 0;
+}
+
+void SerialLine::frame_done() {
+    event_ = 0;
+    ++run_frames_;
+    ++sent_;
+    --pending_;
+    Chunk& chunk = queue_.front();
+    auto byte = static_cast<std::uint8_t>(chunk.bytes[chunk.next++]);
+    std::function<void()> done;
+    if (chunk.next == chunk.bytes.size()) {
+        done = std::move(chunk.done);
+        queue_.pop_front();
+    }
+    // The next frame follows at once; schedule it before the callbacks, which may queue more.
+    if (!queue_.empty()) event_ = sched_.at(frame_end(run_frames_ + 1), [this] { frame_done(); });
+    if (sink_) sink_(byte, static_cast<double>(baud_));
+    if (done) done();
+}
+
+}  // namespace sim
