@@ -453,7 +453,7 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     if (!takeable(st)) return;
     int ipl = static_cast<int>((st & kIplMask) >> kIplShift);
     auto request = chip.intc.request(std::max(record_priority(), ipl));
-    int vector = chip.intc.multi_vector() ? request->vector : 0;
+    int vector = request->vector;
     set_reg(kK0, pc());
     set_reg(kK1, static_cast<std::uint32_t>(vector));
     set_status(st | kStatusExl);

@@ -183,8 +183,7 @@ void HostEngine::dispatch() {
     while (ie_ && !halted_) {
         auto request = chip_.pending_interrupt(ipl_);
         if (!request) return;
-        // In single-vector mode every source goes to vector 0.
-        int vector = chip_.intc.multi_vector() ? request->vector : 0;
+        int vector = request->vector;
         auto it = vectors_.find(vector);
         if (it == vectors_.end()) {
             halt("software reset: no handler for interrupt vector " + std::to_string(vector));
