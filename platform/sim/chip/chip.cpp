@@ -12,13 +12,14 @@ Chip::Chip()
     sysregs.add(kOscconPhys, kOsccon, 0, true);
     sysregs.add(kDdpconPhys, 1u << 3, 0x0000000Cu, false);  // JTAGEN set at reset; TROEN
     sysregs.add(kDevidPhys, kDevid, 0, false);
-    sysregs.add(kSyskeyPhys, 0, 0xFFFFFFFFu, false);
     sysregs.add(kAd1pcfgPhys, 0, 0x0000FFFFu, true);
 
     bus.set_fault_log(&faults);
     bus.map(InterruptController::kBase, InterruptController::kSize, &intc, "interrupt controller");
     bus.map(kOscconPhys, 0x10, &sysregs, "system registers");
-    bus.map(kDdpconPhys, 0x40, &sysregs, "system registers");
+    bus.map(kDdpconPhys, 0x30, &sysregs, "system registers");
+    bus.map(SoftwareReset::kSyskey, SoftwareReset::kBlockSize, &software_reset, "software reset");
+    bus.map(SoftwareReset::kRswrst, SoftwareReset::kBlockSize, &software_reset, "software reset");
     bus.map(kAd1pcfgPhys, 0x10, &sysregs, "system registers");
     bus.map(Ports::kBase, Ports::kSize, &ports, "ports");
     bus.map(uart1.base(), Uart::kBlockSize, &uart1, "UART1");

@@ -46,11 +46,6 @@ constexpr std::uint32_t kRamPhys = 0x00000000, kRamSize = 0x20000;
 constexpr std::uint32_t kSfrPhys = 0x1F800000, kSfrSize = 0x100000;
 constexpr std::uint32_t kOwnPhys = EmuEngine::kOwnPage & 0x1FFFFFFFu, kOwnSize = 0x1000;
 
-// The software reset: the SYSKEY unlock sequence (SYSKEY is the chip's), then RSWRST.SWRST,
-// then a read of RSWRST. The chip has no reset model: RSWRST is the emulator's own.
-constexpr std::uint32_t kRswrstAddress = 0x1F80F610;
-constexpr std::uint32_t kSyskeyUnlock1 = 0xAA996655, kSyskeyUnlock2 = 0x556699AA;
-
 // CP0 Status bits.
 constexpr std::uint32_t kStatusIe = 1u << 0, kStatusExl = 1u << 1, kStatusErl = 1u << 2;
 constexpr unsigned kIplShift = 10;
@@ -306,8 +301,6 @@ struct EmuEngine::Impl {
     bool record_events = false;
     std::vector<HandlerEvent> events;
 
-    int syskey_state = 0;  // 0 locked, 1 first key seen, 2 unlocked
-    bool reset_armed = false;
     bool halted = false;
     std::string halt_reason;
     std::optional<Time> main_at;
@@ -572,13 +565,8 @@ std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, uns
     auto& e = *static_cast<Impl*>(user);
     std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
     e.sync(e.access_position(phys, false));
-    std::uint32_t value;
-    if ((phys & ~0xFu) == kRswrstAddress) {
-        value = e.reset_armed ? 1u : 0u;
-        if (e.reset_armed) e.halt("software reset");
-    } else {
-        value = e.chip.bus.read_sized(kseg1(phys), size);
-    }
+    std::uint32_t value = e.chip.bus.read_sized(kseg1(phys), size);
+    if (e.chip.software_reset.requested()) e.halt("software reset");
     e.refresh_budget();
     return value;
 }
@@ -588,15 +576,7 @@ void EmuEngine::Impl::on_sfr_write(uc_engine*, std::uint64_t offset, unsigned si
     std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
     auto v = static_cast<std::uint32_t>(value);
     e.sync(e.access_position(phys, true));
-    if (phys == kSyskeyPhys && size == 4) {
-        e.syskey_state = v == kSyskeyUnlock1 ? 1 : (e.syskey_state == 1 && v == kSyskeyUnlock2) ? 2 : 0;
-    }
-    if ((phys & ~0xFu) == kRswrstAddress) {
-        bool set_or_write = (phys & 0xFu) == 0 || (phys & 0xFu) == 8;
-        if (set_or_write && (v & 1u) && e.syskey_state == 2) e.reset_armed = true;
-    } else {
-        e.chip.bus.write_sized(kseg1(phys), v, size);
-    }
+    e.chip.bus.write_sized(kseg1(phys), v, size);
     e.refresh_budget();
 }
 

@@ -229,6 +229,8 @@ std::uint32_t HostEngine::cb_sfr_read(void* ctx, std::uint32_t addr) {
     auto* e = static_cast<HostEngine*>(ctx);
     e->cost(kSfrAccessCycles);
     std::uint32_t value = e->chip_.bus.read(addr);
+    // A read of RSWRST after the unlock and SWRST: the chip resets, the firmware stops here.
+    if (e->chip_.software_reset.requested()) e->halt("software reset");
     e->note_read(addr, value);
     e->dispatch();
     e->yield_if_due();
