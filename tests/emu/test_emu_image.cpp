@@ -29,7 +29,7 @@ TEST(EmuImage, ResetVectorIsTheImagesResetCodeAndMainIsReached) {
     EXPECT_EQ(reset->value, sim::EmuEngine::kResetVector);
 
     Rover rover(build, EngineKind::Emulator);
-    auto& emu = dynamic_cast<sim::EmuEngine&>(rover.engine());
+    sim::Engine& emu = rover.engine();
     // Before the start-up has run: the initial values the image holds for its data.
     EXPECT_EQ(rover.global<bool>("newDataRead"), true);
     EXPECT_EQ(rover.global<int>("MEASURE_TIMER_CONDITION"), 1);

@@ -21,7 +21,10 @@ class EveryBuild : public ::testing::TestWithParam<FirmwareBuild> {};
 
 TEST_P(EveryBuild, PrintsTheStartUpLinesInOrder) {
     Rover rover(GetParam());
+    EXPECT_FALSE(rover.engine().main_reached_at());
     rover.run_until(2 * sim::kSecond);
+    // The host build has no start-up code of the chip's: main runs from power-up.
+    EXPECT_EQ(rover.engine().main_reached_at(), sim::Time{0});
     const std::string expected =
         "Configure UART Complete \n\r"
         "Setup Devices Complete\n\r"

@@ -298,8 +298,6 @@ struct EmuEngine::Impl {
     std::map<int, std::uint32_t> slots;
     std::map<int, HandlerProfile> handlers;
     std::uint64_t handler_instructions = 0;  // of outermost handler runs that have returned
-    bool record_events = false;
-    std::vector<HandlerEvent> events;
 
     bool halted = false;
     std::string halt_reason;
@@ -453,7 +451,6 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     set_pc(kEntryStub);
     running.push_back(Running{vector, request->priority, executed, 0});
     awaiting_slot = true;
-    if (owner.handler_observer) owner.handler_observer(vector, true);
 }
 
 void EmuEngine::Impl::leave_handler(std::uint64_t eret_position, std::uint32_t eret_address) {
@@ -473,8 +470,7 @@ void EmuEngine::Impl::leave_handler(std::uint64_t eret_position, std::uint32_t e
         running.back().nested += inclusive;
     }
     sync(eret_position + 1);
-    if (record_events) events.push_back(HandlerEvent{cpu_time(eret_position + 1), r.vector, r.priority, false, eret_address});
-    if (owner.handler_observer) owner.handler_observer(r.vector, false);
+    if (owner.handler_observer) owner.handler_observer(HandlerEvent{cpu_time(eret_position + 1), r.vector, r.priority, false, eret_address});
 }
 
 void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
@@ -491,7 +487,7 @@ void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32
         e.awaiting_slot = false;
         const Running& r = e.running.back();
         e.slots.emplace(r.vector, a);
-        if (e.record_events) e.events.push_back(HandlerEvent{e.cpu_time(e.executed), r.vector, r.priority, true, a});
+        if (e.owner.handler_observer) e.owner.handler_observer(HandlerEvent{e.cpu_time(e.executed), r.vector, r.priority, true, a});
     }
     e.block_pc = a;
     e.block_end = a + size;
@@ -714,7 +710,5 @@ std::optional<InstructionProfile> EmuEngine::instruction_profile() const {
 
 std::uint64_t EmuEngine::instructions() const { return impl_->executed; }
 std::optional<Time> EmuEngine::main_reached_at() const { return impl_->main_at; }
-void EmuEngine::record_handler_events(bool on) { impl_->record_events = on; }
-const std::vector<EmuEngine::HandlerEvent>& EmuEngine::handler_events() const { return impl_->events; }
 
 }  // namespace sim

@@ -92,6 +92,7 @@ void HostEngine::fiber_entry(unsigned hi, unsigned lo) {
         self->fiber_function_();
         return;  // uc_link returns to the host
     }
+    self->main_at_ = self->chip_.now();
     self->main_(0, nullptr);
     self->halted_ = true;
     self->halt_reason_ = "main returned";
@@ -192,9 +193,9 @@ void HostEngine::dispatch() {
         int interrupted = ipl_;
         ipl_ = request->priority;
         chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
-        if (handler_observer) handler_observer(vector, true);
+        if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, true, std::nullopt});
         it->second.handler();
-        if (handler_observer) handler_observer(vector, false);
+        if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, false, std::nullopt});
         ipl_ = interrupted;
     }
 }
