@@ -2,6 +2,7 @@
 // on the built-in demonstration and on a quiet rover in continuous reception.
 #include <benchmark/benchmark.h>
 
+#include "engines/engine_factory.h"
 #include "world/demonstration.h"
 #include "world/rover.h"
 #include "world/scenario.h"
@@ -16,7 +17,7 @@ void run_scenario_text(benchmark::State& state, const char* text, sim::Time unti
         return;
     }
     for (auto _ : state) {
-        sim::Rover rover;
+        sim::Rover rover(sim::host_engine);
         sim::run_scenario(rover, *scenario, until);
         benchmark::DoNotOptimize(rover.console().size());
     }

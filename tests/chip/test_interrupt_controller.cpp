@@ -1,6 +1,10 @@
 // The interrupt controller's rules: which request a CPU at a given running priority takes,
-// flags pending while disabled, order among equals, and companion writes to flag registers.
+// flags pending while disabled, order among equals, the vector entered in single- and
+// multi-vector mode, and companion writes to flag registers.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 #include "chip/chip.h"
 
@@ -110,6 +114,64 @@ TEST(InterruptController, PriorityZeroDisablesASource) {
     EXPECT_FALSE(chip.pending_interrupt(0));
     chip.write32(0xBF8810B0, 1u << 2);
     EXPECT_EQ(chip.pending_interrupt(0)->priority, 1);
+}
+
+// Single-vector mode (INTCON.MVEC clear) enters every source through vector 0, yet chooses
+// among the sources by their own priorities and reports the winner's priority and source.
+struct VectorModeCase {
+    const char* story;
+    bool multi_vector;
+    std::vector<int> raised;  // IRQs, each enabled
+    int running_priority;
+    std::optional<sim::InterruptRequest> expected;  // vector, priority, subpriority, source
+};
+
+class InterruptVectorMode : public ::testing::TestWithParam<VectorModeCase> {};
+
+TEST_P(InterruptVectorMode, TheControllerSaysWhichVectorTheCpuEnters) {
+    const VectorModeCase& c = GetParam();
+    Chip chip;
+    configure_like_the_firmware(chip);
+    if (!c.multi_vector) chip.write32(0xBF881000 + CLR, 1u << 12);
+    ASSERT_EQ(chip.intc.multi_vector(), c.multi_vector);
+    for (int n : c.raised) {
+        chip.write32(IEC0 + 0x10 * static_cast<std::uint32_t>(n / 32) + SET, 1u << (n % 32));
+        chip.intc.raise(n);
+    }
+    auto req = chip.pending_interrupt(c.running_priority);
+    ASSERT_EQ(req.has_value(), c.expected.has_value()) << c.story;
+    if (!req) return;
+    EXPECT_EQ(req->vector, c.expected->vector) << c.story;
+    EXPECT_EQ(req->priority, c.expected->priority) << c.story;
+    EXPECT_EQ(req->subpriority, c.expected->subpriority) << c.story;
+    EXPECT_EQ(req->source_vector, c.expected->source_vector) << c.story;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptVectorMode,
+    ::testing::Values(
+        VectorModeCase{"single: Timer 3 enters through vector 0 at its priority", false, {irq::kTimer3}, 0,
+                       sim::InterruptRequest{0, 6, 1, 12}},
+        VectorModeCase{"single: UART2 (7) wins over Timer 2 (5)", false, {irq::kTimer2, irq::kU2Rx}, 0,
+                       sim::InterruptRequest{0, 7, 1, 32}},
+        VectorModeCase{"single: equal priorities, lowest source vector first", false, {irq::kU6Rx, irq::kTimer4}, 0,
+                       sim::InterruptRequest{0, 6, 1, 16}},
+        VectorModeCase{"single: nothing above the running priority", false, {irq::kTimer3}, 6, std::nullopt},
+        VectorModeCase{"multi: UART2 enters through its own vector", true, {irq::kTimer2, irq::kU2Rx}, 0,
+                       sim::InterruptRequest{32, 7, 1, 32}},
+        VectorModeCase{"multi: Timer 2 under a running priority 4", true, {irq::kTimer2}, 4,
+                       sim::InterruptRequest{8, 5, 1, 8}}));
+
+TEST(InterruptController, SwitchingToSingleVectorModeChangesTheVectorOfAPendingRequest) {
+    Chip chip;
+    configure_like_the_firmware(chip);
+    chip.write32(IEC2 + SET, 1u << 7);
+    chip.intc.raise(irq::kU6Rx);
+    EXPECT_EQ(chip.pending_interrupt(0)->vector, 50);
+    chip.write32(0xBF881000 + CLR, 1u << 12);
+    EXPECT_EQ(chip.pending_interrupt(0)->vector, 0);
+    chip.write32(0xBF881000 + SET, 1u << 12);
+    EXPECT_EQ(chip.pending_interrupt(0)->vector, 50);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emu/emu_engine.h"
+#include "engines/engine_factory.h"
 
 #if defined(ROVER_EMU_CROSS_IMAGES)
 #define ROVER_EMU_IMAGES_SKIP()
@@ -15,6 +15,6 @@
 
 #define REQUIRE_EMULATED_IMAGES()                                                               \
     do {                                                                                        \
-        if (!sim::EmuEngine::available()) GTEST_SKIP() << sim::EmuEngine::unavailable_reason(); \
+        if (!sim::emulator_available()) GTEST_SKIP() << sim::emulator_unavailable_reason();     \
         ROVER_EMU_IMAGES_SKIP();                                                                \
     } while (0)

@@ -37,9 +37,10 @@ enum Mode : std::uint32_t { kNesting = 0, kUnhandledVector = 1, kBreak = 2, kCor
 struct Probe {
     sim::Chip chip;
     sim::EmuEngine engine{chip, image_path()};
+    std::vector<sim::HandlerEvent> handler_events;  // every entry and exit since power-up
 
     explicit Probe(Mode mode) {
-        engine.record_handler_events(true);
+        engine.handler_observer = [this](const sim::HandlerEvent& e) { handler_events.push_back(e); };
         std::uint32_t m = mode;
         EXPECT_TRUE(engine.write_global("probe_mode", &m, sizeof m));
     }
@@ -50,9 +51,9 @@ struct Probe {
     }
     void run_until(sim::Time t) { engine.run_until(t); }
     // Runs in 1 us steps until the handler of `vector` has been entered; its entry event.
-    std::optional<sim::EmuEngine::HandlerEvent> run_to_entry(int vector, sim::Time limit) {
+    std::optional<sim::HandlerEvent> run_to_entry(int vector, sim::Time limit) {
         while (chip.now() < limit) {
-            for (const auto& e : engine.handler_events()) {
+            for (const auto& e : handler_events) {
                 if (e.entry && e.vector == vector) return e;
             }
             engine.run_until(chip.now() + sim::kMicrosecond);

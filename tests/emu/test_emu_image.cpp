@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "emu/elf_image.h"
+#include "emu/emu_engine.h"
 #include "emu_guard.h"
 #include "support/bench.h"
 
 namespace {
 
 using bench::kMillisecond;
-using sim::EngineKind;
 using sim::FirmwareBuild;
 using sim::Rover;
 
@@ -28,8 +28,8 @@ TEST(EmuImage, ResetVectorIsTheImagesResetCodeAndMainIsReached) {
     ASSERT_TRUE(reset);
     EXPECT_EQ(reset->value, sim::EmuEngine::kResetVector);
 
-    Rover rover(build, EngineKind::Emulator);
-    auto& emu = dynamic_cast<sim::EmuEngine&>(rover.engine());
+    Rover rover(sim::emu_engine, build);
+    sim::Engine& emu = rover.engine();
     // Before the start-up has run: the initial values the image holds for its data.
     EXPECT_EQ(rover.global<bool>("newDataRead"), true);
     EXPECT_EQ(rover.global<int>("MEASURE_TIMER_CONDITION"), 1);
@@ -45,7 +45,7 @@ TEST(EmuImage, ResetVectorIsTheImagesResetCodeAndMainIsReached) {
 // registers, and the core's KSEG0 cacheable; nothing it wrote was unmodelled.
 TEST(EmuImage, StartUpLeavesTheSpeedSettingsInTheChip) {
     REQUIRE_EMULATED_IMAGES();
-    Rover rover(FirmwareBuild{}, EngineKind::Emulator);
+    Rover rover(sim::emu_engine, FirmwareBuild{});
     EXPECT_EQ(rover.chip.bus.peek(0xBF884000), 7u) << "CHECON at reset: PFMWS 7, no prefetch";
     EXPECT_EQ(rover.chip.bus.peek(0xBF882000) & 0x40u, 0x40u) << "BMXCON.BMXWSDRM at reset";
     rover.run_until(5 * kMillisecond);
@@ -64,7 +64,7 @@ class EmuConsoleSelector : public ::testing::TestWithParam<SelectorCase> {};
 
 TEST_P(EmuConsoleSelector, ACalledFunctionPrintsWhereTheSelectorSays) {
     REQUIRE_EMULATED_IMAGES();
-    Rover rover(FirmwareBuild{}, EngineKind::Emulator);
+    Rover rover(sim::emu_engine);
     rover.run_until(50 * kMillisecond);
     std::size_t console_before = rover.console().size();
     std::size_t radio_before = rover.radio_tx().size();
@@ -89,7 +89,7 @@ TEST(EmuImage, TheImageDirectoryComesFromRoverImageDir) {
     const std::string expected = dir + "/rover_firmware_two-debug.elf";
     EXPECT_EQ(sim::image_path(FirmwareBuild{"rover_firmware_two", "debug"}), expected);
     try {
-        Rover rover(FirmwareBuild{"rover_firmware_two", "debug"}, EngineKind::Emulator);
+        Rover rover(sim::emu_engine, FirmwareBuild{"rover_firmware_two", "debug"});
         ADD_FAILURE() << "a missing image must be refused";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "cannot read firmware image " + expected);

@@ -73,7 +73,7 @@ TEST(EmuInterrupts, PriorityLevelsNestAndEqualPrioritiesWait) {
     EXPECT_TRUE(p.chip.intc.flag(sim::irq::kTimer4)) << "Timer 4 is due but waits";
     p.run_until(t3->time + 100 * kMicrosecond);
 
-    const auto& ev = p.engine.handler_events();
+    const auto& ev = p.handler_events;
     std::vector<std::pair<int, bool>> order;
     for (const auto& e : ev) order.emplace_back(e.vector, e.entry);
     ASSERT_EQ(order, (std::vector<std::pair<int, bool>>{{12, true}, {32, true}, {32, false}, {12, false}, {16, true}, {16, false}}));
@@ -134,7 +134,7 @@ TEST(EmuInterrupts, CoreTimerMatchIsTakenWithinABlock) {
     std::uint32_t runs = p.global("probe_core_timer_runs");
     ASSERT_GE(runs, 9u);
     std::vector<Time> entries;
-    for (const auto& e : p.engine.handler_events()) {
+    for (const auto& e : p.handler_events) {
         if (e.entry) {
             EXPECT_EQ(e.vector, 0);
             EXPECT_EQ(e.address, slot(0));

@@ -38,7 +38,7 @@ struct Trace {
     std::vector<sim::Motors::MotionChange> motions;
     std::vector<sim::Servo::Frame> frames;
     std::vector<Time> width_writes;  // OC2RS writes
-    std::vector<sim::EmuEngine::HandlerEvent> handlers;
+    std::vector<sim::HandlerEvent> handlers;
     std::string halt;
 };
 
@@ -77,17 +77,16 @@ Trace run(const Case& c, EngineKind kind) {
     r->chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t) {
         if (addr == kOc2rs) t.width_writes.push_back(r->now());
     };
-    auto* emu = dynamic_cast<sim::EmuEngine*>(&r->engine());
-    if (emu) emu->record_handler_events(true);
+    r->engine().handler_observer = [&](const sim::HandlerEvent& e) { t.handlers.push_back(e); };
     r.run_until(c.until);
     t.console = r->console();
     t.radio = r->radio_tx();
     t.ground = r->ground.packets();
     t.motions = steady(r->motors.settled_motions());
     t.frames = r->servo.frames();
-    if (emu) t.handlers = emu->handler_events();
     if (r->engine().halted()) t.halt = r->engine().halt_reason();
     r->chip.bus.write_observer = nullptr;
+    r->engine().handler_observer = nullptr;
     return t;
 }
 
@@ -147,19 +146,28 @@ TEST_P(EnginesAgree, SameBytesSameMotionsSameWidths) {
     }
     EXPECT_LE(shifted, static_cast<int>(frames / 20)) << "widths one frame apart only now and then";
 
-    // The emulator's own record of the run: nesting only by higher priority, each vector entered
-    // at EBase (0x9FC01000) + 0x200 + 32 x vector as the image's start-up set EBase and IntCtl.
-    ASSERT_FALSE(emu.handlers.empty());
-    std::vector<int> open;
-    for (const auto& ev : emu.handlers) {
-        if (ev.entry) {
-            for (int p : open) EXPECT_GT(ev.priority, p) << "vector " << ev.vector << " at " << ev.time;
-            EXPECT_EQ(ev.address, 0x9FC01200u + 32u * static_cast<std::uint32_t>(ev.vector));
-            open.push_back(ev.priority);
-        } else {
-            ASSERT_FALSE(open.empty());
-            EXPECT_EQ(open.back(), ev.priority);
-            open.pop_back();
+    // Each engine's record of the run: nesting only by higher priority. On the emulator each
+    // vector is entered at EBase (0x9FC01000) + 0x200 + 32 x vector as the image's start-up set
+    // EBase and IntCtl; the host calls handlers as functions, at no address.
+    for (const Trace* t : {&host, &emu}) {
+        const bool emulated = t == &emu;
+        SCOPED_TRACE(emulated ? "emulator" : "host");
+        ASSERT_FALSE(t->handlers.empty());
+        std::vector<int> open;
+        for (const auto& ev : t->handlers) {
+            if (ev.entry) {
+                for (int p : open) EXPECT_GT(ev.priority, p) << "vector " << ev.vector << " at " << ev.time;
+                if (emulated) {
+                    EXPECT_EQ(ev.address, 0x9FC01200u + 32u * static_cast<std::uint32_t>(ev.vector));
+                } else {
+                    EXPECT_FALSE(ev.address);
+                }
+                open.push_back(ev.priority);
+            } else {
+                ASSERT_FALSE(open.empty());
+                EXPECT_EQ(open.back(), ev.priority);
+                open.pop_back();
+            }
         }
     }
 }

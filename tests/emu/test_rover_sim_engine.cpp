@@ -55,7 +55,7 @@ TEST_F(RoverSimEngine, AnUnknownEngineIsAUsageError) {
 }
 
 TEST_F(RoverSimEngine, WithoutTheEmulatorEmuIsRefusedWithTheReason) {
-    if (sim::EmuEngine::available()) GTEST_SKIP() << "this build has the emulator; the refusal shows only without it";
+    if (sim::emulator_available()) GTEST_SKIP() << "this build has the emulator; the refusal shows only without it";
     Outcome o = run("--engine emu --for 10ms");
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("--engine emu: the emulator engine is not available in this build"), std::string::npos) << o.err;

@@ -63,17 +63,15 @@ Time heard(const sim::Rover& r, const std::string& hex, Time after = 0) {
     return t ? *t : 0;
 }
 
-std::string engine_name(EngineKind k) { return k == EngineKind::Host ? "host" : "emu"; }
-
 struct Run {
     FirmwareBuild build;
     EngineKind engine;
 };
 
-void PrintTo(const Run& r, std::ostream* os) { *os << r.build.name() << " on " << engine_name(r.engine); }
+void PrintTo(const Run& r, std::ostream* os) { *os << r.build.name() << " on " << sim::engine_name(r.engine); }
 
 std::string run_name(const ::testing::TestParamInfo<Run>& info) {
-    std::string n = info.param.build.name() + "_" + engine_name(info.param.engine);
+    std::string n = info.param.build.name() + "_" + sim::engine_name(info.param.engine);
     for (char& c : n) {
         if (c == '-') c = '_';
     }

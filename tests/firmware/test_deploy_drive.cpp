@@ -434,7 +434,7 @@ at 6s    end
 )",
                                              error);
     ASSERT_TRUE(scenario) << error.line << ": " << error.message;
-    Rover rover;
+    Rover rover{sim::host_engine};
     sim::VcdRecorder vcd(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
     sim::run_scenario(rover, *scenario, 10 * kSecond);
     EXPECT_EQ(rover.now(), 6 * kSecond);

@@ -203,7 +203,7 @@ TEST_P(CaptureInEveryBuild, AShorterCaptureClearsTheLaterPositions) {
 }
 
 TEST_P(CaptureInEveryBuild, TheWindowStartsAsThreeXSoTheFirstCharactersCannotMatchGga) {
-    sim::Rover fresh(GetParam());
+    sim::Rover fresh(sim::host_engine, GetParam());
     EXPECT_EQ(text(fresh.global_bytes("GPS_state_check", 3)), "XXX");
     Capture c(GetParam());
     EXPECT_EQ(text(c.r->global_bytes("GPS_state_check", 3)), "XXX") << "nothing received yet";

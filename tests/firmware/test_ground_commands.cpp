@@ -390,7 +390,7 @@ class BreakBeforeMake : public ::testing::TestWithParam<MotorSwitch> {};
 
 TEST_P(BreakBeforeMake, ClearsTheOtherLineThenSetsItsOwnNeverBothHigh) {
     const MotorSwitch& s = GetParam();
-    Rover rover;
+    Rover rover{sim::host_engine};
     rover.run_until(100 * kMillisecond);
     ASSERT_TRUE(rover.engine().call(s.opposite));
     WriteLog log(rover, [](std::uint32_t addr, int) { return addr >= kPortsBase && addr < kPortsEnd; });
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.function); });
 
 TEST(WholeVehicleMotions, EverySwitchBetweenMotionsKeepsBothLinesOfEachMotorFromBeingHigh) {
-    Rover rover;
+    Rover rover{sim::host_engine};
     rover.run_until(100 * kMillisecond);
     struct Step {
         const char* function;
@@ -452,7 +452,7 @@ TEST(WholeVehicleMotions, EverySwitchBetweenMotionsKeepsBothLinesOfEachMotorFrom
 }
 
 TEST(WholeVehicleMotions, SlowMotorMakesForwardAndBackwardCoastButNotTurns) {
-    Rover rover;
+    Rover rover{sim::host_engine};
     rover.run_until(100 * kMillisecond);
     ASSERT_TRUE(rover.engine().call("turnRight"));
     bool slow = true;

@@ -49,7 +49,7 @@ struct QuietRover {
         return took;
     }
     std::string console_since_call() const { return rover.console().substr(console_before); }
-    Rover rover;
+    Rover rover{sim::host_engine};
     std::size_t console_before = 0;
     Time call_start = 0;
 };

@@ -13,18 +13,11 @@ using bench::kMillisecond;
 using bench::kSecond;
 using bench::scripted;
 
-struct HandlerEvent {
-    sim::Time time;
-    int vector;
-    bool entry;
-};
-
-
 TEST(Interrupts, AGpsCharacterWhileTheCaptureIsDisarmedWaitsAndIsTakenWhenArmed) {
     // rover_firmware_two leaves the GPS receive interrupt off until AF.
     auto r = scripted("at 0s radio boot\nat 0s gps off", {"rover_firmware_two", "production"});
-    std::vector<HandlerEvent> events;
-    r->engine().handler_observer = [&](int v, bool entry) { events.push_back({r->now(), v, entry}); };
+    std::vector<sim::HandlerEvent> events;
+    r->engine().handler_observer = [&](const sim::HandlerEvent& e) { events.push_back(e); };
     r.run_until(500 * kMillisecond);
     r->chip.uart6.receive('$', 9600.0);
     r.run_until(600 * kMillisecond);
@@ -46,8 +39,8 @@ TEST(Interrupts, ARadioByteIsTakenAtOnceInsideTheObstacleCheckAndTimer5WaitsForI
     // D2: the measure-timer handler (priority 6) reads the range finder and prints, ~5 ms.
     auto r = scripted("at 0s radio boot\nat 0s lidar distance 300\nat 1s ground send D2",
                       {"rover_firmware_two", "production"});
-    std::vector<HandlerEvent> events;
-    r->engine().handler_observer = [&](int v, bool entry) { events.push_back({r->now(), v, entry}); };
+    std::vector<sim::HandlerEvent> events;
+    r->engine().handler_observer = [&](const sim::HandlerEvent& e) { events.push_back(e); };
     r.run_until(2 * kSecond);
     // A radio byte in the middle of a measure-timer run.
     sim::Time measure_entry = -1;

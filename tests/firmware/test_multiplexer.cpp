@@ -79,11 +79,11 @@ protected:
         return routes;
     }
 
-    Rover rover;
+    Rover rover{sim::host_engine};
 };
 
 TEST(MultiplexerStartUp, SetGpsPassesThroughCode01ForOneWriteOnItsWayFrom00To11) {
-    Rover rover;
+    Rover rover{sim::host_engine};
     rover.run_until(100 * kMillisecond);
     const auto& h = rover.mux.routing_history();
     ASSERT_EQ(h.size(), 3u);

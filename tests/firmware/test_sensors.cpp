@@ -66,7 +66,7 @@ int entries_not_for(const std::vector<Entry>& trace, std::uint8_t addr7) {
 // A rover after start-up, its bus trace cleared; `call` runs one driver and returns the console
 // text it printed (the last byte written leaves UART1 within the next byte time, 172 us).
 struct Bench {
-    Rover rover{kBuild};
+    Rover rover{sim::host_engine, kBuild};
     Time returned_at = 0;  // when the last call returned
 
     Bench() {

@@ -20,8 +20,11 @@ using sim::Rover;
 class EveryBuild : public ::testing::TestWithParam<FirmwareBuild> {};
 
 TEST_P(EveryBuild, PrintsTheStartUpLinesInOrder) {
-    Rover rover(GetParam());
+    Rover rover(sim::host_engine, GetParam());
+    EXPECT_FALSE(rover.engine().main_reached_at());
     rover.run_until(2 * sim::kSecond);
+    // The host build has no start-up code of the chip's: main runs from power-up.
+    EXPECT_EQ(rover.engine().main_reached_at(), sim::Time{0});
     const std::string expected =
         "Configure UART Complete \n\r"
         "Setup Devices Complete\n\r"
@@ -36,7 +39,7 @@ TEST_P(EveryBuild, PrintsTheStartUpLinesInOrder) {
 }
 
 TEST_P(EveryBuild, ConfiguresTheInterruptControllerTheSameWay) {
-    Rover rover(GetParam());
+    Rover rover(sim::host_engine, GetParam());
     rover.run_until(100 * kMillisecond);
     auto reg = [&](std::uint32_t addr) { return rover.chip.bus.peek(addr); };
     EXPECT_TRUE(reg(0xBF881000) & (1u << 12)) << "INTCON.MVEC";
@@ -63,7 +66,7 @@ TEST_P(EveryBuild, ConfiguresTheInterruptControllerTheSameWay) {
 }
 
 TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
-    Rover rover(GetParam());
+    Rover rover(sim::host_engine, GetParam());
     // Any output pin of ports B, E, F driven high before the set-up line is printed is a fault.
     std::vector<std::string> highs;
     bool setup_done = false;
@@ -104,7 +107,7 @@ TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
 }
 
 TEST_P(EveryBuild, RoutesTheSerialPortToTheGpsReceiver) {
-    Rover rover(GetParam());
+    Rover rover(sim::host_engine, GetParam());
     rover.run_until(100 * kMillisecond);
     std::uint32_t b = rover.chip.ports.lat(Port::B);
     EXPECT_EQ(b & ((1u << 6) | (1u << 7) | (1u << 9)), (1u << 6) | (1u << 7) | (1u << 9));
@@ -114,7 +117,7 @@ TEST_P(EveryBuild, RoutesTheSerialPortToTheGpsReceiver) {
 INSTANTIATE_TEST_SUITE_P(Builds, EveryBuild, ::testing::ValuesIn(kBuilds), build_name);
 
 TEST(StartUp, RoverFirmwareTwoRaisesRf1OnTheFirstMainLoopPass) {
-    Rover rover({"rover_firmware_two", "production"});
+    Rover rover(sim::host_engine, {"rover_firmware_two", "production"});
     sim::Time rf1_high = -1;
     rover.chip.ports.observe([&](Port p, std::uint32_t before, std::uint32_t after) {
         if (p == Port::F && !(before & 2u) && (after & 2u) && rf1_high < 0) rf1_high = rover.now();
@@ -128,7 +131,7 @@ TEST(StartUp, RoverFirmwareTwoRaisesRf1OnTheFirstMainLoopPass) {
 }
 
 TEST(Console, ByteTimeAt58140Baud) {
-    Rover rover;
+    Rover rover{sim::host_engine};
     std::vector<sim::Time> times;
     rover.chip.uart1.on_transmit = [&, previous = rover.chip.uart1.on_transmit](std::uint8_t b) {
         previous(b);
@@ -153,7 +156,7 @@ struct SelectorCase {
 class ConsoleSelector : public ::testing::TestWithParam<SelectorCase> {};
 
 TEST_P(ConsoleSelector, OneSendsToUart1EveryOtherValueToUart2) {
-    Rover rover;
+    Rover rover{sim::host_engine};
     rover.run_until(50 * kMillisecond);
     std::size_t console_before = rover.console().size();
     std::size_t radio_before = rover.radio_tx().size();
@@ -174,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ConsoleSelector,
 
 TEST(PowerUp, EachRoverStartsFromFreshGlobals) {
     for (int round = 0; round < 2; ++round) {
-        Rover rover;
+        Rover rover{sim::host_engine};
         EXPECT_EQ(rover.global<bool>("newDataRead"), true);
         int mode = rover.global<int>("MEASURE_TIMER_CONDITION");
         EXPECT_EQ(mode, 1);

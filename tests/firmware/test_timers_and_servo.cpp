@@ -56,7 +56,7 @@ class TimerConfiguration : public ::testing::TestWithParam<TimerSetUp> {};
 
 TEST_P(TimerConfiguration, PrintsItsLineThenSetsPrescalerCountPeriodAndStopsTheTimer) {
     const TimerSetUp& t = GetParam();
-    Rover rover;
+    Rover rover{sim::host_engine};
     WriteLog log(rover, [](std::uint32_t addr, int) { return in_timer_block(addr); });
     // Console text handed to UART1 when this timer's first register write is made, and the
     // register state of all four timers at the moment start-up switches Timer 2 on.
@@ -143,7 +143,7 @@ std::string build_name(const ::testing::TestParamInfo<FirmwareBuild>& info) {
 class StartUpOneShot : public ::testing::TestWithParam<FirmwareBuild> {};
 
 TEST_P(StartUpOneShot, EndsAfter40001TicksAndRaisesRf1OnlyInRoverFirmware) {
-    Rover rover(GetParam());
+    Rover rover(sim::host_engine, GetParam());
     // Main-loop writes to LATF are many in rover_firmware_two (one per pass): keep only the
     // measure timer's own writes and every handler write.
     WriteLog log(rover, [](std::uint32_t addr, int priority) {
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, StartUpOneShot,
 // ---- Servo frame ---------------------------------------------------------------------------
 
 TEST(ServoFrame, RestingPulseFromTheFirstFrameOneFrameEvery19_9808ms) {
-    Rover rover;
+    Rover rover{sim::host_engine};
     WriteLog log(rover, [](std::uint32_t addr, int) { return addr == timer_con(2) + kSet; });
     // Output compare 2 as start-up switches it on: PWM mode (OCM 6) on Timer 2, 16-bit, with
     // both the width of the current and of the next frame at rest.

@@ -1,5 +1,5 @@
 // Small helpers shared by the firmware and scenario tests: a rover scripted by scenario
-// text, and searches over its traces.
+// text, a rover in continuous reception, on the engine a test names, and searches over traces.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/engine_factory.h"
 #include "world/rover.h"
 #include "world/scenario.h"
 
@@ -46,6 +47,7 @@ private:
     }
 };
 
+// `scenario_text` on a fresh rover of `build` on the `engine`.
 inline ScriptedRover scripted(const std::string& scenario_text, sim::FirmwareBuild build = {},
                               sim::EngineKind engine = sim::EngineKind::Host) {
     sim::ScenarioError error{};
@@ -54,7 +56,7 @@ inline ScriptedRover scripted(const std::string& scenario_text, sim::FirmwareBui
         ADD_FAILURE() << "scenario line " << error.line << ": " << error.message;
         scenario.emplace();
     }
-    return ScriptedRover{std::make_unique<sim::Rover>(std::move(build), engine), *scenario};
+    return ScriptedRover{std::make_unique<sim::Rover>(sim::engine_maker(engine), std::move(build)), *scenario};
 }
 
 // Time of the first timeline entry of `source` whose text contains `text`, at or after `after`.
@@ -88,7 +90,8 @@ inline std::string build_name(const ::testing::TestParamInfo<sim::FirmwareBuild>
 // start-up one-shot has ended (1.056 s). The GPS receiver is off: rover_firmware would echo
 // its sentences on the console in the middle of other lines.
 struct RadioRover {
-    explicit RadioRover(sim::FirmwareBuild build = {}) : rover(std::move(build)) {
+    explicit RadioRover(sim::FirmwareBuild build = {}, sim::EngineKind engine = sim::EngineKind::Host)
+        : rover(sim::engine_maker(engine), std::move(build)) {
         rover.gps.power_off();
         rover.radio.boot();
         rover.run_until(1100 * kMillisecond);

@@ -35,7 +35,7 @@ TEST(RunSummary, CountsCommandsByTheirFateAndTheReportsReceived) {
 
 // Each kind of fault is one line with its simulated time.
 TEST(RunSummary, ListsAnUnmappedAccessAndAMotorWithBothLinesHigh) {
-    sim::Rover rover;
+    sim::Rover rover{sim::host_engine};
     rover.run_until(100 * kMillisecond);
     rover.chip.read32(0xBF8FF000);          // nothing of the chip lives there
     rover.chip.write32(0xBF886128, 0xC0);   // LATESET: RE6 and RE7, motor A forward and backward

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/emu_engine.h"
+#include "engines/engine_factory.h"
 #include "world/demonstration.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
@@ -85,14 +85,12 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
             continue;
         } else if (a == "--engine") {
             if (!(v = value("host or emu"))) return std::nullopt;
-            if (*v == "host") {
-                opt.engine = sim::EngineKind::Host;
-            } else if (*v == "emu") {
-                opt.engine = sim::EngineKind::Emulator;
-            } else {
+            auto kind = sim::engine_kind_named(*v);
+            if (!kind) {
                 std::fprintf(stderr, "rover-sim: unknown engine '%s' (host or emu)\n", v->c_str());
                 return std::nullopt;
             }
+            opt.engine = *kind;
         } else if (a == "--firmware") {
             if (!(v = value("rover_firmware or rover_firmware_two"))) return std::nullopt;
             opt.variant = *v;
@@ -209,12 +207,12 @@ int main(int argc, char** argv) {
                                         : scenario->last_time() + 5 * sim::kSecond;
 
     if (opt->engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
-        std::fprintf(stderr, "rover-sim: --engine emu: %s\n", sim::EmuEngine::unavailable_reason());
+        std::fprintf(stderr, "rover-sim: --engine emu: %s\n", sim::emulator_unavailable_reason());
         return 1;
     }
 
     try {
-        sim::Rover rover(*build, opt->engine);
+        sim::Rover rover(sim::engine_maker(opt->engine), *build);
         std::optional<sim::VcdRecorder> vcd;
         if (!opt->vcd_file.empty()) vcd.emplace(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
         auto wall_start = std::chrono::steady_clock::now();

@@ -12,7 +12,6 @@ Chip::Chip()
     sysregs.add(kOscconPhys, kOsccon, 0, true);
     sysregs.add(kDdpconPhys, 1u << 3, 0x0000000Cu, false);  // JTAGEN set at reset; TROEN
     sysregs.add(kDevidPhys, kDevid, 0, false);
-    sysregs.add(kSyskeyPhys, 0, 0xFFFFFFFFu, false);
     sysregs.add(kAd1pcfgPhys, 0, 0x0000FFFFu, true);
     cache.add(kCheconPhys, kCheconReset, kCheconModelled, true);
     bus_matrix.add(kBmxconPhys, kBmxconReset, kBmxconModelled, true);
@@ -20,7 +19,9 @@ Chip::Chip()
     bus.set_fault_log(&faults);
     bus.map(InterruptController::kBase, InterruptController::kSize, &intc, "interrupt controller");
     bus.map(kOscconPhys, 0x10, &sysregs, "system registers");
-    bus.map(kDdpconPhys, 0x40, &sysregs, "system registers");
+    bus.map(kDdpconPhys, 0x30, &sysregs, "system registers");
+    bus.map(SoftwareReset::kSyskey, SoftwareReset::kBlockSize, &software_reset, "software reset");
+    bus.map(SoftwareReset::kRswrst, SoftwareReset::kBlockSize, &software_reset, "software reset");
     bus.map(kAd1pcfgPhys, 0x10, &sysregs, "system registers");
     bus.map(kCheconPhys, 0x10, &cache, "prefetch cache");
     bus.map(kBmxconPhys, 0x10, &bus_matrix, "bus matrix");

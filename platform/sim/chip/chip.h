@@ -1,7 +1,7 @@
 // The virtual PIC32MX695F512H: the peripherals the firmware uses, wired to one bus, one
 // interrupt controller and one simulated clock. It knows nothing of the CPU that runs the
 // firmware; a front-end (host or emulator) reads and writes registers, advances time, asks
-// which vector to take and reads the core timer.
+// which vector to take and whether a software reset was requested, and reads the core timer.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "oscillator.h"
 #include "output_compare.h"
 #include "ports.h"
+#include "reset.h"
 #include "scheduler.h"
 #include "system_regs.h"
 #include "timer.h"
@@ -44,7 +45,8 @@ public:
     FaultLog faults{sched};  // accesses to what the chip does not model
     Bus bus;
     InterruptController intc;
-    RegisterBlock sysregs;  // OSCCON, DDPCON, DEVID, SYSKEY, AD1PCFG
+    RegisterBlock sysregs;  // OSCCON, DDPCON, DEVID, AD1PCFG
+    SoftwareReset software_reset;  // SYSKEY, RSWRST: a front-end asks it whether to stop
     // Speed settings the start-up makes (no timing effect here: one instruction is one clock,
     // as with every access a cache hit): CHECON of the prefetch cache, BMXCON of the bus matrix.
     RegisterBlock cache;

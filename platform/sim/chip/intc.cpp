@@ -67,13 +67,16 @@ std::optional<InterruptRequest> InterruptController::request(int running_priorit
                 bool better = !cache_ || pri > cache_->priority ||
                               (pri == cache_->priority && sub > cache_->subpriority) ||
                               (pri == cache_->priority && sub == cache_->subpriority && vector < cache_->vector);
-                if (better) cache_ = InterruptRequest{vector, pri, sub};
+                if (better) cache_ = InterruptRequest{vector, pri, sub, vector};
             }
         }
         cache_valid_ = true;
     }
-    if (cache_ && cache_->priority > running_priority) return cache_;
-    return std::nullopt;
+    if (!cache_ || cache_->priority <= running_priority) return std::nullopt;
+    InterruptRequest taken = *cache_;
+    // Single-vector mode: every source enters through vector 0, at its own priority.
+    if (!multi_vector()) taken.vector = 0;
+    return taken;
 }
 
 std::uint32_t InterruptController::peek(std::uint32_t reg) {

@@ -1,8 +1,9 @@
 // Interrupt controller of the virtual chip: flag (IFS0..2), enable (IEC0..2) and priority
 // (IPC0..12) registers, the fixed map of interrupt sources (IRQ) to vectors, and the choice of
-// the vector to take: highest priority, then highest subpriority, then lowest vector (the
-// chip's natural order). A flag raised while its source is disabled stays pending and is
-// taken as soon as the source is enabled.
+// the request to take: highest priority, then highest subpriority, then lowest vector (the
+// chip's natural order), entered through the source's own vector in multi-vector mode
+// (INTCON.MVEC) and through vector 0 in single-vector mode. A flag raised while its source is
+// disabled stays pending and is taken as soon as the source is enabled.
 #pragma once
 
 #include <array>
@@ -30,9 +31,10 @@ inline constexpr int kCount = 96;
 }  // namespace irq
 
 struct InterruptRequest {
-    int vector;
+    int vector;  // the vector the CPU enters: the source's own, or 0 in single-vector mode
     int priority;
     int subpriority;
+    int source_vector = -1;  // the requesting source's vector in multi-vector numbering
 };
 
 class InterruptController : public Peripheral {
@@ -58,7 +60,8 @@ public:
     bool multi_vector() const { return (intcon_ & (1u << 12)) != 0; }
 
     // The request a CPU running at `running_priority` would take now (flags and enables
-    // only; the CPU's own global enable is the caller's business).
+    // only; the CPU's own global enable is the caller's business), with the vector it enters
+    // by: a front-end takes `vector` as it is.
     std::optional<InterruptRequest> request(int running_priority) const;
     // Counts every change of a flag, enable or priority field (for front-ends that poll).
     std::uint64_t version() const { return version_; }

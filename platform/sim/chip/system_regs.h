@@ -52,7 +52,6 @@ inline constexpr std::uint32_t kOsccon = (3u << 19) | (5u << 16) | (1u << 12) | 
 inline constexpr std::uint32_t kOscconPhys = 0x1F80F000;
 inline constexpr std::uint32_t kDdpconPhys = 0x1F80F200;
 inline constexpr std::uint32_t kDevidPhys = 0x1F80F220;
-inline constexpr std::uint32_t kSyskeyPhys = 0x1F80F230;
 inline constexpr std::uint32_t kAd1pcfgPhys = 0x1F809060;
 inline constexpr std::uint32_t kDevid = 0x04325053;
 // CHECON: PFMWS 2:0 (7 at reset), PREFEN 5:4 (0 at reset). BMXCON: BMXWSDRM bit 6 (1 at reset).

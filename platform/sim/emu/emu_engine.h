@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "chip/chip.h"
 #include "world/engine.h"
@@ -33,15 +32,6 @@ public:
     static constexpr std::uint64_t kMaxSliceInstructions = 1u << 16;
     // A call() whose function has not returned after this much simulated time fails.
     static constexpr Time kCallLimit = 60 * kSecond;
-
-    // Test hook: one interrupt handler entry or exit as the emulator saw it.
-    struct HandlerEvent {
-        Time time;             // entry: the handler's first instruction starts; exit: eret retired
-        int vector;
-        int priority;          // the priority the request was taken at
-        bool entry;
-        std::uint32_t address; // entry: the vector slot first executed; exit: the eret
-    };
 
     // Whether this build has the emulator (it needs the Unicorn engine, libunicorn-dev);
     // where it has not, the constructor throws saying so.
@@ -66,14 +56,10 @@ public:
     bool write_global(const std::string& symbol, const void* in, std::size_t size) override;
     bool call(const std::string& symbol) override;
     std::optional<InstructionProfile> instruction_profile() const override;
+    std::optional<Time> main_reached_at() const override;
 
     // Instructions retired since reset (the interrupt entry stub is not counted).
     std::uint64_t instructions() const;
-    // When the core first executed main, if it has.
-    std::optional<Time> main_reached_at() const;
-    // Test hooks: record every handler entry and exit from now on.
-    void record_handler_events(bool on);
-    const std::vector<HandlerEvent>& handler_events() const;
 
     struct Impl;
 

@@ -28,10 +28,5 @@ bool EmuEngine::call(const std::string&) { return false; }
 std::optional<InstructionProfile> EmuEngine::instruction_profile() const { return std::nullopt; }
 std::uint64_t EmuEngine::instructions() const { return 0; }
 std::optional<Time> EmuEngine::main_reached_at() const { return std::nullopt; }
-void EmuEngine::record_handler_events(bool) {}
-const std::vector<EmuEngine::HandlerEvent>& EmuEngine::handler_events() const {
-    static const std::vector<HandlerEvent> none;
-    return none;
-}
 
 }  // namespace sim

@@ -92,6 +92,7 @@ void HostEngine::fiber_entry(unsigned hi, unsigned lo) {
         self->fiber_function_();
         return;  // uc_link returns to the host
     }
+    self->main_at_ = self->chip_.now();
     self->main_(0, nullptr);
     self->halted_ = true;
     self->halt_reason_ = "main returned";
@@ -183,8 +184,7 @@ void HostEngine::dispatch() {
     while (ie_ && !halted_) {
         auto request = chip_.pending_interrupt(ipl_);
         if (!request) return;
-        // In single-vector mode every source goes to vector 0.
-        int vector = chip_.intc.multi_vector() ? request->vector : 0;
+        int vector = request->vector;
         auto it = vectors_.find(vector);
         if (it == vectors_.end()) {
             halt("software reset: no handler for interrupt vector " + std::to_string(vector));
@@ -193,9 +193,9 @@ void HostEngine::dispatch() {
         int interrupted = ipl_;
         ipl_ = request->priority;
         chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
-        if (handler_observer) handler_observer(vector, true);
+        if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, true, std::nullopt});
         it->second.handler();
-        if (handler_observer) handler_observer(vector, false);
+        if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, false, std::nullopt});
         ipl_ = interrupted;
     }
 }
@@ -230,6 +230,8 @@ std::uint32_t HostEngine::cb_sfr_read(void* ctx, std::uint32_t addr) {
     auto* e = static_cast<HostEngine*>(ctx);
     e->cost(kSfrAccessCycles);
     std::uint32_t value = e->chip_.bus.read(addr);
+    // A read of RSWRST after the unlock and SWRST: the chip resets, the firmware stops here.
+    if (e->chip_.software_reset.requested()) e->halt("software reset");
     e->note_read(addr, value);
     e->dispatch();
     e->yield_if_due();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "chip/chip.h"
@@ -41,6 +42,7 @@ public:
     bool read_global(const std::string& symbol, void* out, std::size_t size) override;
     bool write_global(const std::string& symbol, const void* in, std::size_t size) override;
     bool call(const std::string& symbol) override;
+    std::optional<Time> main_reached_at() const override { return main_at_; }
 
     bool interrupts_enabled() const { return ie_; }
 
@@ -74,6 +76,7 @@ private:
     bool halted_ = false;
     bool in_firmware_ = false;
     std::string halt_reason_;
+    std::optional<Time> main_at_;
     Time until_ = 0;
 
     bool ie_ = false;

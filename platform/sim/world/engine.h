@@ -31,6 +31,17 @@ struct InstructionProfile {
     std::uint64_t main = 0;  // outside every interrupt handler
 };
 
+// One entry into or exit from an interrupt handler, as the front-end saw it (test hook).
+struct HandlerEvent {
+    Time time;      // entry: the handler starts; exit: it has returned (on the emulator: eret retired)
+    int vector;     // the vector entered
+    int priority;   // the priority the request was taken at
+    bool entry;
+    // Entry: the vector slot first executed; exit: the eret. Where the front-end runs the
+    // image's own code (the emulator); the host calls handlers as functions.
+    std::optional<std::uint32_t> address;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -48,9 +59,11 @@ public:
     virtual bool call(const std::string& symbol) = 0;
     // Instruction counts of the run so far; nothing from a front-end that does not count them.
     virtual std::optional<InstructionProfile> instruction_profile() const { return std::nullopt; }
+    // When the firmware's main was first entered, if it has been.
+    virtual std::optional<Time> main_reached_at() const = 0;
 
-    // Test hook: hears every entry into and exit from an interrupt handler, with its vector.
-    std::function<void(int vector, bool entry)> handler_observer;
+    // Test hook: hears every entry into and exit from an interrupt handler.
+    std::function<void(const HandlerEvent&)> handler_observer;
 };
 
 }  // namespace sim

@@ -1,5 +1,5 @@
 // The four firmware builds: variant (rover_firmware, rover_firmware_two) and link
-// (production, debug), and where their host modules and cross-built images are found.
+// (production, debug). Where an engine finds a build's files is the engine factory's business.
 #pragma once
 
 #include <optional>
@@ -20,11 +20,5 @@ struct FirmwareBuild {
     // Parses "rover_firmware" / "rover_firmware_two" and "production" / "debug".
     static std::optional<FirmwareBuild> from(const std::string& variant, const std::string& link);
 };
-
-// Path of a build's host module: $ROVER_FIRMWARE_DIR, else the build tree's firmware-host.
-std::string host_module_path(const FirmwareBuild& build);
-// Path of a build's cross-built image: $ROVER_IMAGE_DIR, else the build tree's images/
-// (target images), as <build name>.elf.
-std::string image_path(const FirmwareBuild& build);
 
 }  // namespace sim

@@ -3,12 +3,9 @@
 
 #include <stdexcept>
 
-#include "emu/emu_engine.h"
-#include "host/host_engine.h"
-
 namespace sim {
 
-Rover::Rover(FirmwareBuild build, EngineKind kind) : build_(std::move(build)) {
+Rover::Rover(const EngineMaker& make_engine, FirmwareBuild build) : build_(std::move(build)) {
     chip.uart1.on_transmit = [this](std::uint8_t b) { console_byte(b); };
     chip.uart2.on_transmit = [this](std::uint8_t b) {
         radio_tx_.push_back(static_cast<char>(b));
@@ -22,14 +19,9 @@ Rover::Rover(FirmwareBuild build, EngineKind kind) : build_(std::move(build)) {
     chip.i2c4.attach(Lidar::kAddress, &lidar);
     chip.i2c4.attach(Accelerometer::kAddress, &accelerometer);
     chip.i2c4.attach(Altimeter::kAddress, &altimeter);
-    if (kind == EngineKind::Host) {
-        engine_ = std::make_unique<HostEngine>(chip, host_module_path(build_));
-    } else {
-        engine_ = std::make_unique<EmuEngine>(chip, image_path(build_));  // throws where it is not built
-    }
+    engine_ = make_engine(chip, build_);
+    if (!engine_) throw std::logic_error("the engine maker made no engine");
 }
-
-bool emulator_available() { return EmuEngine::available(); }
 
 Rover::~Rover() = default;
 

@@ -1,9 +1,11 @@
 // One rover on the bench: the virtual chip, the board around it, a CPU front-end running one
 // firmware build from power-up, and the traces a test or rover-sim reads (console bytes,
-// radio bytes, timeline). Every Rover is a fresh power-up.
+// radio bytes, timeline). Every Rover is a fresh power-up. The world knows the front-end only
+// as an Engine; the caller chooses it (engines/engine_factory.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,14 +28,13 @@
 
 namespace sim {
 
-enum class EngineKind { Host, Emulator };
-
-// Whether this build has the emulator front-end (it needs the Unicorn engine, libunicorn-dev).
-bool emulator_available();
+// Builds a rover's CPU front-end: a fresh power-up of `build` against `chip`. Called once,
+// by the Rover's constructor, once the board is wired; may throw std::runtime_error.
+using EngineMaker = std::function<std::unique_ptr<Engine>(Chip& chip, const FirmwareBuild& build)>;
 
 class Rover {
 public:
-    explicit Rover(FirmwareBuild build = {}, EngineKind kind = EngineKind::Host);
+    explicit Rover(const EngineMaker& make_engine, FirmwareBuild build = {});
     ~Rover();
     Rover(const Rover&) = delete;
     Rover& operator=(const Rover&) = delete;

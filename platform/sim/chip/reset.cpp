@@ -1,0 +1,48 @@
+// Software reset of the virtual chip: the SYSKEY unlock sequence and RSWRST.
+#include "reset.h"
+
+namespace sim {
+
+std::uint32_t SoftwareReset::peek(std::uint32_t reg) {
+    if (reg == kSyskey) return syskey_;
+    if (reg == kRswrst) return armed_ ? kSwrst : 0;
+    return 0;
+}
+
+std::uint32_t SoftwareReset::read(std::uint32_t reg) {
+    if (reg != kSyskey && reg != kRswrst) {
+        unmodelled(reg, false);
+        return 0;
+    }
+    if (reg == kRswrst && armed_) requested_ = true;
+    return peek(reg);
+}
+
+bool SoftwareReset::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
+    if (reg == kSyskey) {
+        // Each write moves the sequence on or starts it again: the first key begins it, the
+        // second completes it only right after the first, anything else locks.
+        Unlock before = unlock_;
+        std::uint32_t old = syskey_;
+        syskey_ = value;
+        if (value == kUnlock1) {
+            unlock_ = Unlock::FirstKey;
+        } else if (value == kUnlock2 && unlock_ == Unlock::FirstKey) {
+            unlock_ = Unlock::Unlocked;
+        } else {
+            unlock_ = Unlock::Locked;
+        }
+        return unlock_ != before || syskey_ != old;
+    }
+    if (reg == kRswrst) {
+        // A write or a SET with SWRST arms while unlocked; nothing disarms an armed reset.
+        bool sets = (op == WriteOp::Write || op == WriteOp::Set) && (value & kSwrst);
+        if (!sets || !unlocked() || armed_) return false;
+        armed_ = true;
+        return true;
+    }
+    unmodelled(reg, true);
+    return false;
+}
+
+}  // namespace sim

@@ -1,0 +1,124 @@
+// The image's CP0 sites: found in its code when it is loaded, hooked, and served when the core
+// reaches them. Count and Compare go to the chip's core timer at the site's instruction time;
+// a Cause read gets the running record's priority as RIPL; Status writes, ei and eret end the
+// slice when they let a pending request be taken; main's entry re-applies writes to globals
+// made before the start-up. Runs inside uc_emu_start, as Unicorn code hooks.
+#include <cstring>
+#include <optional>
+
+#include "emu_core.h"
+
+namespace sim {
+namespace emu {
+
+std::map<std::uint32_t, SiteInstruction> find_cp0_sites(const ElfImage& image) {
+    using namespace mips32;
+    std::map<std::uint32_t, SiteInstruction> found;
+    for (const auto& range : image.code()) {
+        for (std::size_t i = 0; i + 4 <= range.bytes.size(); i += 4) {
+            std::uint32_t w;
+            std::memcpy(&w, &range.bytes[i], 4);
+            std::uint32_t address = range.address + static_cast<std::uint32_t>(i);
+            int rt = static_cast<int>((w >> 16) & 0x1F);
+            std::uint32_t cp0 = w & kRtMask;
+            std::optional<SiteKind> kind;
+            if (cp0 == mfc0(0, 9, 0)) kind = SiteKind::CountRead;
+            else if (cp0 == mtc0(0, 9, 0)) kind = SiteKind::CountWrite;
+            else if (cp0 == mfc0(0, 11, 0)) kind = SiteKind::CompareRead;
+            else if (cp0 == mtc0(0, 11, 0)) kind = SiteKind::CompareWrite;
+            else if (cp0 == mfc0(0, 13, 0)) kind = SiteKind::CauseRead;
+            else if (cp0 == mtc0(0, 12, 0)) kind = SiteKind::StatusWrite;
+            else if (cp0 == kEi) kind = SiteKind::Enable;
+            else if (w == kEret) kind = SiteKind::Eret;
+            if (kind) found.emplace(address, SiteInstruction{*kind, rt});
+        }
+    }
+    if (auto main = image.find("main")) found.emplace(main->value, SiteInstruction{SiteKind::MainEntry, 0});
+    return found;
+}
+
+}  // namespace emu
+
+using emu::SiteKind;
+using namespace mips32;
+
+void EmuEngine::Impl::hook_sites() {
+    const auto found = emu::find_cp0_sites(image);
+    uc_hook h;
+    for (const auto& [address, site] : found) {
+        sites.push_back(Site{this, site.kind, site.reg});
+        emu::check_setup(
+            uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_site), &sites.back(), address, address),
+            "site hook");
+        if (emu::is_read(site.kind) && !found.count(address + 4)) {
+            emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_fixup_point), this,
+                                         address + 4, address + 4),
+                             "fix-up hook");
+        }
+    }
+}
+
+void EmuEngine::Impl::apply_fix() {
+    if (!fix.active) return;
+    fix.active = false;
+    if (fix.reg == 0) return;
+    std::uint32_t v = fix.value;
+    if (fix.ripl_only) v = (reg(fix.reg) & ~kIplMask) | ((v << kIplShift) & kIplMask);
+    set_reg(fix.reg, v);
+}
+
+void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    const Site& s = *static_cast<const Site*>(user);
+    Impl& e = *s.impl;
+    e.apply_fix();
+    auto a = static_cast<std::uint32_t>(address);
+    std::uint64_t pos = e.position_of(a);
+    switch (s.kind) {
+    case SiteKind::CountRead:
+        e.sync(pos);
+        e.fix = Fix{true, false, s.reg, e.chip.core_timer.count()};
+        e.refresh_budget();
+        break;
+    case SiteKind::CountWrite:
+        e.sync(pos);
+        e.chip.core_timer.write_count(e.reg(s.reg));
+        e.refresh_budget();
+        break;
+    case SiteKind::CompareRead: e.fix = Fix{true, false, s.reg, e.chip.core_timer.compare()}; break;
+    case SiteKind::CompareWrite:
+        e.sync(pos);
+        e.chip.core_timer.write_compare(e.reg(s.reg));
+        e.refresh_budget();
+        break;
+    case SiteKind::CauseRead:
+        e.fix = Fix{true, true, s.reg, static_cast<std::uint32_t>(e.record_priority())};
+        break;
+    case SiteKind::StatusWrite:
+        if (e.takeable(e.reg(s.reg))) e.stop_soon();
+        break;
+    case SiteKind::Enable:
+        if (e.takeable(e.status() | kStatusIe)) e.stop_soon();
+        break;
+    case SiteKind::Eret: {
+        e.leave_handler(pos, a);
+        e.budget_end = std::min(e.budget_end, e.count_at(e.chip.sched.next_time()));
+        std::uint32_t st = e.status();
+        st &= (st & kStatusErl) ? ~kStatusErl : ~kStatusExl;
+        if (e.takeable(st)) e.stop_soon();
+        break;
+    }
+    case SiteKind::MainEntry:
+        if (!e.main_at) {
+            e.main_at = e.cpu_time(pos);
+            for (const auto& w : e.writes_before_main) std::copy(w.bytes.begin(), w.bytes.end(), e.mem.at(w.phys, w.bytes.size()));
+            e.writes_before_main.clear();
+        }
+        break;
+    }
+}
+
+void EmuEngine::Impl::on_fixup_point(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+    static_cast<Impl*>(user)->apply_fix();
+}
+
+}  // namespace sim

@@ -1,0 +1,164 @@
+// The emulator front-end's state behind EmuEngine, shared by the files that each serve one
+// concern of it: the run loop, time slices and SFR accesses (emu_engine.cpp), the CP0 sites
+// (cp0_sites.cpp), interrupt entry and return (interrupt_entry.cpp). Single-threaded; every
+// member runs on the thread that runs the engine, the callbacks inside uc_emu_start.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cp0_sites.h"
+#include "elf_image.h"
+#include "emu_engine.h"
+#include "memory_map.h"
+#include "mips32.h"
+
+namespace sim {
+
+struct EmuEngine::Impl {
+    struct Site {
+        Impl* impl;
+        emu::SiteKind kind;
+        int reg;  // the mfc0/mtc0/ei register
+    };
+    // A read site's result, put into its register before the next instruction runs.
+    struct Fix {
+        bool active = false;
+        bool ripl_only = false;  // replace Cause.RIPL in what the core read, keep the rest
+        int reg = 0;
+        std::uint32_t value = 0;
+    };
+    struct Running {
+        int vector;
+        int priority;
+        std::uint64_t start;   // instruction count at entry
+        std::uint64_t nested;  // instructions of handlers nested in this one
+    };
+    struct PendingWrite {
+        std::uint32_t phys;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    Impl(EmuEngine& owner, Chip& chip, const std::string& path);
+    ~Impl();
+
+    // Registers.
+    std::uint32_t reg(int n) const {
+        std::uint32_t v = 0;
+        uc_reg_read(uc, UC_MIPS_REG_0 + n, &v);
+        return v;
+    }
+    void set_reg(int n, std::uint32_t v) { uc_reg_write(uc, UC_MIPS_REG_0 + n, &v); }
+    std::uint32_t status() const {
+        std::uint32_t v = 0;
+        uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &v);
+        return v;
+    }
+    void set_status(std::uint32_t v) { uc_reg_write(uc, UC_MIPS_REG_CP0_STATUS, &v); }
+    std::uint32_t pc() const {
+        std::uint32_t v = 0;
+        uc_reg_read(uc, UC_MIPS_REG_PC, &v);
+        return v;
+    }
+    void set_pc(std::uint32_t v) { uc_reg_write(uc, UC_MIPS_REG_PC, &v); }
+
+    // Time.
+    Time cpu_time(std::uint64_t n) const {
+        return origin_time + static_cast<Time>(n - origin_count) * kSysclkPeriod;
+    }
+    std::uint64_t count_at(Time t) const {
+        if (t == kNever) return ~std::uint64_t{0};
+        if (t <= origin_time) return origin_count;
+        return origin_count + static_cast<std::uint64_t>((t - origin_time + kSysclkPeriod - 1) / kSysclkPeriod);
+    }
+    void sync(std::uint64_t n) {
+        Time t = cpu_time(n);
+        if (t > chip.now()) chip.advance_to(t);
+    }
+    std::uint64_t position_of(std::uint32_t address) const {
+        if (address >= block_pc && address < block_end) return block_count + (address - block_pc) / 4;
+        return block_count;
+    }
+    std::uint64_t access_position(std::uint32_t phys, bool write);
+
+    // Interrupts (interrupt_entry.cpp).
+    int record_priority() const { return running.empty() ? 0 : running.back().priority; }
+    bool takeable(std::uint32_t status_value) const {
+        if (!(status_value & mips32::kStatusIe) || (status_value & (mips32::kStatusExl | mips32::kStatusErl))) return false;
+        int ipl = static_cast<int>((status_value & mips32::kIplMask) >> mips32::kIplShift);
+        return chip.intc.request(std::max(record_priority(), ipl)).has_value();
+    }
+    void stop_soon() { budget_end = 0; }
+    void refresh_budget() {
+        budget_end = std::min(budget_end, count_at(chip.sched.next_time()));
+        if (takeable(status())) stop_soon();
+    }
+    void enter_interrupt_if_due();
+    // The first block after the entry stub: the vector slot the core entered.
+    void slot_reached(std::uint32_t address);
+    void leave_handler(std::uint64_t eret_position, std::uint32_t eret_address);
+    std::string vector_name(std::uint32_t slot) const;
+
+    // CP0 sites (cp0_sites.cpp).
+    void hook_sites();
+    void apply_fix();
+
+    bool continues_split_branch(std::uint32_t address) const {
+        return address == block_end && mips32::has_delay_slot(mem.fetch(address - 4));
+    }
+    void halt(std::string reason) {
+        if (halted) return;
+        halted = true;
+        halt_reason = std::move(reason);
+        stop_soon();
+    }
+    bool run(Time until, std::uint32_t stop_address);
+    void run_to_main();
+
+    // Unicorn callbacks.
+    static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+    static void on_site(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+    static void on_fixup_point(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+    static void on_exception(uc_engine* uc, std::uint32_t intno, void* user);
+    static std::uint64_t on_sfr_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
+    static void on_sfr_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
+
+    EmuEngine& owner;
+    Chip& chip;
+    ElfImage image;
+    emu::Memory mem;
+    uc_engine* uc = nullptr;
+    uc_context* saved = nullptr;
+    std::deque<Site> sites;
+
+    // Instruction accounting: `executed` counts whole blocks as they start.
+    std::uint64_t executed = 0;
+    std::uint64_t budget_end = 0;
+    std::uint32_t block_pc = 0, block_end = 0;  // the block executing now
+    std::uint64_t block_count = 0;              // instructions before it
+    std::uint32_t block_cursor = 0;             // its instructions already matched to SFR accesses
+    Time origin_time = 0;
+    std::uint64_t origin_count = 0;
+    Fix fix;
+    std::optional<std::uint32_t> stopped_at;  // the block a budget stop kept from running
+
+    std::vector<Running> running;
+    bool awaiting_slot = false;  // an entry is on its way through the stub
+    std::map<int, std::uint32_t> slots;
+    std::map<int, HandlerProfile> handlers;
+    std::uint64_t handler_instructions = 0;  // of outermost handler runs that have returned
+
+    bool halted = false;
+    std::string halt_reason;
+    std::optional<Time> main_at;
+    std::vector<PendingWrite> writes_before_main;
+};
+
+}  // namespace sim

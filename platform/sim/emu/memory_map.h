@@ -1,0 +1,56 @@
+// The emulated core's memory map, in physical addresses: program flash, boot flash and RAM as
+// byte arrays Unicorn runs from and the loader and the globals reach, the SFR window (every
+// access a call into the chip's bus), and the emulator's own page outside the chip's map.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emu_engine.h"
+
+namespace sim::emu {
+
+inline constexpr std::uint32_t kFlashPhys = 0x1D000000, kFlashSize = 0x80000;
+inline constexpr std::uint32_t kBootPhys = 0x1FC00000, kBootSize = 0x3000;
+inline constexpr std::uint32_t kRamPhys = 0x00000000, kRamSize = 0x20000;
+inline constexpr std::uint32_t kSfrPhys = 0x1F800000, kSfrSize = 0x100000;
+inline constexpr std::uint32_t kOwnPhys = EmuEngine::kOwnPage & 0x1FFFFFFFu, kOwnSize = 0x1000;
+
+constexpr std::uint32_t physical(std::uint32_t vaddr) { return vaddr & 0x1FFFFFFFu; }
+// The chip's bus hears SFR accesses at their KSEG1 addresses, as the firmware writes them.
+constexpr std::uint32_t kseg1(std::uint32_t phys) { return phys | 0xA0000000u; }
+constexpr bool in_own_page(std::uint32_t vaddr) { return (physical(vaddr) & ~(kOwnSize - 1)) == kOwnPhys; }
+
+// An address as the emulator's messages show it: 0x9FC01200.
+std::string hex32(std::uint32_t v);
+// A Unicorn set-up call that failed throws std::runtime_error naming what was being set up.
+void check_setup(uc_err e, const char* what);
+
+class Memory {
+public:
+    // Power-up contents: both flashes erased (0xFF), RAM and the own page zero.
+    Memory();
+
+    // The bytes at [phys, phys + size) inside one region; null outside every region.
+    const std::uint8_t* at(std::uint32_t phys, std::size_t size) const;
+    std::uint8_t* at(std::uint32_t phys, std::size_t size) {
+        return const_cast<std::uint8_t*>(static_cast<const Memory*>(this)->at(phys, size));
+    }
+    // The instruction word at a virtual address (0 outside memory).
+    std::uint32_t fetch(std::uint32_t vaddr) const;
+    // Whether [phys, phys + size) lies in RAM, the only memory software may write.
+    static bool in_ram(std::uint32_t phys, std::size_t size) { return phys < kRamSize && size <= kRamSize - phys; }
+
+    // Maps every region into `uc`: the flashes and the own page read-only, RAM writable, the
+    // SFR window to the two callbacks (offsets from kSfrPhys). Throws as check_setup does.
+    void map_into(uc_engine* uc, uc_cb_mmio_read_t sfr_read, uc_cb_mmio_write_t sfr_write, void* user);
+
+private:
+    std::vector<std::uint8_t> flash_, boot_, ram_, own_;
+};
+
+}  // namespace sim::emu

@@ -1,0 +1,43 @@
+// The choice of a rover's CPU front-end: rover-sim and the tests name an engine kind (or take
+// an engine maker), and the factory builds that engine for a rover's chip and firmware build.
+// The one place above the world that knows both engines and where their firmware files lie.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chip/chip.h"
+#include "world/engine.h"
+#include "world/firmware_build.h"
+#include "world/rover.h"
+
+namespace sim {
+
+enum class EngineKind { Host, Emulator };
+
+// Whether this build has the emulator front-end (it needs the Unicorn engine, libunicorn-dev),
+// and, where it has not, why (empty where it has).
+bool emulator_available();
+const char* emulator_unavailable_reason();
+
+// The names rover-sim's --engine takes: "host", "emu".
+const char* engine_name(EngineKind kind);
+std::optional<EngineKind> engine_kind_named(std::string_view name);
+
+// Path of a build's host module: $ROVER_FIRMWARE_DIR, else the build tree's firmware-host.
+std::string host_module_path(const FirmwareBuild& build);
+// Path of a build's cross-built image: $ROVER_IMAGE_DIR, else the build tree's images/
+// (target images), as <build name>.elf.
+std::string image_path(const FirmwareBuild& build);
+
+// Engine makers, as Rover's constructor takes them: Rover rover(sim::host_engine, build).
+// Each loads a fresh copy of the build's firmware and throws std::runtime_error when it cannot
+// be read; emu_engine throws too where the emulator is not built.
+std::unique_ptr<Engine> host_engine(Chip& chip, const FirmwareBuild& build);
+std::unique_ptr<Engine> emu_engine(Chip& chip, const FirmwareBuild& build);
+// The maker of an engine kind: Rover rover(sim::engine_maker(kind), build).
+EngineMaker engine_maker(EngineKind kind);
+
+}  // namespace sim
