@@ -148,7 +148,8 @@ TEST_P(EnginesAgree, SameBytesSameMotionsSameWidths) {
 
     // Each engine's record of the run: nesting only by higher priority. On the emulator each
     // vector is entered at EBase (0x9FC01000) + 0x200 + 32 x vector as the image's start-up set
-    // EBase and IntCtl; the host calls handlers as functions, at no address.
+    // EBase and IntCtl, on the register set its priority has; the host calls handlers as
+    // functions, at no address.
     for (const Trace* t : {&host, &emu}) {
         const bool emulated = t == &emu;
         SCOPED_TRACE(emulated ? "emulator" : "host");
@@ -159,8 +160,11 @@ TEST_P(EnginesAgree, SameBytesSameMotionsSameWidths) {
                 for (int p : open) EXPECT_GT(ev.priority, p) << "vector " << ev.vector << " at " << ev.time;
                 if (emulated) {
                     EXPECT_EQ(ev.address, 0x9FC01200u + 32u * static_cast<std::uint32_t>(ev.vector));
+                    // The configuration words give priority 7 (the radio's UART2) shadow set 1.
+                    EXPECT_EQ(ev.register_set, ev.priority == 7 ? 1 : 0) << "vector " << ev.vector;
                 } else {
                     EXPECT_FALSE(ev.address);
+                    EXPECT_FALSE(ev.register_set);
                 }
                 open.push_back(ev.priority);
             } else {

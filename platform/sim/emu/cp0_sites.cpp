@@ -29,8 +29,12 @@ std::map<std::uint32_t, SiteInstruction> find_cp0_sites(const ElfImage& image) {
             else if (cp0 == mfc0(0, 13, 0)) kind = SiteKind::CauseRead;
             else if (cp0 == mtc0(0, 12, 0)) kind = SiteKind::StatusWrite;
             else if (cp0 == kEi) kind = SiteKind::Enable;
+            else if (cp0 == mfc0(0, 12, 2)) kind = SiteKind::SrsctlRead;
+            else if (cp0 == mtc0(0, 12, 2)) kind = SiteKind::SrsctlWrite;
+            else if ((w & kRtRdMask) == kRdpgpr) kind = SiteKind::Rdpgpr;
+            else if ((w & kRtRdMask) == kWrpgpr) kind = SiteKind::Wrpgpr;
             else if (w == kEret) kind = SiteKind::Eret;
-            if (kind) found.emplace(address, SiteInstruction{*kind, rt});
+            if (kind) found.emplace(address, SiteInstruction{*kind, rt, static_cast<int>((w >> 11) & 0x1F)});
         }
     }
     if (auto main = image.find("main")) found.emplace(main->value, SiteInstruction{SiteKind::MainEntry, 0});
@@ -46,7 +50,7 @@ void EmuEngine::Impl::hook_sites() {
     const auto found = emu::find_cp0_sites(image);
     uc_hook h;
     for (const auto& [address, site] : found) {
-        sites.push_back(Site{this, site.kind, site.reg});
+        sites.push_back(Site{this, site.kind, site.reg, site.rd});
         emu::check_setup(
             uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_site), &sites.back(), address, address),
             "site hook");
@@ -99,7 +103,30 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
     case SiteKind::Enable:
         if (e.takeable(e.status() | kStatusIe)) e.stop_soon();
         break;
+    case SiteKind::SrsctlRead: e.fix = Fix{true, false, s.reg, e.srsctl()}; break;
+    case SiteKind::SrsctlWrite: {
+        // PSS is the emulator's; the core's own SRSCtl keeps PSS 0, so that its rdpgpr and
+        // wrpgpr (served below) touch nothing but the current set. The register gets its
+        // value back after the write.
+        std::uint32_t v = e.reg(s.reg);
+        e.pss = std::min(static_cast<int>((v & kSrsctlPssMask) >> kSrsctlPssShift), EmuEngine::Impl::kHighestSet);
+        e.set_reg(s.reg, v & ~kSrsctlPssMask);
+        e.fix = Fix{true, false, s.reg, v};
+        break;
+    }
+    case SiteKind::Rdpgpr:
+        // The core copies the current set's register; from the other set it is the emulator's.
+        if (e.pss != e.css) e.fix = Fix{true, false, s.rd, s.reg ? e.other_set[static_cast<std::size_t>(s.reg)] : 0u};
+        break;
+    case SiteKind::Wrpgpr:
+        if (e.pss != e.css) {
+            if (s.rd) e.other_set[static_cast<std::size_t>(s.rd)] = e.reg(s.reg);
+            e.fix = Fix{true, false, s.rd, e.reg(s.rd)};  // the current set's register is untouched
+        }
+        break;
     case SiteKind::Eret: {
+        // Back to the set the interrupted code ran on (SRSCtl.CSS = PSS), before the jump.
+        e.switch_set(e.pss);
         e.leave_handler(pos, a);
         e.budget_end = std::min(e.budget_end, e.count_at(e.chip.sched.next_time()));
         std::uint32_t st = e.status();

@@ -1,6 +1,7 @@
 // The image's CP0 sites: the instructions this Unicorn does not emulate as the core does (Count
-// reads 0 and ignores writes, Cause.RIPL cannot be written) or that change whether an interrupt
-// can be taken (Status writes, ei, eret), and the entry of main. Found by scanning the image's
+// reads 0 and ignores writes, Cause.RIPL cannot be written, and it has one general register
+// set: SRSCtl, rdpgpr and wrpgpr are the emulator's) or that change whether an interrupt can be
+// taken (Status writes, ei, eret), and the entry of main. Found by scanning the image's
 // code once when it is loaded; the emulator hooks each one (emu_core.h).
 #pragma once
 
@@ -11,19 +12,37 @@
 
 namespace sim::emu {
 
-enum class SiteKind { CountRead, CountWrite, CompareRead, CompareWrite, CauseRead, StatusWrite, Enable, Eret, MainEntry };
+enum class SiteKind {
+    CountRead,
+    CountWrite,
+    CompareRead,
+    CompareWrite,
+    CauseRead,
+    StatusWrite,
+    Enable,
+    Eret,
+    MainEntry,
+    SrsctlRead,
+    SrsctlWrite,
+    Rdpgpr,  // rd = previous set's rt
+    Wrpgpr,  // previous set's rd = rt
+};
 
 struct SiteInstruction {
     SiteKind kind;
-    int reg;  // the mfc0/mtc0/ei register (rt)
+    int reg;     // the mfc0/mtc0/ei register (rt)
+    int rd = 0;  // rdpgpr/wrpgpr: the destination register
 };
 
 // Every site of the image's code by address, main's entry among them.
 std::map<std::uint32_t, SiteInstruction> find_cp0_sites(const ElfImage& image);
 
-// A read site's result goes into its register before the next instruction runs.
+// A site whose register is corrected after it runs, before the next instruction: a read's
+// result, or the register a write lent the emulator its own value through.
 constexpr bool is_read(SiteKind kind) {
-    return kind == SiteKind::CountRead || kind == SiteKind::CompareRead || kind == SiteKind::CauseRead;
+    return kind == SiteKind::CountRead || kind == SiteKind::CompareRead || kind == SiteKind::CauseRead ||
+           kind == SiteKind::SrsctlRead || kind == SiteKind::SrsctlWrite || kind == SiteKind::Rdpgpr ||
+           kind == SiteKind::Wrpgpr;
 }
 
 }  // namespace sim::emu

@@ -7,6 +7,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -26,7 +27,8 @@ struct EmuEngine::Impl {
     struct Site {
         Impl* impl;
         emu::SiteKind kind;
-        int reg;  // the mfc0/mtc0/ei register
+        int reg;  // the mfc0/mtc0/ei register (rt)
+        int rd;   // rdpgpr/wrpgpr destination
     };
     // A read site's result, put into its register before the next instruction runs.
     struct Fix {
@@ -110,6 +112,25 @@ struct EmuEngine::Impl {
     void hook_sites();
     void apply_fix();
 
+    // Shadow register sets: the core has two general register sets (SRSCtl.HSS = 1). Unicorn
+    // holds the current one (CSS) in its registers, `other_set` the other; an interrupt at the
+    // priority the configuration words give set 1 (DEVCFG3.FSRSSEL) makes set 1 current,
+    // others set 0, and eret returns to the previous set (PSS). $0 is zero in both.
+    static constexpr int kHighestSet = 1;
+    std::uint32_t srsctl() const {
+        return (static_cast<std::uint32_t>(kHighestSet) << mips32::kSrsctlHssShift) |
+               (static_cast<std::uint32_t>(pss) << mips32::kSrsctlPssShift) | static_cast<std::uint32_t>(css);
+    }
+    void switch_set(int to) {
+        if (to == css) return;
+        for (int r = 1; r < 32; ++r) {
+            std::uint32_t current = reg(r);
+            set_reg(r, other_set[static_cast<std::size_t>(r)]);
+            other_set[static_cast<std::size_t>(r)] = current;
+        }
+        css = to;
+    }
+
     bool continues_split_branch(std::uint32_t address) const {
         return address == block_end && mips32::has_delay_slot(mem.fetch(address - 4));
     }
@@ -154,6 +175,10 @@ struct EmuEngine::Impl {
     std::map<int, std::uint32_t> slots;
     std::map<int, HandlerProfile> handlers;
     std::uint64_t handler_instructions = 0;  // of outermost handler runs that have returned
+
+    std::array<std::uint32_t, 32> other_set{};
+    int css = 0, pss = 0;
+    int shadow_priority = 7;  // DEVCFG3.FSRSSEL of the image (erased: 7)
 
     bool halted = false;
     std::string halt_reason;

@@ -91,6 +91,13 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path) : owner(o)
         uc_close(uc);
         throw;
     }
+    // DEVCFG3 (the last word of boot flash but three) names the priority that gets shadow set
+    // 1: FSRSSEL, bits 18:16.
+    if (const std::uint8_t* devcfg3 = mem.at(emu::kBootPhys + emu::kBootSize - 16, 4)) {
+        std::uint32_t w;
+        std::memcpy(&w, devcfg3, 4);
+        shadow_priority = static_cast<int>((w >> 16) & 7u);
+    }
     // Power-up: the core fetches from the reset vector with Status.BEV = Status.ERL = 1.
     set_status(kStatusBev | kStatusErl);
     set_pc(kResetVector);

@@ -66,6 +66,10 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     int ipl = static_cast<int>((st & kIplMask) >> kIplShift);
     auto request = chip.intc.request(std::max(record_priority(), ipl));
     int vector = request->vector;
+    // SRSCtl.PSS = CSS; the set of this priority becomes current, and the stub's $k0/$k1 are
+    // that set's.
+    pss = css;
+    switch_set(chip.intc.multi_vector() && request->priority == shadow_priority ? 1 : 0);
     set_reg(kK0, pc());
     set_reg(kK1, static_cast<std::uint32_t>(vector));
     set_status(st | kStatusExl);
@@ -78,7 +82,7 @@ void EmuEngine::Impl::slot_reached(std::uint32_t address) {
     awaiting_slot = false;
     const Running& r = running.back();
     slots.emplace(r.vector, address);
-    if (owner.handler_observer) owner.handler_observer(HandlerEvent{cpu_time(executed), r.vector, r.priority, true, address});
+    if (owner.handler_observer) owner.handler_observer(HandlerEvent{cpu_time(executed), r.vector, r.priority, true, address, css});
 }
 
 void EmuEngine::Impl::leave_handler(std::uint64_t eret_position, std::uint32_t eret_address) {

@@ -46,6 +46,13 @@ inline constexpr std::uint32_t kEret = 0x42000018;
 // ei rt, with rt masked out.
 inline constexpr std::uint32_t kEi = 0x41606020u;
 inline constexpr std::uint32_t kRtMask = 0xFFE0FFFFu;  // everything but the rt field
+// rdpgpr rd, rt and wrpgpr rd, rt, with rt and rd masked out.
+inline constexpr std::uint32_t kRdpgpr = 0x41400000u, kWrpgpr = 0x41C00000u;
+inline constexpr std::uint32_t kRtRdMask = 0xFFE007FFu;
+
+// SRSCtl (CP0 12, 2): HSS 29:26 the highest set, PSS 9:6 the previous set, CSS 3:0 the current.
+inline constexpr unsigned kSrsctlHssShift = 26, kSrsctlPssShift = 6;
+inline constexpr std::uint32_t kSrsctlPssMask = 0xFu << kSrsctlPssShift;
 
 // Branches and jumps that have a delay slot.
 inline bool has_delay_slot(std::uint32_t w) {

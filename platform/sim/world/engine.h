@@ -40,6 +40,9 @@ struct HandlerEvent {
     // Entry: the vector slot first executed; exit: the eret. Where the front-end runs the
     // image's own code (the emulator); the host calls handlers as functions.
     std::optional<std::uint32_t> address;
+    // Entry: the general register set the handler runs on (SRSCtl.CSS), where the front-end
+    // models the core's register sets (the emulator).
+    std::optional<int> register_set = std::nullopt;
 };
 
 class Engine {

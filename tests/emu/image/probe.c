@@ -5,7 +5,9 @@
      1  Timer 5 at priority 3, which has no handler: its vector ends in the software reset
      2  a break instruction
      3  the core timer at priority 2, every 4000 ticks (100 us)
-     4  nothing: main's loop only */
+     4  nothing: main's loop only
+     5  Timer 2 at priority 7 every 10 us through an entry that saves no register (it runs on
+        shadow set 1), while main's own loop checks that its registers keep their values */
 #include <stdint.h>
 
 #define SFR(addr) (*(volatile uint32_t*)(addr))
@@ -18,6 +20,8 @@
 #define IEC0 0xBF881060u
 #define IEC1 0xBF881070u
 #define IPC0 0xBF881090u
+#define IPC2 0xBF8810B0u
+#define T2CON 0xBF800800u
 #define IPC3 0xBF8810C0u
 #define IPC4 0xBF8810D0u
 #define IPC5 0xBF8810E0u
@@ -43,6 +47,11 @@ volatile uint32_t probe_rx_count;
 volatile uint32_t probe_core_timer_counts[8];
 volatile uint32_t probe_core_timer_runs;
 volatile uint32_t probe_main_loops;
+volatile uint32_t probe_shadow_seen[3];  /* set 1's $sp, the interrupted $sp (rdpgpr), runs */
+volatile uint32_t probe_shadow_main_sp;
+volatile uint32_t probe_shadow_changed;  /* the first register main found changed, 0 if none */
+
+void probe_shadow_main(void);
 
 static uint32_t count(void) {
     uint32_t c;
@@ -103,6 +112,13 @@ int main(void) {
         SET(IEC0) = 1u << 0;
         uint32_t compare = count() + 4000u;
         __asm__ volatile("mtc0 %0, $11, 0" ::"r"(compare));
+    } else if (probe_mode == 5) {
+        SFR(IPC2) = 7u << 2;
+        SFR(T2CON + PR_OFFSET) = 99u; /* 10 us at 10 MHz */
+        SET(IEC0) = 1u << 8;
+        SET(T2CON) = TXCON_ON;
+        __asm__ volatile("ei\n\tehb" ::: "memory");
+        probe_shadow_main();
     } else if (probe_mode == 0) {
         SFR(U2BRG) = 4u; /* 10 MHz / (16 x 5) = 125000 baud */
         SET(U2STA) = 1u << 12; /* URXEN */

@@ -6,6 +6,16 @@
 
 #define PROBE_EBASE 0x9D001000
 #define PROBE_VECTOR_SPACING 64   /* IntCtl.VS = 2 */
+#define PROBE_SHADOW_SP 0xA0007F00
+
+# rdpgpr / wrpgpr by their MIPS32r2 encodings (clang's assembler lacks them for this ISA):
+#   RDPGPR rd, rt: GPR[rd] = previous set's GPR[rt]   WRPGPR rd, rt: previous set's GPR[rd] = GPR[rt]
+.macro RDPGPR rd, rt
+    .word 0x41400000 | ((\rt) << 16) | ((\rd) << 11)
+.endm
+.macro WRPGPR rd, rt
+    .word 0x41C00000 | ((\rt) << 16) | ((\rd) << 11)
+.endm
 
 # ---- Reset vector (0xBFC00000) ----------------------------------------------------------------
     .section .reset, "ax", @progbits
@@ -56,6 +66,18 @@ _probe_startup:
     li      $t1, ~((1 << 22) | (0x3F << 10) | 7)
     and     $t0, $t0, $t1
     mtc0    $t0, $12, 0
+    ehb
+    # Shadow set 1 (which the core gives priority-7 interrupts): $sp = PROBE_SHADOW_SP, a value
+    # no other code has, so a handler that reads it without rdpgpr can tell.
+    mfc0    $t0, $12, 2
+    li      $t1, 1
+    ins     $t0, $t1, 6, 4        # SRSCtl.PSS = 1
+    mtc0    $t0, $12, 2
+    ehb
+    li      $t2, PROBE_SHADOW_SP
+    WRPGPR  29, 10                # set 1's $sp = $t2
+    ins     $t0, $zero, 6, 4
+    mtc0    $t0, $12, 2
     ehb
     jal     main
     nop
@@ -186,6 +208,69 @@ probe_entry_\vector:
     .size probe_entry_\vector, . - probe_entry_\vector
     .set .Lprobe_used_\vector, 1
 .endm
+
+# ---- Priority 7 on shadow set 1, with no register saved: Timer 2 (vector 8) -------------------------
+# On its first run it records set 1's own $sp (the start-up's PROBE_SHADOW_SP) and, through
+# rdpgpr, the interrupted code's; it counts its runs, clears T2IF, then writes a value into
+# every general register of set 1 before eret. The interrupted code's registers are untouched
+# only if the core really switched sets.
+    .text
+    .globl probe_entry_8
+    .type probe_entry_8, @function
+probe_entry_8:
+    lui     $k0, %hi(probe_shadow_seen)
+    addiu   $k0, $k0, %lo(probe_shadow_seen)
+    lw      $k1, 8($k0)
+    bnez    $k1, 1f
+    nop
+    sw      $sp, 0($k0)
+    RDPGPR  27, 29                # $k1 = the interrupted code's $sp
+    sw      $k1, 4($k0)
+1:  lw      $k1, 8($k0)
+    addiu   $k1, $k1, 1
+    sw      $k1, 8($k0)           # runs
+    lui     $k0, 0xBF88
+    li      $k1, 1 << 8
+    sw      $k1, 0x1034($k0)      # IFS0CLR: T2IF
+    .irp r, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,28,29,30,31
+    li      $\r, 0xBAD00000 + \r
+    .endr
+    eret
+    .size probe_entry_8, . - probe_entry_8
+    .set .Lprobe_used_8, 1
+
+# ---- Main loop of the shadow-set mode: every general register but $k0/$k1 holds a value of
+# its own ($sp its real one, kept in probe_shadow_main_sp); after a run of nops each is
+# compared with its value, $k0 as the scratch register. The first register found changed
+# goes to probe_shadow_changed and the loop stops.
+    .globl probe_shadow_main
+    .type probe_shadow_main, @function
+probe_shadow_main:
+    lui     $k0, %hi(probe_shadow_main_sp)
+    sw      $sp, %lo(probe_shadow_main_sp)($k0)
+1:
+    .irp r, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,28,30,31
+    li      $\r, 0x11110000 + \r
+    .endr
+    .rept 64
+    nop
+    .endr
+    .irp r, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,28,30,31
+    li      $k0, 0x11110000 + \r
+    bne     $\r, $k0, 2f
+    li      $k1, \r
+    .endr
+    lui     $k0, %hi(probe_shadow_main_sp)
+    lw      $k0, %lo(probe_shadow_main_sp)($k0)
+    bne     $sp, $k0, 2f
+    li      $k1, 29
+    b       1b
+    nop
+2:  lui     $k0, %hi(probe_shadow_changed)
+    sw      $k1, %lo(probe_shadow_changed)($k0)
+3:  b       3b
+    nop
+    .size probe_shadow_main, . - probe_shadow_main
 
 PROBE_ENTRY 0, probe_core_timer_handler
 PROBE_ENTRY 12, probe_timer3_handler
