@@ -40,16 +40,17 @@
 namespace sim {
 namespace {
 
-constexpr std::uint32_t kFlashPhys = 0x1D000000, kFlashSize = 0x80000;
-constexpr std::uint32_t kBootPhys = 0x1FC00000, kBootSize = 0x3000;
-constexpr std::uint32_t kRamPhys = 0x00000000, kRamSize = 0x20000;
-constexpr std::uint32_t kSfrPhys = 0x1F800000, kSfrSize = 0x100000;
+constexpr std::uint32_t kFlashPhys = regmap::kProgramFlash.base, kFlashSize = regmap::kProgramFlash.size;
+constexpr std::uint32_t kBootPhys = regmap::kBootFlash.base, kBootSize = regmap::kBootFlash.size;
+constexpr std::uint32_t kRamPhys = regmap::kDataRam.base, kRamSize = regmap::kDataRam.size;
+constexpr std::uint32_t kSfrPhys = regmap::kSfrWindow.base, kSfrSize = regmap::kSfrWindow.size;
 constexpr std::uint32_t kOwnPhys = EmuEngine::kOwnPage & 0x1FFFFFFFu, kOwnSize = 0x1000;
 
 // The software reset: the SYSKEY unlock sequence (SYSKEY is the chip's), then RSWRST.SWRST,
 // then a read of RSWRST. The chip has no reset model: RSWRST is the emulator's own.
-constexpr std::uint32_t kRswrstAddress = 0x1F80F610;
-constexpr std::uint32_t kSyskeyUnlock1 = 0xAA996655, kSyskeyUnlock2 = 0x556699AA;
+constexpr std::uint32_t kSyskeyPhys = regmap::sys::SYSKEY;
+constexpr std::uint32_t kRswrstAddress = regmap::sys::RSWRST;
+constexpr std::uint32_t kSyskeyUnlock1 = regmap::sys::SYSKEY_UNLOCK_1, kSyskeyUnlock2 = regmap::sys::SYSKEY_UNLOCK_2;
 
 // CP0 Status bits.
 constexpr std::uint32_t kStatusIe = 1u << 0, kStatusExl = 1u << 1, kStatusErl = 1u << 2;
