@@ -3,25 +3,34 @@
 #include <gtest/gtest.h>
 
 #include "chip/chip.h"
+#include "support/addresses.h"
 
 namespace {
 
 using sim::Chip;
 namespace irq = sim::irq;
 
-constexpr std::uint32_t IFS0 = 0xBF881030, IFS1 = 0xBF881040, IFS2 = 0xBF881050;
-constexpr std::uint32_t IEC0 = 0xBF881060, IEC1 = 0xBF881070, IEC2 = 0xBF881080;
-constexpr std::uint32_t CLR = 4, SET = 8, INV = 12;
+namespace map = sim::regmap::intc;
+namespace vec = map::vec;
+using bench::reg::intc;
+constexpr std::uint32_t INTCON = intc(map::INTCON);
+constexpr std::uint32_t IFS0 = intc(map::IFS(0)), IFS1 = intc(map::IFS(1)), IFS2 = intc(map::IFS(2));
+constexpr std::uint32_t IEC0 = intc(map::IEC(0)), IEC1 = intc(map::IEC(1)), IEC2 = intc(map::IEC(2));
+constexpr std::uint32_t CLR = bench::reg::kClr, SET = bench::reg::kSet, INV = bench::reg::kInv;
+
+// The IPC register of `vector`, and its priority and subpriority fields set to `ip` and `is`.
+constexpr std::uint32_t ipc(int vector) { return intc(map::IPC(map::ipc_of(vector))); }
+constexpr std::uint32_t priority(int vector, std::uint32_t ip, std::uint32_t is) {
+    return map::IP(vector).put(ip) | map::IS(vector).put(is);
+}
 
 // The firmware's priorities: T2 5, T3/T4/T5 6, U2 7, U6 6, all subpriority 1.
 void configure_like_the_firmware(Chip& chip) {
-    chip.write32(0xBF881000 + SET, 1u << 12);                    // MVEC
-    chip.write32(0xBF8810B0, (5u << 2) | 1u);                    // IPC2: T2
-    chip.write32(0xBF8810C0, (6u << 2) | 1u);                    // IPC3: T3
-    chip.write32(0xBF8810D0, (6u << 2) | 1u);                    // IPC4: T4
-    chip.write32(0xBF8810E0, (6u << 2) | 1u);                    // IPC5: T5
-    chip.write32(0xBF881110, (7u << 2) | 1u);                    // IPC8: U2
-    chip.write32(0xBF881150, ((6u << 2) | 1u) << 16);            // IPC12: U6
+    chip.write32(INTCON + SET, map::INTCON_MVEC);
+    for (auto [vector, ip] : {std::pair{vec::kTimer2, 5u}, {vec::kTimer3, 6u}, {vec::kTimer4, 6u}, {vec::kTimer5, 6u},
+                              {vec::kUart2, 7u}, {vec::kUart6, 6u}}) {
+        chip.write32(ipc(vector), priority(vector, ip, 1));
+    }
 }
 
 TEST(InterruptController, AFlagRaisedWhileDisabledStaysPendingAndIsTakenWhenEnabled) {
@@ -83,7 +92,7 @@ TEST(InterruptController, EqualPrioritiesPendingTogetherAreServedLowestVectorFir
 TEST(InterruptController, SubpriorityBreaksTiesBeforeTheNaturalOrder) {
     Chip chip;
     configure_like_the_firmware(chip);
-    chip.write32(0xBF8810E0, (6u << 2) | 3u);  // Timer 5 subpriority 3
+    chip.write32(ipc(vec::kTimer5), priority(vec::kTimer5, 6, 3));
     chip.write32(IEC0 + SET, (1u << 12) | (1u << 20));
     chip.intc.raise(irq::kTimer3);
     chip.intc.raise(irq::kTimer5);
@@ -104,11 +113,11 @@ TEST(InterruptController, CompanionWritesChangeOnlyTheirBits) {
 
 TEST(InterruptController, PriorityZeroDisablesASource) {
     Chip chip;
-    chip.write32(0xBF881000 + SET, 1u << 12);
-    chip.write32(IEC0 + SET, 1u << 8);
+    chip.write32(INTCON + SET, map::INTCON_MVEC);
+    chip.write32(IEC0 + SET, map::mask_of(irq::kTimer2));
     chip.intc.raise(irq::kTimer2);
     EXPECT_FALSE(chip.pending_interrupt(0));
-    chip.write32(0xBF8810B0, 1u << 2);
+    chip.write32(ipc(vec::kTimer2), priority(vec::kTimer2, 1, 0));
     EXPECT_EQ(chip.pending_interrupt(0)->priority, 1);
 }
 
