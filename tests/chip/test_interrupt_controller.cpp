@@ -1,5 +1,7 @@
 // The interrupt controller's rules: which request a CPU at a given running priority takes,
-// flags pending while disabled, order among equals, and companion writes to flag registers.
+// flags pending while disabled, order among equals, companion writes to flag registers, the
+// chip's source table (each source taken at its vector, at the priority of its IPC field), and
+// the fault a source outside the table gives.
 #include <gtest/gtest.h>
 
 #include "chip/chip.h"
@@ -119,6 +121,70 @@ TEST(InterruptController, PriorityZeroDisablesASource) {
     EXPECT_FALSE(chip.pending_interrupt(0));
     chip.write32(ipc(vec::kTimer2), priority(vec::kTimer2, 1, 0));
     EXPECT_EQ(chip.pending_interrupt(0)->priority, 1);
+}
+
+// The interrupt table of the chip facts file, as its rows read: flag bit (IRQ), vector, and
+// the IPC register and bit where the vector's priority field starts.
+struct SourceRow {
+    const char* source;
+    int irq;
+    int vector;
+    int ipc;
+    unsigned ip_shift;
+};
+
+TEST(InterruptController, EverySourceOfTheChipsTableIsTakenAtItsVectorAndItsIpcPriority) {
+    const SourceRow rows[] = {
+        {"core timer", 0, 0, 0, 2},       {"Timer2", 8, 8, 2, 2},          {"OC2", 10, 10, 2, 18},
+        {"Timer3", 12, 12, 3, 2},         {"Timer4", 16, 16, 4, 2},        {"Timer5", 20, 20, 5, 2},
+        {"UART1 error", 26, 24, 6, 2},    {"UART1 RX", 27, 24, 6, 2},      {"UART1 TX", 28, 24, 6, 2},
+        {"I2C4 bus", 37, 31, 7, 26},      {"I2C4 slave", 38, 31, 7, 26},   {"I2C4 master", 39, 31, 7, 26},
+        {"UART2 error", 40, 32, 8, 2},    {"UART2 RX", 41, 32, 8, 2},      {"UART2 TX", 42, 32, 8, 2},
+        {"UART6 error", 70, 50, 12, 18},  {"UART6 RX", 71, 50, 12, 18},    {"UART6 TX", 72, 50, 12, 18},
+    };
+    for (const SourceRow& row : rows) {
+        Chip chip;
+        const std::uint32_t bit = 1u << (row.irq % 32);
+        chip.write32(INTCON + SET, map::INTCON_MVEC);
+        chip.write32(intc(map::IPC(row.ipc)), 3u << row.ip_shift);  // priority 3, subpriority 0
+        chip.write32(intc(map::IFS(row.irq / 32)) + SET, bit);  // raised by software
+        EXPECT_FALSE(chip.pending_interrupt(0)) << row.source << ": disabled";
+        chip.write32(intc(map::IEC(row.irq / 32)) + SET, bit);
+        auto req = chip.pending_interrupt(0);
+        ASSERT_TRUE(req) << row.source;
+        EXPECT_EQ(req->vector, row.vector) << row.source;
+        EXPECT_EQ(req->priority, 3) << row.source;
+        EXPECT_FALSE(chip.pending_interrupt(3)) << row.source << ": not above its own priority";
+        EXPECT_TRUE(chip.faults.all().empty()) << row.source << ": " << sim::describe(chip.faults.all().front());
+    }
+}
+
+TEST(InterruptController, SettingTheFlagOrEnableOfASourceOutsideTheTableIsAFault) {
+    Chip chip;
+    chip.advance_to(2 * sim::kMillisecond);
+    chip.write32(INTCON + SET, map::INTCON_MVEC);
+    const std::uint32_t irq4 = 1u << 4;  // no row of the table uses IFS0 bit 4
+    chip.write32(IEC0 + SET, irq4 | map::mask_of(irq::kTimer2));
+    ASSERT_EQ(chip.faults.all().size(), 1u);
+    const sim::ChipFault& f = chip.faults.all()[0];
+    EXPECT_EQ(f.what, "interrupt controller");
+    EXPECT_EQ(f.address, map::kBase + map::IEC(0));
+    EXPECT_EQ(f.bits, irq4) << "the Timer 2 enable is the table's";
+    EXPECT_EQ(f.time, 2 * sim::kMillisecond);
+    EXPECT_EQ(sim::describe(f),
+              "write of bits 0x00000010 the interrupt controller model does not have to the register at 0x1F881060");
+    EXPECT_EQ(chip.read32(IEC0) & irq4, irq4) << "kept as written";
+
+    chip.write32(IFS0 + SET, irq4);
+    ASSERT_EQ(chip.faults.all().size(), 2u);
+    EXPECT_EQ(chip.faults.all()[1].address, map::kBase + map::IFS(0));
+    chip.write32(intc(map::IPC(1)), 0x1F1F1F1Fu);  // every vector of IPC1 at priority 7
+    EXPECT_FALSE(chip.pending_interrupt(0)) << "a source outside the table is never taken";
+
+    chip.write32(IEC0 + SET, irq4);  // already set: nothing new
+    chip.write32(IEC0 + CLR, irq4);  // clearing is not reported
+    chip.write32(IFS0 + CLR, irq4);
+    EXPECT_EQ(chip.faults.all().size(), 2u);
 }
 
 }  // namespace

@@ -132,7 +132,9 @@ bool Uart::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         return brg_ != old;
     }
     case RXREG: return false;  // read-only
-    default: unmodelled(reg, true); return false;
+    default:
+        unmodelled(reg, true);
+        return false;
     }
 }
 
