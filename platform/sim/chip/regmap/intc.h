@@ -101,6 +101,10 @@ inline constexpr int kUart2 = 32;  // shared with SPI4 and I2C5
 inline constexpr int kUart6 = 50;
 }  // namespace vec
 
+// The flag (and enable) register number of an IRQ, and its bit there.
+constexpr int word_of(int irq) { return irq / 32; }
+constexpr std::uint32_t mask_of(int irq) { return bit(static_cast<unsigned>(irq % 32)); }
+
 // One interrupt source: its IRQ (flag and enable bit), its vector, and the names of its flag
 // bit (the modules sharing the bit, slash-separated).
 struct Source {
@@ -141,12 +145,9 @@ inline constexpr auto kVectorOf = [] {
 // The table's flag (and enable) bits in IFS n / IEC n.
 inline constexpr auto kKnownBits = [] {
     std::array<std::uint32_t, kFlagWords> bits{};
-    for (const Source& s : kSources) bits[static_cast<std::size_t>(s.irq / 32)] |= bit(static_cast<unsigned>(s.irq % 32));
+    for (const Source& s : kSources) bits[static_cast<std::size_t>(word_of(s.irq))] |= mask_of(s.irq);
     return bits;
 }();
-
-constexpr int word_of(int irq) { return irq / 32; }
-constexpr std::uint32_t mask_of(int irq) { return bit(static_cast<unsigned>(irq % 32)); }
 
 // The table's check: every IRQ once, inside the flag words; every vector a chip vector.
 constexpr bool sources_consistent() {
