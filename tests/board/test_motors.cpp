@@ -17,8 +17,9 @@ using sim::Motor;
 using sim::MotorState;
 using sim::Port;
 
-constexpr std::uint32_t tris(Port p) { return sim::Ports::kBase + 0x40 * static_cast<std::uint32_t>(p); }
-constexpr std::uint32_t lat(Port p) { return tris(p) + 0x20; }
+// Physical addresses, as the bus hands them to the model.
+constexpr std::uint32_t tris(Port p) { return sim::Ports::address(p, sim::regmap::ports::TRIS); }
+constexpr std::uint32_t lat(Port p) { return sim::Ports::address(p, sim::regmap::ports::LAT); }
 
 // Time between two register writes of the firmware (a couple of instructions).
 constexpr sim::Time kStep = 25 * sim::kNanosecond;

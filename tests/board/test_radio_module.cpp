@@ -11,6 +11,7 @@
 #include "board/radio_module.h"
 #include "board/timeline.h"
 #include "chip/chip.h"
+#include "support/addresses.h"
 
 namespace {
 
@@ -19,8 +20,12 @@ using sim::kMillisecond;
 using sim::kSecond;
 using sim::Time;
 
-constexpr std::uint32_t U2MODE = 0xBF806800, U2STA = 0xBF806810, U2RXREG = 0xBF806830, U2BRG = 0xBF806840;
-constexpr std::uint32_t ON = 1u << 15, BRGH = 1u << 3, URXEN = 1u << 12, URXDA = 1u << 0;
+namespace map = sim::regmap;
+using bench::reg::uart;
+constexpr std::uint32_t U2MODE = uart(2, map::uart::MODE), U2STA = uart(2, map::uart::STA),
+                        U2RXREG = uart(2, map::uart::RXREG), U2BRG = uart(2, map::uart::BRG);
+constexpr std::uint32_t ON = map::uart::MODE_ON, BRGH = map::uart::MODE_BRGH, URXEN = map::uart::STA_URXEN,
+                        URXDA = map::uart::STA_URXDA;
 
 constexpr std::string_view kVersion = "RoverLink 1.0.5 Nov 06 2018 10:45:27";
 constexpr Time kSymbol = 32'768 * kMicrosecond;          // SF12, 125 kHz

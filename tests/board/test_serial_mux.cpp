@@ -13,6 +13,7 @@
 #include "board/gps_receiver.h"
 #include "board/serial_mux.h"
 #include "chip/chip.h"
+#include "support/addresses.h"
 
 namespace {
 
@@ -23,11 +24,17 @@ using sim::SerialMux;
 using sim::Time;
 using Device = SerialMux::Device;
 
-constexpr std::uint32_t U6MODE = 0xBF806600, U6STA = 0xBF806610, U6RXREG = 0xBF806630, U6BRG = 0xBF806640;
-constexpr std::uint32_t TRISB = 0xBF886040, LATB = 0xBF886060, TRISD = 0xBF8860C0, LATD = 0xBF8860E0;
-constexpr std::uint32_t CLR = 4, SET = 8;
+namespace map = sim::regmap;
+using bench::reg::port;
+using bench::reg::uart;
+using sim::Port;
+constexpr std::uint32_t U6MODE = uart(6, map::uart::MODE), U6STA = uart(6, map::uart::STA),
+                        U6RXREG = uart(6, map::uart::RXREG), U6BRG = uart(6, map::uart::BRG);
+constexpr std::uint32_t TRISB = port(Port::B, map::ports::TRIS), LATB = port(Port::B, map::ports::LAT),
+                        TRISD = port(Port::D, map::ports::TRIS), LATD = port(Port::D, map::ports::LAT);
+constexpr std::uint32_t CLR = bench::reg::kClr, SET = bench::reg::kSet;
 constexpr std::uint32_t RB6 = 1u << 6, RB7 = 1u << 7, RB9 = 1u << 9, RD0 = 1u << 0;
-constexpr std::uint32_t URXDA = 1u << 0, FERR = 1u << 2;
+constexpr std::uint32_t URXDA = map::uart::STA_URXDA, FERR = map::uart::STA_FERR;
 
 Time frames(std::int64_t n) { return n * 10 * kSecond / 9600; }
 

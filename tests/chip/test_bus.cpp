@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "chip/chip.h"
+#include "support/addresses.h"
 
 namespace {
 
 using sim::Chip;
 using sim::Port;
 
-constexpr std::uint32_t LATE = 0xBF886120;
+namespace map = sim::regmap;
+constexpr std::uint32_t LATE = bench::reg::port(Port::E, map::ports::LAT);
+constexpr std::uint32_t TRISE = bench::reg::port(Port::E, map::ports::TRIS);
+constexpr std::uint32_t PORTE = bench::reg::port(Port::E, map::ports::PORT);
 
 TEST(Bus, CompanionsSetClearAndInvertOnlyTheGivenBits) {
     Chip chip;
@@ -23,7 +27,7 @@ TEST(Bus, CompanionsSetClearAndInvertOnlyTheGivenBits) {
 
 TEST(Bus, PhysicalAndKseg1AddressesReachTheSameRegister) {
     Chip chip;
-    chip.write32(0x1F886120, 0x55);
+    chip.write32(map::physical(LATE), 0x55);
     EXPECT_EQ(chip.read32(LATE), 0x55u);
 }
 
@@ -50,11 +54,11 @@ TEST(Ports, OutputsShowTheirLatchInputsTheOutsideLevel) {
     Chip chip;
     chip.write32(LATE, 0x3);
     EXPECT_EQ(chip.ports.pins(Port::E), 0u) << "all pins are inputs after reset";
-    chip.write32(0xBF886100, 0xFFFE);  // TRISE: RE0 output
+    chip.write32(TRISE, 0xFFFE);  // RE0 output
     EXPECT_EQ(chip.ports.pins(Port::E), 0x1u);
     chip.ports.drive_input(Port::E, 1, true);
-    EXPECT_EQ(chip.read32(0xBF886110), 0x3u) << "PORTE";
-    chip.write32(0xBF886110, 0);  // a write to PORT goes to the latch
+    EXPECT_EQ(chip.read32(PORTE), 0x3u);
+    chip.write32(PORTE, 0);  // a write to PORT goes to the latch
     EXPECT_EQ(chip.read32(LATE), 0u);
 }
 

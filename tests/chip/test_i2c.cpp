@@ -12,6 +12,7 @@
 
 #include "chip/chip.h"
 #include "chip/i2c_device.h"
+#include "support/addresses.h"
 
 namespace {
 
@@ -23,15 +24,20 @@ using sim::kNanosecond;
 using sim::Time;
 using Kind = sim::I2cMaster::TraceEntry::Kind;
 
-constexpr std::uint32_t kSet = 0x8, kClr = 0x4;
-constexpr std::uint32_t kCon = 0xBF805100, kStat = 0xBF805110, kBrg = 0xBF805140, kTrn = 0xBF805150,
-                        kRcv = 0xBF805160;
-constexpr std::uint32_t kIfs1 = 0xBF881040;
-constexpr std::uint32_t kMif = 1u << 7;                // I2C4MIF in IFS1
-constexpr std::uint32_t kUart2Flags = 7u << 8;         // U2EIF, U2RXIF, U2TXIF
-constexpr std::uint32_t ON = 1u << 15, ACKDT = 1u << 5, ACKEN = 1u << 4, RCEN = 1u << 3, PEN = 1u << 2,
-                        RSEN = 1u << 1, SEN = 1u << 0;
-constexpr std::uint32_t ACKSTAT = 1u << 15, TRSTAT = 1u << 14, IWCOL = 1u << 7, RBF = 1u << 1;
+namespace map = sim::regmap;
+namespace irq = map::intc::irq;
+using bench::reg::kClr;
+using bench::reg::kSet;
+using namespace map::i2c;
+constexpr std::uint32_t kCon = bench::reg::i2c(4, CON), kStat = bench::reg::i2c(4, STAT),
+                        kBrg = bench::reg::i2c(4, BRG), kTrn = bench::reg::i2c(4, TRN), kRcv = bench::reg::i2c(4, RCV);
+constexpr std::uint32_t kIfs1 = bench::reg::intc(map::intc::IFS(1));
+constexpr std::uint32_t kMif = map::intc::mask_of(irq::kI2c4Master);  // I2C4MIF in IFS1
+constexpr std::uint32_t kUart2Flags =
+    map::intc::mask_of(irq::kU2Error) | map::intc::mask_of(irq::kU2Rx) | map::intc::mask_of(irq::kU2Tx);
+constexpr std::uint32_t ON = CON_ON, ACKDT = CON_ACKDT, ACKEN = CON_ACKEN, RCEN = CON_RCEN, PEN = CON_PEN,
+                        RSEN = CON_RSEN, SEN = CON_SEN;
+constexpr std::uint32_t ACKSTAT = STAT_ACKSTAT, TRSTAT = STAT_TRSTAT, IWCOL = STAT_IWCOL, RBF = STAT_RBF;
 constexpr Time kT100 = 10'008 * kNanosecond;  // bus clock period at BRG 47: 2 x 49 x 100 ns + 208 ns
 
 // Test double: answers as configured and logs each call with the time it came.
@@ -81,7 +87,7 @@ public:
     }
     // Runs one event; returns its duration.
     Time event(const std::function<void()>& start) {
-        chip_.write32(sim::InterruptController::kBase + 0x40 + kClr, kMif);
+        chip_.write32(kIfs1 + kClr, kMif);
         Time begin = chip_.now();
         start();
         while (!(chip_.read32(kIfs1) & kMif)) {
@@ -98,7 +104,7 @@ public:
     }
     std::uint8_t get(int ack2send) {
         event([&] { chip_.write32(kCon + kSet, RCEN); });
-        chip_.write32(sim::InterruptController::kBase + 0x40 + kClr, kMif);
+        chip_.write32(kIfs1 + kClr, kMif);
         std::uint8_t in = static_cast<std::uint8_t>(chip_.read32(kRcv));
         std::uint32_t con = chip_.read32(kCon);
         chip_.write32(kCon, (ack2send & 1) ? (con | ACKDT) : (con & ~ACKDT));
@@ -274,13 +280,13 @@ TEST(I2cMaster, DeviceAnswersDecideAckstat) {
 TEST(I2cMaster, OneFlagPerEventAndUart2FlagsUntouched) {
     Chip chip;
     Driver bus(chip);
-    chip.write32(sim::InterruptController::kBase + 0x40 + kSet, kUart2Flags);
+    chip.write32(kIfs1 + kSet, kUart2Flags);
     chip.write32(kCon + kSet, SEN);
     chip.advance_to(kT100 - 1);
     EXPECT_EQ(chip.read32(kIfs1), kUart2Flags);
     chip.advance_to(kT100);
     EXPECT_EQ(chip.read32(kIfs1), kUart2Flags | kMif);
-    chip.write32(sim::InterruptController::kBase + 0x40 + kClr, kMif);
+    chip.write32(kIfs1 + kClr, kMif);
     EXPECT_EQ(chip.read32(kIfs1), kUart2Flags);
     chip.advance_to(kT100 + kMillisecond);
     EXPECT_EQ(chip.read32(kIfs1), kUart2Flags);  // not raised a second time

@@ -1,31 +1,42 @@
 // The interrupt controller's rules: which request a CPU at a given running priority takes,
 // flags pending while disabled, order among equals, the vector entered in single- and
-// multi-vector mode, and companion writes to flag registers.
+// multi-vector mode, companion writes to flag registers, the chip's source table (each source
+// taken at its vector, at the priority of its IPC field), and the fault a source outside the
+// table gives.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
 #include "chip/chip.h"
+#include "support/addresses.h"
 
 namespace {
 
 using sim::Chip;
 namespace irq = sim::irq;
 
-constexpr std::uint32_t IFS0 = 0xBF881030, IFS1 = 0xBF881040, IFS2 = 0xBF881050;
-constexpr std::uint32_t IEC0 = 0xBF881060, IEC1 = 0xBF881070, IEC2 = 0xBF881080;
-constexpr std::uint32_t CLR = 4, SET = 8, INV = 12;
+namespace map = sim::regmap::intc;
+namespace vec = map::vec;
+using bench::reg::intc;
+constexpr std::uint32_t INTCON = intc(map::INTCON);
+constexpr std::uint32_t IFS0 = intc(map::IFS(0)), IFS1 = intc(map::IFS(1)), IFS2 = intc(map::IFS(2));
+constexpr std::uint32_t IEC0 = intc(map::IEC(0)), IEC1 = intc(map::IEC(1)), IEC2 = intc(map::IEC(2));
+constexpr std::uint32_t CLR = bench::reg::kClr, SET = bench::reg::kSet, INV = bench::reg::kInv;
+
+// The IPC register of `vector`, and its priority and subpriority fields set to `ip` and `is`.
+constexpr std::uint32_t ipc(int vector) { return intc(map::IPC(map::ipc_of(vector))); }
+constexpr std::uint32_t priority(int vector, std::uint32_t ip, std::uint32_t is) {
+    return map::IP(vector).put(ip) | map::IS(vector).put(is);
+}
 
 // The firmware's priorities: T2 5, T3/T4/T5 6, U2 7, U6 6, all subpriority 1.
 void configure_like_the_firmware(Chip& chip) {
-    chip.write32(0xBF881000 + SET, 1u << 12);                    // MVEC
-    chip.write32(0xBF8810B0, (5u << 2) | 1u);                    // IPC2: T2
-    chip.write32(0xBF8810C0, (6u << 2) | 1u);                    // IPC3: T3
-    chip.write32(0xBF8810D0, (6u << 2) | 1u);                    // IPC4: T4
-    chip.write32(0xBF8810E0, (6u << 2) | 1u);                    // IPC5: T5
-    chip.write32(0xBF881110, (7u << 2) | 1u);                    // IPC8: U2
-    chip.write32(0xBF881150, ((6u << 2) | 1u) << 16);            // IPC12: U6
+    chip.write32(INTCON + SET, map::INTCON_MVEC);
+    for (auto [vector, ip] : {std::pair{vec::kTimer2, 5u}, {vec::kTimer3, 6u}, {vec::kTimer4, 6u}, {vec::kTimer5, 6u},
+                              {vec::kUart2, 7u}, {vec::kUart6, 6u}}) {
+        chip.write32(ipc(vector), priority(vector, ip, 1));
+    }
 }
 
 TEST(InterruptController, AFlagRaisedWhileDisabledStaysPendingAndIsTakenWhenEnabled) {
@@ -87,7 +98,7 @@ TEST(InterruptController, EqualPrioritiesPendingTogetherAreServedLowestVectorFir
 TEST(InterruptController, SubpriorityBreaksTiesBeforeTheNaturalOrder) {
     Chip chip;
     configure_like_the_firmware(chip);
-    chip.write32(0xBF8810E0, (6u << 2) | 3u);  // Timer 5 subpriority 3
+    chip.write32(ipc(vec::kTimer5), priority(vec::kTimer5, 6, 3));
     chip.write32(IEC0 + SET, (1u << 12) | (1u << 20));
     chip.intc.raise(irq::kTimer3);
     chip.intc.raise(irq::kTimer5);
@@ -108,11 +119,11 @@ TEST(InterruptController, CompanionWritesChangeOnlyTheirBits) {
 
 TEST(InterruptController, PriorityZeroDisablesASource) {
     Chip chip;
-    chip.write32(0xBF881000 + SET, 1u << 12);
-    chip.write32(IEC0 + SET, 1u << 8);
+    chip.write32(INTCON + SET, map::INTCON_MVEC);
+    chip.write32(IEC0 + SET, map::mask_of(irq::kTimer2));
     chip.intc.raise(irq::kTimer2);
     EXPECT_FALSE(chip.pending_interrupt(0));
-    chip.write32(0xBF8810B0, 1u << 2);
+    chip.write32(ipc(vec::kTimer2), priority(vec::kTimer2, 1, 0));
     EXPECT_EQ(chip.pending_interrupt(0)->priority, 1);
 }
 
@@ -132,7 +143,7 @@ TEST_P(InterruptVectorMode, TheControllerSaysWhichVectorTheCpuEnters) {
     const VectorModeCase& c = GetParam();
     Chip chip;
     configure_like_the_firmware(chip);
-    if (!c.multi_vector) chip.write32(0xBF881000 + CLR, 1u << 12);
+    if (!c.multi_vector) chip.write32(INTCON + CLR, 1u << 12);
     ASSERT_EQ(chip.intc.multi_vector(), c.multi_vector);
     for (int n : c.raised) {
         chip.write32(IEC0 + 0x10 * static_cast<std::uint32_t>(n / 32) + SET, 1u << (n % 32));
@@ -168,10 +179,74 @@ TEST(InterruptController, SwitchingToSingleVectorModeChangesTheVectorOfAPendingR
     chip.write32(IEC2 + SET, 1u << 7);
     chip.intc.raise(irq::kU6Rx);
     EXPECT_EQ(chip.pending_interrupt(0)->vector, 50);
-    chip.write32(0xBF881000 + CLR, 1u << 12);
+    chip.write32(INTCON + CLR, 1u << 12);
     EXPECT_EQ(chip.pending_interrupt(0)->vector, 0);
-    chip.write32(0xBF881000 + SET, 1u << 12);
+    chip.write32(INTCON + SET, 1u << 12);
     EXPECT_EQ(chip.pending_interrupt(0)->vector, 50);
+}
+
+// The interrupt table of the chip facts file, as its rows read: flag bit (IRQ), vector, and
+// the IPC register and bit where the vector's priority field starts.
+struct SourceRow {
+    const char* source;
+    int irq;
+    int vector;
+    int ipc;
+    unsigned ip_shift;
+};
+
+TEST(InterruptController, EverySourceOfTheChipsTableIsTakenAtItsVectorAndItsIpcPriority) {
+    const SourceRow rows[] = {
+        {"core timer", 0, 0, 0, 2},       {"Timer2", 8, 8, 2, 2},          {"OC2", 10, 10, 2, 18},
+        {"Timer3", 12, 12, 3, 2},         {"Timer4", 16, 16, 4, 2},        {"Timer5", 20, 20, 5, 2},
+        {"UART1 error", 26, 24, 6, 2},    {"UART1 RX", 27, 24, 6, 2},      {"UART1 TX", 28, 24, 6, 2},
+        {"I2C4 bus", 37, 31, 7, 26},      {"I2C4 slave", 38, 31, 7, 26},   {"I2C4 master", 39, 31, 7, 26},
+        {"UART2 error", 40, 32, 8, 2},    {"UART2 RX", 41, 32, 8, 2},      {"UART2 TX", 42, 32, 8, 2},
+        {"UART6 error", 70, 50, 12, 18},  {"UART6 RX", 71, 50, 12, 18},    {"UART6 TX", 72, 50, 12, 18},
+    };
+    for (const SourceRow& row : rows) {
+        Chip chip;
+        const std::uint32_t bit = 1u << (row.irq % 32);
+        chip.write32(INTCON + SET, map::INTCON_MVEC);
+        chip.write32(intc(map::IPC(row.ipc)), 3u << row.ip_shift);  // priority 3, subpriority 0
+        chip.write32(intc(map::IFS(row.irq / 32)) + SET, bit);  // raised by software
+        EXPECT_FALSE(chip.pending_interrupt(0)) << row.source << ": disabled";
+        chip.write32(intc(map::IEC(row.irq / 32)) + SET, bit);
+        auto req = chip.pending_interrupt(0);
+        ASSERT_TRUE(req) << row.source;
+        EXPECT_EQ(req->vector, row.vector) << row.source;
+        EXPECT_EQ(req->priority, 3) << row.source;
+        EXPECT_FALSE(chip.pending_interrupt(3)) << row.source << ": not above its own priority";
+        EXPECT_TRUE(chip.faults.all().empty()) << row.source << ": " << sim::describe(chip.faults.all().front());
+    }
+}
+
+TEST(InterruptController, SettingTheFlagOrEnableOfASourceOutsideTheTableIsAFault) {
+    Chip chip;
+    chip.advance_to(2 * sim::kMillisecond);
+    chip.write32(INTCON + SET, map::INTCON_MVEC);
+    const std::uint32_t irq4 = 1u << 4;  // no row of the table uses IFS0 bit 4
+    chip.write32(IEC0 + SET, irq4 | map::mask_of(irq::kTimer2));
+    ASSERT_EQ(chip.faults.all().size(), 1u);
+    const sim::ChipFault& f = chip.faults.all()[0];
+    EXPECT_EQ(f.what, "interrupt controller");
+    EXPECT_EQ(f.address, map::kBase + map::IEC(0));
+    EXPECT_EQ(f.bits, irq4) << "the Timer 2 enable is the table's";
+    EXPECT_EQ(f.time, 2 * sim::kMillisecond);
+    EXPECT_EQ(sim::describe(f),
+              "write of bits 0x00000010 the interrupt controller model does not have to the register at 0x1F881060");
+    EXPECT_EQ(chip.read32(IEC0) & irq4, irq4) << "kept as written";
+
+    chip.write32(IFS0 + SET, irq4);
+    ASSERT_EQ(chip.faults.all().size(), 2u);
+    EXPECT_EQ(chip.faults.all()[1].address, map::kBase + map::IFS(0));
+    chip.write32(intc(map::IPC(1)), 0x1F1F1F1Fu);  // every vector of IPC1 at priority 7
+    EXPECT_FALSE(chip.pending_interrupt(0)) << "a source outside the table is never taken";
+
+    chip.write32(IEC0 + SET, irq4);  // already set: nothing new
+    chip.write32(IEC0 + CLR, irq4);  // clearing is not reported
+    chip.write32(IFS0 + CLR, irq4);
+    EXPECT_EQ(chip.faults.all().size(), 2u);
 }
 
 }  // namespace

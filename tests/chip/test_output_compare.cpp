@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "support/addresses.h"
 
 namespace {
 
@@ -19,12 +20,19 @@ using sim::kNanosecond;
 using sim::Port;
 using sim::Time;
 
-constexpr std::uint32_t kSet = 0x8, kClr = 0x4;
-constexpr std::uint32_t kT2Con = 0xBF800800, kTmr2 = 0xBF800810, kPr2 = 0xBF800820;
-constexpr std::uint32_t kT3Con = 0xBF800A00, kPr3 = 0xBF800A20;
-constexpr std::uint32_t kOc2Con = 0xBF803200, kOc2R = 0xBF803210, kOc2Rs = 0xBF803220;
-constexpr std::uint32_t kTrisD = 0xBF8860C0, kPortD = 0xBF8860D0, kLatD = 0xBF8860E0;
-constexpr std::uint32_t kOn = 1u << 15, kOctsel = 1u << 3;
+namespace map = sim::regmap;
+using bench::reg::kClr;
+using bench::reg::kSet;
+using bench::reg::oc;
+using bench::reg::port;
+using bench::reg::timer;
+constexpr std::uint32_t kT2Con = timer(2, map::timer::CON), kTmr2 = timer(2, map::timer::TMR),
+                        kPr2 = timer(2, map::timer::PR);
+constexpr std::uint32_t kT3Con = timer(3, map::timer::CON), kPr3 = timer(3, map::timer::PR);
+constexpr std::uint32_t kOc2Con = oc(2, map::oc::CON), kOc2R = oc(2, map::oc::R), kOc2Rs = oc(2, map::oc::RS);
+constexpr std::uint32_t kTrisD = port(Port::D, map::ports::TRIS), kPortD = port(Port::D, map::ports::PORT),
+                        kLatD = port(Port::D, map::ports::LAT);
+constexpr std::uint32_t kOn = map::oc::CON_ON, kOctsel = map::oc::CON_OCTSEL;
 constexpr Time kFrame = 19'980'800 * kNanosecond;  // (24975 + 1) x 0.8 us
 constexpr Time kTick2 = 800 * kNanosecond;         // Timer 2 at 1:8 of 10 MHz
 

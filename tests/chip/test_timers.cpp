@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "support/addresses.h"
 
 namespace {
 
@@ -17,13 +18,16 @@ using sim::kNanosecond;
 using sim::kSecond;
 using sim::Time;
 
-constexpr std::uint32_t kIfs0 = 0xBF881030, kIfs0Clr = 0xBF881034;
-constexpr std::uint32_t kSet = 0x8, kClr = 0x4, kInv = 0xC;
-constexpr std::uint32_t kOn = 1u << 15;
+namespace map = sim::regmap;
+using bench::reg::kClr;
+using bench::reg::kInv;
+using bench::reg::kSet;
+constexpr std::uint32_t kIfs0 = bench::reg::intc(map::intc::IFS(0)), kIfs0Clr = kIfs0 + kClr;
+constexpr std::uint32_t kOn = map::timer::CON_ON;
 
-std::uint32_t con_addr(int n) { return 0xBF800600u + 0x200u * (n - 1); }
-std::uint32_t tmr_addr(int n) { return con_addr(n) + 0x10; }
-std::uint32_t pr_addr(int n) { return con_addr(n) + 0x20; }
+std::uint32_t con_addr(int n) { return bench::reg::timer(n, map::timer::CON); }
+std::uint32_t tmr_addr(int n) { return bench::reg::timer(n, map::timer::TMR); }
+std::uint32_t pr_addr(int n) { return bench::reg::timer(n, map::timer::PR); }
 int flag_bit(int n) { return 8 + 4 * (n - 2); }  // T2IF 8, T3IF 12, T4IF 16, T5IF 20
 
 // Runs events one at a time until the timer's flag reads 1 in IFS0; returns the time it

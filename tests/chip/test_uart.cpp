@@ -6,21 +6,27 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "support/addresses.h"
 
 namespace {
 
 using sim::Chip;
 using sim::kMicrosecond;
 
-constexpr std::uint32_t U2MODE = 0xBF806800, U2STA = 0xBF806810, U2TXREG = 0xBF806820, U2RXREG = 0xBF806830,
-                        U2BRG = 0xBF806840;
-constexpr std::uint32_t SET = 8, CLR = 4;
-constexpr std::uint32_t URXDA = 1u << 0, OERR = 1u << 1, TRMT = 1u << 8, UTXBF = 1u << 9;
+namespace map = sim::regmap;
+using bench::reg::uart;
+constexpr std::uint32_t U2MODE = uart(2, map::uart::MODE), U2STA = uart(2, map::uart::STA),
+                        U2TXREG = uart(2, map::uart::TXREG), U2RXREG = uart(2, map::uart::RXREG),
+                        U2BRG = uart(2, map::uart::BRG);
+constexpr std::uint32_t IFS1 = bench::reg::intc(map::intc::IFS(1));
+constexpr std::uint32_t SET = bench::reg::kSet, CLR = bench::reg::kClr;
+constexpr std::uint32_t URXDA = map::uart::STA_URXDA, OERR = map::uart::STA_OERR, TRMT = map::uart::STA_TRMT,
+                        UTXBF = map::uart::STA_UTXBF;
 
 void console_rate(Chip& chip) {
-    chip.write32(U2MODE + SET, (1u << 15) | (1u << 3));  // ON, BRGH
-    chip.write32(U2STA + SET, (1u << 12) | (1u << 10));  // URXEN, UTXEN
-    chip.write32(U2BRG, 42);                             // 10 MHz / (4 * 43) = 58140 baud
+    chip.write32(U2MODE + SET, map::uart::MODE_ON | map::uart::MODE_BRGH);
+    chip.write32(U2STA + SET, map::uart::STA_URXEN | map::uart::STA_UTXEN);
+    chip.write32(U2BRG, 42);  // 10 MHz / (4 * 43) = 58140 baud
 }
 
 TEST(Uart, ByteTakesTenBitsAtTheConfiguredRate) {
@@ -32,8 +38,8 @@ TEST(Uart, ByteTakesTenBitsAtTheConfiguredRate) {
     for (Case c : {Case{true, 42, 172 * kMicrosecond}, Case{true, 259, 1040 * kMicrosecond},
                    Case{false, 42, 688 * kMicrosecond}}) {
         Chip chip;
-        chip.write32(U2MODE + SET, (1u << 15) | (c.brgh ? 1u << 3 : 0u));
-        chip.write32(U2STA + SET, 1u << 10);
+        chip.write32(U2MODE + SET, map::uart::MODE_ON | (c.brgh ? map::uart::MODE_BRGH : 0u));
+        chip.write32(U2STA + SET, map::uart::STA_UTXEN);
         chip.write32(U2BRG, c.brg);
         std::vector<sim::Time> done;
         chip.uart2.on_transmit = [&](std::uint8_t) { done.push_back(chip.now()); };
@@ -85,10 +91,10 @@ TEST(Uart, ReceiveFlagIsRaisedAgainWhileCharactersWait) {
     chip.uart2.receive('k', 57600.0);
     EXPECT_TRUE(chip.intc.flag(sim::irq::kU2Rx));
     chip.read32(U2RXREG);
-    chip.write32(0xBF881040 + CLR, 1u << 9);
+    chip.write32(IFS1 + CLR, map::intc::mask_of(sim::irq::kU2Rx));
     EXPECT_TRUE(chip.intc.flag(sim::irq::kU2Rx)) << "one character still waits";
     chip.read32(U2RXREG);
-    chip.write32(0xBF881040 + CLR, 1u << 9);
+    chip.write32(IFS1 + CLR, map::intc::mask_of(sim::irq::kU2Rx));
     EXPECT_FALSE(chip.intc.flag(sim::irq::kU2Rx));
 }
 
@@ -96,7 +102,7 @@ TEST(Uart, ReceiveInterruptThresholdsFollowUrxisel) {
     for (auto [code, threshold] : {std::pair{0u, 1}, {1u, 4}, {2u, 6}}) {
         Chip chip;
         console_rate(chip);
-        chip.write32(U2STA + SET, code << 6);
+        chip.write32(U2STA + SET, map::uart::STA_URXISEL.put(code));
         for (int i = 1; i <= 8; ++i) {
             chip.uart2.receive('x', 57600.0);
             EXPECT_EQ(chip.intc.flag(sim::irq::kU2Rx), i >= threshold) << "URXISEL " << code << ", " << i << " waiting";
@@ -108,10 +114,10 @@ TEST(Uart, ARateFarFromTheReceiversGivesAFramingError) {
     Chip chip;
     console_rate(chip);
     chip.uart2.receive('a', 57600.0);  // 0.9 % off: fine
-    EXPECT_EQ(chip.read32(U2STA) & (1u << 2), 0u);
+    EXPECT_EQ(chip.read32(U2STA) & map::uart::STA_FERR, 0u);
     chip.read32(U2RXREG);
     chip.uart2.receive('b', 9600.0);
-    EXPECT_EQ(chip.read32(U2STA) & (1u << 2), 1u << 2);
+    EXPECT_EQ(chip.read32(U2STA) & map::uart::STA_FERR, map::uart::STA_FERR);
     EXPECT_TRUE(chip.intc.flag(sim::irq::kU2Error));
 }
 

@@ -4,14 +4,17 @@
 
 #include <cstdint>
 
+#include "chip/regmap/system.h"
 #include "clockdelay.h"
 
 namespace {
+namespace sys = sim::regmap::sys;
 // Fake platform: Count advances by `count_step` at every read; OSCCON is a plain value.
 uint32_t fake_count = 0;
 uint32_t count_step = 1;
 uint32_t count_reads = 0;
-uint32_t fake_osccon = (3u << 19) | (1u << 12);  // PBDIV /8, FRC with PLL
+constexpr uint32_t kOscconAtReset = sys::OSCCON_PBDIV.put(3) | sys::OSCCON_COSC.put(sys::OSC_FRCPLL);  // PBCLK /8
+uint32_t fake_osccon = kOscconAtReset;
 }  // namespace
 
 extern "C" {
@@ -21,7 +24,7 @@ uint32_t platform_core_timer() {
     fake_count += count_step;
     return now;
 }
-uint32_t platform_sfr_read(uint32_t addr) { return addr == 0xBF80F000u ? fake_osccon : 0; }
+uint32_t platform_sfr_read(uint32_t addr) { return addr == sim::regmap::kseg1(sys::OSCCON) ? fake_osccon : 0; }
 void platform_sfr_write(uint32_t, uint32_t) {}
 void platform_nop() {}
 }
@@ -34,7 +37,7 @@ protected:
         fake_count = 0;
         count_step = 1;
         count_reads = 0;
-        fake_osccon = (3u << 19) | (1u << 12);
+        fake_osccon = kOscconAtReset;
         set_sys_clock(80000000);
         set_pb_clock(10000000);
     }
@@ -109,7 +112,7 @@ class PbClock : public ClockDelay, public ::testing::WithParamInterface<PbCase> 
 
 TEST_P(PbClock, ComputedFromOscconAndFcyOnly) {
     const PbCase& c = GetParam();
-    fake_osccon = (c.pbdiv << 19) | (c.cosc << 12) | (5u << 16);
+    fake_osccon = sys::OSCCON_PBDIV.put(c.pbdiv) | sys::OSCCON_COSC.put(c.cosc) | sys::OSCCON_PLLMULT.put(5);
     set_sys_clock(c.fcy);
     set_pb_clock(123);  // never read by get_pb_clock
     EXPECT_EQ(get_pb_clock(), c.expected);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/regmap/regmap.h"
 #include "image_files.h"
 #include "interrupt_vectors.h"
 #include "mips_walker.h"
@@ -33,13 +34,14 @@ namespace reg = cross::reg;
 const std::string kImagesDir = ROVER_IMAGES_DIR;
 
 // Facts of the chip and of this firmware's configuration.
-constexpr std::uint32_t kResetVector = 0xBFC00000;
+namespace map = sim::regmap;
+constexpr std::uint32_t kResetVector = map::kResetVector;
 constexpr std::uint32_t kEbase = 0x9FC01000;
 constexpr std::uint32_t kGeneralException = kEbase + 0x180;
 constexpr std::uint32_t kBootstrapException = 0xBFC00380;
-constexpr std::uint32_t kStackTop = 0xA0020000;
-constexpr std::uint32_t kSyskey = 0xBF80F230;
-constexpr std::uint32_t kRswrst = 0xBF80F610;
+constexpr std::uint32_t kStackTop = map::kseg1(map::kDataRam.base + map::kDataRam.size);
+constexpr std::uint32_t kSyskey = map::kseg1(map::sys::SYSKEY);
+constexpr std::uint32_t kRswrst = map::kseg1(map::sys::RSWRST);
 constexpr std::uint32_t kStatusIE = 1u << 0, kStatusEXL = 1u << 1, kStatusERL = 1u << 2, kStatusBEV = 1u << 22;
 
 std::uint32_t vector_slot(int vector) { return kEbase + 0x200 + 32u * static_cast<std::uint32_t>(vector); }
@@ -408,8 +410,8 @@ TEST_P(EveryImage, SoftwareResetUnlocksSyskeyThenSetsAndReadsBackRswrst) {
         if (s.kind == Step::Kind::Load) loads.push_back(s.addr);
     }
     ASSERT_EQ(stores.size(), 3u);
-    EXPECT_EQ(stores[0], std::make_pair(Value(kSyskey), Value(0xAA996655u)));
-    EXPECT_EQ(stores[1], std::make_pair(Value(kSyskey), Value(0x556699AAu)));
+    EXPECT_EQ(stores[0], std::make_pair(Value(kSyskey), Value(map::sys::SYSKEY_UNLOCK_1)));
+    EXPECT_EQ(stores[1], std::make_pair(Value(kSyskey), Value(map::sys::SYSKEY_UNLOCK_2)));
     EXPECT_EQ(stores[2].first, kRswrst);
     ASSERT_TRUE(stores[2].second.has_value());
     EXPECT_EQ(*stores[2].second & 1u, 1u) << "RSWRST.SWRST";

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "chip/regmap/regmap.h"
 #include "i2c_function.h"
 #include "pic32mx/registers.h"
 
 namespace {
+namespace map = sim::regmap;
 sim::Chip* chip = nullptr;
+// IFS1 at its KSEG1 address, as the driver writes it.
+constexpr std::uint32_t kIfs1 = map::kseg1(map::intc::kBase + map::intc::IFS(1));
 constexpr sim::Time kAccess = 4 * sim::kSysclkPeriod;  // what a register access costs
 }  // namespace
 
@@ -88,9 +92,9 @@ TEST_F(I2cDriver, PutSendsOnlyTheLowEightBitsAndReturnsTheAcknowledge) {
 TEST_F(I2cDriver, TheFlagIsClearedThroughIfs1ClrOnlySoUart2FlagsStay) {
     std::vector<std::uint32_t> ifs1_writes;
     the_chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t value) {
-        if ((addr & ~0xFu) != 0xBF881040u) return;
+        if ((addr & ~0xFu) != kIfs1) return;
         ifs1_writes.push_back(addr);
-        EXPECT_EQ(value, 1u << 7) << "only I2C4MIF";
+        EXPECT_EQ(value, map::intc::mask_of(map::intc::irq::kI2c4Master)) << "only I2C4MIF";
     };
     the_chip.intc.raise(sim::irq::kU2Rx);
     startI2C();
@@ -98,7 +102,7 @@ TEST_F(I2cDriver, TheFlagIsClearedThroughIfs1ClrOnlySoUart2FlagsStay) {
     getI2C(1);
     stopI2C();
     EXPECT_TRUE(the_chip.intc.flag(sim::irq::kU2Rx));
-    for (std::uint32_t addr : ifs1_writes) EXPECT_EQ(addr, 0xBF881044u) << "IFS1CLR";
+    for (std::uint32_t addr : ifs1_writes) EXPECT_EQ(addr, kIfs1 + map::kClr) << "IFS1CLR";
     EXPECT_EQ(ifs1_writes.size(), 5u) << "one clear per event: S, W, R, ACK, P";
 }
 

@@ -39,6 +39,7 @@ TEST(EmuImage, ResetVectorIsTheImagesResetCodeAndMainIsReached) {
     EXPECT_LT(*emu.main_reached_at(), 1 * kMillisecond);
     EXPECT_EQ(rover.console().rfind("Configure UART Complete", 0), 0u) << rover.console();
     EXPECT_FALSE(rover.engine().halted()) << rover.engine().halt_reason();
+    EXPECT_TRUE(rover.chip.faults.all().empty()) << "chip faults in the run:" << bench::chip_faults_text(rover.chip);
 }
 
 // The image's start-up leaves the chip's speed settings for 80 MHz in the virtual chip's

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emu_guard.h"
+#include "support/addresses.h"
 #include "support/bench.h"
 #include "world/demonstration.h"
 
@@ -25,7 +26,7 @@ using sim::Time;
 // built-in demonstration. Effects that hardware timing alone sets (UART bytes once started,
 // timer periods) carry that offset forward unchanged, so it does not accumulate.
 constexpr Time kTolerance = 500 * bench::kMicrosecond;
-constexpr std::uint32_t kOc2rs = 0xBF803220;  // OC2RS, the servo width the firmware writes
+using bench::reg::kOc2rs;  // OC2RS, the servo width the firmware writes
 // A routine that changes motion writes the motor lines one at a time; between two writes the
 // lines pass through a mixed state. On the host that lasts a few register accesses (under the
 // board's 1 us settle time), on the emulator the instructions between the writes (about

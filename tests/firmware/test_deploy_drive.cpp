@@ -34,7 +34,7 @@ using sim::Port;
 using sim::Rover;
 using sim::Time;
 
-constexpr std::uint32_t kU2txreg = 0xBF806820;
+constexpr std::uint32_t kU2txreg = uart(2, map::uart::TXREG);
 
 constexpr Time kTimer5Tick = 800 * sim::kNanosecond;  // 1:8 of PBCLK 10 MHz
 constexpr Time kLongPeriod = 20001 * kTimer5Tick;     // 16.0008 ms

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/addresses.h"
 #include "support/bench.h"
 
 namespace {
@@ -25,10 +26,13 @@ using bench::Time;
 using sim::FirmwareBuild;
 using sim::RadioModule;
 
-constexpr std::uint32_t kIec2 = 0xBF881080, kIec2Clr = kIec2 + 4, kIec2Set = kIec2 + 8;
-constexpr std::uint32_t kU6RxIe = 1u << 7;
-constexpr std::uint32_t kU2TxReg = 0xBF806820;
-constexpr std::uint32_t kT3Con = 0xBF800A00, kT4Con = 0xBF800C00, kTimerOn = 1u << 15;
+namespace map = sim::regmap;
+using bench::reg::kIec2;
+constexpr std::uint32_t kIec2Clr = kIec2 + bench::reg::kClr, kIec2Set = kIec2 + bench::reg::kSet;
+constexpr std::uint32_t kU6RxIe = map::intc::mask_of(map::intc::irq::kU6Rx);
+constexpr std::uint32_t kU2TxReg = bench::reg::uart(2, map::uart::TXREG);
+constexpr std::uint32_t kT3Con = bench::reg::timer_con(3), kT4Con = bench::reg::timer_con(4),
+                        kTimerOn = map::timer::CON_ON;
 constexpr Time kCaptureTimeout = 3500 * kMillisecond;
 constexpr Time kTransmitDelay = 250 * kMillisecond;
 

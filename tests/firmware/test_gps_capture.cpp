@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/nmea.h"
+#include "support/addresses.h"
 #include "support/bench.h"
 
 namespace {
@@ -21,10 +22,12 @@ using bench::kSecond;
 using bench::Time;
 using sim::FirmwareBuild;
 
-constexpr std::uint32_t kIec2 = 0xBF881080, kIec2Clr = kIec2 + 4, kIec2Set = kIec2 + 8;
-constexpr std::uint32_t kIfs2Clr = 0xBF881050 + 4;
-constexpr std::uint32_t kU6Sta = 0xBF806610;
-constexpr std::uint32_t kU6RxIe = 1u << 7, kOerr = 1u << 1;
+namespace map = sim::regmap;
+using bench::reg::kIec2;
+constexpr std::uint32_t kIec2Clr = kIec2 + bench::reg::kClr, kIec2Set = kIec2 + bench::reg::kSet;
+constexpr std::uint32_t kIfs2Clr = bench::reg::intc(map::intc::IFS(2)) + bench::reg::kClr;
+constexpr std::uint32_t kU6Sta = bench::reg::uart(6, map::uart::STA);
+constexpr std::uint32_t kU6RxIe = map::intc::mask_of(map::intc::irq::kU6Rx), kOerr = map::uart::STA_OERR;
 
 // One 8N1 character at the receiver's 9600 baud.
 constexpr Time kGpsChar = 10 * kSecond / 9600;

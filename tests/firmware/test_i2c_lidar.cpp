@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip/i2c_device.h"
+#include "support/addresses.h"
 #include "support/bench.h"
 
 namespace {
@@ -23,9 +24,11 @@ using sim::Rover;
 using sim::Time;
 using Kind = sim::I2cMaster::TraceEntry::Kind;
 
-constexpr std::uint32_t kIfs1 = 0xBF881040, kIfs1Clr = kIfs1 + 0x4;
-constexpr std::uint32_t kI2c4mif = 1u << 7, kU2rxif = 1u << 9;
-constexpr std::uint32_t kU1txreg = 0xBF806020;
+namespace map = sim::regmap;
+constexpr std::uint32_t kIfs1 = bench::reg::intc(map::intc::IFS(1)), kIfs1Clr = kIfs1 + bench::reg::kClr;
+constexpr std::uint32_t kI2c4mif = map::intc::mask_of(map::intc::irq::kI2c4Master),
+                        kU2rxif = map::intc::mask_of(map::intc::irq::kU2Rx);
+using bench::reg::kU1txreg;
 
 const std::string kNoAnswer = "Range finder did not answer: motors stopped\n\r";
 
@@ -309,7 +312,7 @@ TEST(I2cFlags, TheDriverClearsOnlyI2c4mifAndARadioLineArrivingMeanwhileIsTakenWh
     };
     std::vector<FlagWrite> writes;
     rover.chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t value) {
-        if (addr >= kIfs1 && addr < kIfs1 + 0x10) writes.push_back({rover.now(), addr, value, rover.engine().running_priority()});
+        if (addr >= kIfs1 && addr < kIfs1 + map::kRegisterStride) writes.push_back({rover.now(), addr, value, rover.engine().running_priority()});
     };
     // A line from the radio module that arrives 5 ms into the reading, while the driver polls.
     rover.chip.sched.at(rover.now() + 5 * kMillisecond, [&] { rover.radio.send_raw_line("hello"); });

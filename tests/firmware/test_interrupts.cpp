@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "support/addresses.h"
 #include "support/bench.h"
 
 namespace {
@@ -25,9 +26,9 @@ TEST(Interrupts, AGpsCharacterWhileTheCaptureIsDisarmedWaitsAndIsTakenWhenArmed)
     for (const auto& e : events) EXPECT_NE(e.vector, 50) << "no GPS interrupt while U6RXIE is clear";
     std::size_t console_before = r->console().size();
     // Arming by hand, as AF does: the pending flag causes the interrupt at once.
-    std::uint32_t u6rxie = 1u << 7;
+    std::uint32_t u6rxie = sim::regmap::intc::mask_of(sim::irq::kU6Rx);
     sim::Time armed = r->now();
-    r->chip.write32(0xBF881088, u6rxie);
+    r->chip.write32(bench::reg::kIec2 + bench::reg::kSet, u6rxie);
     r.run_until(armed + 2 * kMillisecond);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().vector, 50);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/addresses.h"
 #include "support/bench.h"
 
 namespace {
@@ -190,7 +191,8 @@ TEST(LoraRecovery, AReceiveOverrunLosesOnlyWhatTheHardwareLost) {
     r.run_until(4 * kSecond);
     EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tabcdefghradio_rx  D3\r\n"), std::string::npos)
         << "the eight bytes the FIFO held were kept: " << r->console();
-    EXPECT_EQ(r->chip.bus.peek(0xBF806810) & 2u, 0u) << "OERR cleared";
+    EXPECT_EQ(r->chip.bus.peek(bench::reg::uart(2, sim::regmap::uart::STA)) & sim::regmap::uart::STA_OERR, 0u)
+        << "OERR cleared";
 }
 
 TEST(LoraRecovery, ASilentModuleInTheHandshakeIsAskedAgain) {

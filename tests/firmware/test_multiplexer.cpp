@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/addresses.h"
 #include "support/bench.h"
 #include "world/rover.h"
 
@@ -19,8 +20,12 @@ using sim::kNanosecond;
 using sim::Port;
 using sim::Rover;
 
-constexpr std::uint32_t kLatB = 0xBF886060, kLatBClr = kLatB + 4, kLatBSet = kLatB + 8;
-constexpr std::uint32_t kLatD = 0xBF8860E0, kLatDClr = kLatD + 4;
+namespace map = sim::regmap;
+using bench::reg::kClr;
+using bench::reg::kSet;
+using bench::reg::port;
+constexpr std::uint32_t kLatB = port(Port::B, map::ports::LAT), kLatBClr = kLatB + kClr, kLatBSet = kLatB + kSet;
+constexpr std::uint32_t kLatD = port(Port::D, map::ports::LAT), kLatDClr = kLatD + kClr;
 constexpr std::uint32_t kRb6 = 1u << 6, kRb7 = 1u << 7, kRb9 = 1u << 9, kRd0 = 1u << 0;
 // One SFR write on the host engine: 4 system clocks.
 constexpr sim::Time kOneWrite = 50 * kNanosecond;
@@ -47,7 +52,9 @@ void PrintTo(const Route& r, std::ostream* os) { *os << r.code << " " << r.devic
 void PrintTo(const Write& w, std::ostream* os) { *os << std::hex << "0x" << w.addr << " <- 0x" << w.value; }
 
 bool is_port_b_or_d(std::uint32_t addr) {
-    return (addr >= 0xBF886040 && addr < 0xBF886070) || (addr >= 0xBF8860C0 && addr < 0xBF8860F0);
+    // TRIS, PORT and LAT of the two ports, with their companions.
+    return (addr >= port(Port::B, map::ports::TRIS) && addr < port(Port::B, map::ports::ODC)) ||
+           (addr >= port(Port::D, map::ports::TRIS) && addr < port(Port::D, map::ports::ODC));
 }
 
 // A rover past start-up (setGPS done) whose ports B and D carry the given latch patterns.

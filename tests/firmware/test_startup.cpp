@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/addresses.h"
 #include "support/bench.h"
 #include "world/rover.h"
 
@@ -16,6 +17,9 @@ using sim::FirmwareBuild;
 using sim::kMillisecond;
 using sim::Port;
 using sim::Rover;
+namespace map = sim::regmap;
+using bench::reg::intc;
+using bench::reg::port;
 
 class EveryBuild : public ::testing::TestWithParam<FirmwareBuild> {};
 
@@ -42,25 +46,24 @@ TEST_P(EveryBuild, ConfiguresTheInterruptControllerTheSameWay) {
     Rover rover(sim::host_engine, GetParam());
     rover.run_until(100 * kMillisecond);
     auto reg = [&](std::uint32_t addr) { return rover.chip.bus.peek(addr); };
-    EXPECT_TRUE(reg(0xBF881000) & (1u << 12)) << "INTCON.MVEC";
+    EXPECT_TRUE(reg(intc(map::intc::INTCON)) & map::intc::INTCON_MVEC) << "INTCON.MVEC";
     // IEC0: Timers 2, 3, 4, 5 enabled.
-    EXPECT_EQ(reg(0xBF881060) & 0x00111100u, 0x00111100u);
+    EXPECT_EQ(reg(intc(map::intc::IEC(0))) & 0x00111100u, 0x00111100u);
     // IEC1: UART2 receive only.
-    EXPECT_EQ(reg(0xBF881070) & 0x700u, 0x200u);
+    EXPECT_EQ(reg(intc(map::intc::IEC(1))) & 0x700u, 0x200u);
     // Priorities and subpriorities: T2 5/1, T3 6/1, T4 6/1, T5 6/1, U2 7/1, U6 6/1.
-    EXPECT_EQ(reg(0xBF8810B0) & 0x1Fu, (5u << 2) | 1u);
-    EXPECT_EQ(reg(0xBF8810C0) & 0x1Fu, (6u << 2) | 1u);
-    EXPECT_EQ(reg(0xBF8810D0) & 0x1Fu, (6u << 2) | 1u);
-    EXPECT_EQ(reg(0xBF8810E0) & 0x1Fu, (6u << 2) | 1u);
-    EXPECT_EQ(reg(0xBF881110) & 0x1Fu, (7u << 2) | 1u);
-    EXPECT_EQ((reg(0xBF881150) >> 16) & 0x1Fu, (6u << 2) | 1u);
+    for (auto [vector, ip] : {std::pair{8, 5u}, {12, 6u}, {16, 6u}, {20, 6u}, {32, 7u}, {50, 6u}}) {
+        std::uint32_t ipc = reg(intc(map::intc::IPC(map::intc::ipc_of(vector))));
+        EXPECT_EQ(map::intc::IP(vector).get(ipc), ip) << "vector " << vector;
+        EXPECT_EQ(map::intc::IS(vector).get(ipc), 1u) << "vector " << vector;
+    }
     // UART2 and UART6: UTXISEL = 1 (all sent), URXISEL = 0 (not empty).
-    for (std::uint32_t sta : {0xBF806810u, 0xBF806610u}) {
-        EXPECT_EQ((reg(sta) >> 14) & 3u, 1u);
-        EXPECT_EQ((reg(sta) >> 6) & 3u, 0u);
+    for (std::uint32_t sta : {bench::reg::uart(2, map::uart::STA), bench::reg::uart(6, map::uart::STA)}) {
+        EXPECT_EQ(map::uart::STA_UTXISEL.get(reg(sta)), 1u);
+        EXPECT_EQ(map::uart::STA_URXISEL.get(reg(sta)), 0u);
     }
     // UART6 transmit and error interrupts stay off; receive is armed only by rover_firmware.
-    std::uint32_t iec2 = reg(0xBF881080);
+    std::uint32_t iec2 = reg(intc(map::intc::IEC(2)));
     EXPECT_EQ(iec2 & ((1u << 6) | (1u << 8)), 0u);
     EXPECT_EQ((iec2 >> 7) & 1u, GetParam().variant_two() ? 0u : 1u);
 }
@@ -91,8 +94,9 @@ TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
     EXPECT_EQ(rover.chip.ports.tris(Port::E), 0u);
     EXPECT_EQ(rover.chip.ports.tris(Port::F), 0u);
     EXPECT_EQ(rover.chip.ports.tris(Port::G), 0u);
-    EXPECT_EQ(rover.chip.bus.peek(0xBF809060), 0xFFFFu) << "AD1PCFG";
-    EXPECT_EQ(rover.chip.bus.peek(0xBF80F200) & (1u << 3), 0u) << "DDPCON.JTAGEN";
+    EXPECT_EQ(rover.chip.bus.peek(map::kseg1(map::adc::AD1PCFG)), 0xFFFFu) << "AD1PCFG";
+    EXPECT_EQ(rover.chip.adc1.ad1pcfg(), 0xFFFFu) << "all of port B digital";
+    EXPECT_EQ(rover.chip.bus.peek(map::kseg1(map::sys::DDPCON)) & map::sys::DDPCON_JTAGEN, 0u) << "DDPCON.JTAGEN";
     // Each latch is written low before its port's direction register.
     auto first = [&](std::uint32_t addr) {
         for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -100,9 +104,9 @@ TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
         }
         return -1L;
     };
-    for (auto [lat, tris] : {std::pair{0xBF886060u, 0xBF886040u}, {0xBF886120u, 0xBF886100u}, {0xBF886160u, 0xBF886140u}}) {
-        ASSERT_GE(first(lat), 0);
-        EXPECT_LT(first(lat), first(tris));
+    for (Port p : {Port::B, Port::E, Port::F}) {
+        ASSERT_GE(first(port(p, map::ports::LAT)), 0);
+        EXPECT_LT(first(port(p, map::ports::LAT)), first(port(p, map::ports::TRIS)));
     }
 }
 

@@ -1,19 +1,36 @@
-// Register addresses as the firmware writes them (KSEG1), for tests that watch the bus:
-// CLR companion +4, SET +8.
+// Register addresses as the firmware writes them (KSEG1), taken from the bench's register map,
+// for tests that drive the chip or watch the bus: companions CLR +4, SET +8, INV +C.
 #pragma once
 
 #include <cstdint>
 
+#include "chip/ports.h"
+#include "chip/regmap/regmap.h"
+
 namespace bench::reg {
 
-constexpr std::uint32_t kClr = 0x4, kSet = 0x8;
-constexpr std::uint32_t kTmrOffset = 0x10, kPrOffset = 0x20;
-constexpr std::uint32_t timer_con(int n) { return 0xBF800600u + 0x200u * static_cast<std::uint32_t>(n - 1); }
-constexpr std::uint32_t kOc2con = 0xBF803200, kOc2rs = 0xBF803220;
-constexpr std::uint32_t kPortsBase = 0xBF886040, kPortsEnd = kPortsBase + 6 * 0x40;
-constexpr std::uint32_t kLatb = 0xBF886060, kLate = 0xBF886120, kLatf = 0xBF886160;
-constexpr std::uint32_t kIec2 = 0xBF881080;
-constexpr std::uint32_t kU1txreg = 0xBF806020;
-constexpr std::uint32_t kOn = 1u << 15;  // TxCON.ON, OCxCON.ON
+namespace map = sim::regmap;
+
+constexpr std::uint32_t kClr = map::kClr, kSet = map::kSet, kInv = map::kInv;
+
+// Register `offset` of a block, at its KSEG1 address.
+constexpr std::uint32_t uart(int n, std::uint32_t offset) { return map::kseg1(map::uart::base(n) + offset); }
+constexpr std::uint32_t timer(int n, std::uint32_t offset) { return map::kseg1(map::timer::base(n) + offset); }
+constexpr std::uint32_t oc(int n, std::uint32_t offset) { return map::kseg1(map::oc::base(n) + offset); }
+constexpr std::uint32_t i2c(int n, std::uint32_t offset) { return map::kseg1(map::i2c::base(n) + offset); }
+constexpr std::uint32_t port(sim::Port p, std::uint32_t offset) { return map::kseg1(sim::Ports::address(p, offset)); }
+constexpr std::uint32_t intc(std::uint32_t offset) { return map::kseg1(map::intc::kBase + offset); }
+constexpr std::uint32_t sys(std::uint32_t phys) { return map::kseg1(phys); }
+
+constexpr std::uint32_t kTmrOffset = map::timer::TMR, kPrOffset = map::timer::PR;
+constexpr std::uint32_t timer_con(int n) { return timer(n, map::timer::CON); }
+constexpr std::uint32_t kOc2con = oc(2, map::oc::CON), kOc2rs = oc(2, map::oc::RS);
+constexpr std::uint32_t kPortsBase = port(sim::Port::B, 0), kPortsEnd = map::kseg1(map::ports::kBlock.end());
+constexpr std::uint32_t kLatb = port(sim::Port::B, map::ports::LAT), kLate = port(sim::Port::E, map::ports::LAT),
+                        kLatf = port(sim::Port::F, map::ports::LAT);
+constexpr std::uint32_t kIec2 = intc(map::intc::IEC(2));
+constexpr std::uint32_t kU1txreg = uart(1, map::uart::TXREG);
+constexpr std::uint32_t kOn = map::timer::CON_ON;  // TxCON.ON, OCxCON.ON
+static_assert(map::timer::CON_ON == map::oc::CON_ON);
 
 }  // namespace bench::reg

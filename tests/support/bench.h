@@ -1,5 +1,7 @@
 // Small helpers shared by the firmware and scenario tests: a rover scripted by scenario
 // text, a rover in continuous reception, on the engine a test names, and searches over traces.
+// The rovers these helpers make fail their test when the run met an access the virtual chip
+// does not model (a chip fault), unless the test says it provokes one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +10,11 @@
 #include <ostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/engine_factory.h"
+#include "world/duration.h"
 #include "world/rover.h"
 #include "world/scenario.h"
 
@@ -26,15 +30,61 @@ using sim::kMillisecond;
 using sim::kSecond;
 using sim::Time;
 
+// The chip faults of a run, one line each, as rover-sim lists them.
+inline std::string chip_faults_text(const sim::Chip& chip) {
+    std::string text;
+    for (const auto& f : chip.faults.all()) text += "\n  " + sim::format_time(f.time) + " s " + sim::describe(f);
+    return text;
+}
+
+// Fails the running test, at the end of the owner's life, when the chip met a fault; each
+// fault's text is in the message. A test that provokes faults on purpose calls
+// allow_chip_faults() and checks chip.faults itself.
+class ChipFaultCheck {
+public:
+    explicit ChipFaultCheck(const sim::Chip* chip = nullptr) : chip_(chip) {}
+    ChipFaultCheck(ChipFaultCheck&& other) noexcept : chip_(std::exchange(other.chip_, nullptr)) {}
+    // Checks the run watched so far (its chip must still be alive), then watches `other`'s.
+    ChipFaultCheck& operator=(ChipFaultCheck&& other) noexcept {
+        check();
+        chip_ = std::exchange(other.chip_, nullptr);
+        return *this;
+    }
+    ~ChipFaultCheck() { check(); }
+    void allow() { chip_ = nullptr; }
+
+private:
+    void check() const {
+        if (chip_) EXPECT_TRUE(chip_->faults.all().empty()) << "chip faults in the run:" << chip_faults_text(*chip_);
+    }
+    const sim::Chip* chip_;
+};
+
 // A fresh rover of `build` with the actions of `scenario` (scenario-file syntax) scheduled.
 struct ScriptedRover {
+    ScriptedRover() = default;
+    ScriptedRover(std::unique_ptr<sim::Rover> r, sim::Scenario s)
+        : rover(std::move(r)), scenario(std::move(s)), fault_check(rover ? &rover->chip : nullptr) {}
+    ScriptedRover(ScriptedRover&&) = default;
+    // The run held so far is checked before its rover goes.
+    ScriptedRover& operator=(ScriptedRover&& other) {
+        fault_check = std::move(other.fault_check);
+        rover = std::move(other.rover);
+        scenario = std::move(other.scenario);
+        return *this;
+    }
+    ~ScriptedRover() = default;
+
     std::unique_ptr<sim::Rover> rover;
     sim::Scenario scenario;
+    ChipFaultCheck fault_check;
 
     // Runs to absolute simulated time `t`, applying the scenario's actions on the way.
     void run_until(Time t) { sim::run_scenario(*rover, pending(t), t); }
     sim::Rover* operator->() { return rover.get(); }
     sim::Rover& operator*() { return *rover; }
+    // The test provokes chip faults on purpose and checks them itself.
+    void allow_chip_faults() { fault_check.allow(); }
 
 private:
     // Actions not yet handed to the rover and due by `t`.
@@ -114,7 +164,11 @@ struct RadioRover {
         ADD_FAILURE() << "command " << hex << " never reached the rover";
         return rover.now();
     }
+    // The test provokes chip faults on purpose and checks them itself.
+    void allow_chip_faults() { fault_check.allow(); }
+
     sim::Rover rover;
+    ChipFaultCheck fault_check{&rover.chip};
 };
 
 inline int count_of(const std::string& haystack, const std::string& needle) {

@@ -9,6 +9,12 @@ namespace sim {
 std::string describe(const ChipFault& f) {
     char address[16];
     std::snprintf(address, sizeof address, "0x%08X", static_cast<unsigned>(f.address));
+    if (f.bits != 0) {
+        char bits[16];
+        std::snprintf(bits, sizeof bits, "0x%08X", static_cast<unsigned>(f.bits));
+        return std::string("write of bits ") + bits + " the " + f.what + " model does not have to the register at " +
+               address;
+    }
     std::string where = f.what == "unmapped" ? "an unmapped address" : "a register the " + f.what + " model does not have";
     return std::string(f.write ? "write to " : "read of ") + where + " at " + address;
 }

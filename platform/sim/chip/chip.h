@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "adc.h"
 #include "bus.h"
 #include "core_timer.h"
 #include "faults.h"
@@ -15,6 +16,7 @@
 #include "oscillator.h"
 #include "output_compare.h"
 #include "ports.h"
+#include "regmap/regmap.h"
 #include "reset.h"
 #include "scheduler.h"
 #include "system_regs.h"
@@ -45,7 +47,7 @@ public:
     FaultLog faults{sched};  // accesses to what the chip does not model
     Bus bus;
     InterruptController intc;
-    RegisterBlock sysregs;  // OSCCON, DDPCON, DEVID, AD1PCFG
+    RegisterBlock sysregs;  // OSCCON, DDPCON, DEVID
     SoftwareReset software_reset;  // SYSKEY, RSWRST: a front-end asks it whether to stop
     // Speed settings the start-up makes (no timing effect here: one instruction is one clock,
     // as with every access a cache hit): CHECON of the prefetch cache, BMXCON of the bus matrix.
@@ -54,6 +56,7 @@ public:
     Oscillator osc{sysregs};
     CoreTimer core_timer{sched, intc};
     Ports ports;
+    Adc adc1;
     Uart uart1;
     Uart uart2;
     Uart uart6;
@@ -61,8 +64,8 @@ public:
     Timer timer3{3, irq::kTimer3, sched, intc, osc};
     Timer timer4{4, irq::kTimer4, sched, intc, osc};
     Timer timer5{5, irq::kTimer5, sched, intc, osc};
-    OutputCompare oc2{0x1F803200, Port::D, 1, sched, ports, timer2, timer3};  // pin RD1
-    I2cMaster i2c4{0x1F805100, irq::kI2c4Master, sched, intc, osc};
+    OutputCompare oc2{regmap::oc::base(2), Port::D, 1, sched, ports, timer2, timer3};  // pin RD1
+    I2cMaster i2c4{regmap::i2c::base(4), irq::kI2c4Master, sched, intc, osc};
 };
 
 }  // namespace sim

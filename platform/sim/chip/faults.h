@@ -18,13 +18,16 @@ struct ChipFault {
     std::uint32_t address;  // physical
     bool write;
     std::string what;  // "unmapped", or the model that has no such register
+    // For a register the model has: the bits of the write that the model does not model (an
+    // interrupt controller's flag or enable of a source it does not know); 0 otherwise.
+    std::uint32_t bits = 0;
 };
 
 class FaultLog {
 public:
     explicit FaultLog(const Scheduler& sched) : sched_(sched) {}
-    void report(std::uint32_t address, bool write, std::string what) {
-        faults_.push_back({sched_.now(), address, write, std::move(what)});
+    void report(std::uint32_t address, bool write, std::string what, std::uint32_t bits = 0) {
+        faults_.push_back({sched_.now(), address, write, std::move(what), bits});
         if (on_fault) on_fault(faults_.back());
     }
     const std::vector<ChipFault>& all() const { return faults_; }

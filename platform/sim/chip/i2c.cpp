@@ -5,18 +5,18 @@
 
 namespace sim {
 namespace {
-constexpr std::uint32_t kCon = 0x00, kStat = 0x10, kAdd = 0x20, kMsk = 0x30, kBrg = 0x40, kTrn = 0x50,
-                        kRcv = 0x60;
+using namespace regmap::i2c;
 // I2CxCON
-constexpr std::uint32_t ON = 1u << 15, ACKDT = 1u << 5, ACKEN = 1u << 4, RCEN = 1u << 3, PEN = 1u << 2,
-                        RSEN = 1u << 1, SEN = 1u << 0;
+constexpr std::uint32_t ON = CON_ON, ACKDT = CON_ACKDT, ACKEN = CON_ACKEN, RCEN = CON_RCEN, PEN = CON_PEN,
+                        RSEN = CON_RSEN, SEN = CON_SEN;
 constexpr std::uint32_t kEventBits = ACKEN | RCEN | PEN | RSEN | SEN;
-// ON, SIDL, SCLREL, STRICT, A10M, DISSLW, SMEN, GCEN, STREN, ACKDT. The event bits are the
-// module's own: software can set them to start an event but not clear them.
-constexpr std::uint32_t kConWritable = 0xBFE0u;
+// The event bits are the module's own: software can set them to start an event but not clear
+// them.
+constexpr std::uint32_t kConWritable = CON_ON | CON_SIDL | CON_SCLREL | CON_STRICT | CON_A10M | CON_DISSLW |
+                                       CON_SMEN | CON_GCEN | CON_STREN | CON_ACKDT;
 // I2CxSTAT
-constexpr std::uint32_t ACKSTAT = 1u << 15, TRSTAT = 1u << 14, BCL = 1u << 10, IWCOL = 1u << 7,
-                        I2COV = 1u << 6, P = 1u << 4, S = 1u << 3, RBF = 1u << 1, TBF = 1u << 0;
+constexpr std::uint32_t ACKSTAT = STAT_ACKSTAT, TRSTAT = STAT_TRSTAT, BCL = STAT_BCL, IWCOL = STAT_IWCOL,
+                        I2COV = STAT_I2COV, P = STAT_P, S = STAT_S, RBF = STAT_RBF, TBF = STAT_TBF;
 constexpr std::uint32_t kStatClearable = BCL | IWCOL | I2COV;  // set by the module, cleared by software
 constexpr Time kPulseGobblerDelay = 104 * kNanosecond;
 }  // namespace
@@ -38,52 +38,53 @@ Time I2cMaster::bus_clock_period() const {
     return 2 * (static_cast<Time>(brg_) + 2) * osc_.pbclk_period() + 2 * kPulseGobblerDelay;
 }
 
-bool I2cMaster::has_companions(std::uint32_t reg) const {
-    std::uint32_t off = reg - base_;
-    return off != kTrn && off != kRcv;
-}
+bool I2cMaster::has_companions(std::uint32_t reg) const { return kLayout.has_companions(reg - base_); }
 
 std::uint32_t I2cMaster::peek(std::uint32_t reg) {
     switch (reg - base_) {
-    case kCon: return con_;
-    case kStat: return stat_;
-    case kAdd: return add_;
-    case kMsk: return msk_;
-    case kBrg: return brg_;
-    case kTrn: return trn_;
-    case kRcv: return rcv_;
+    case CON: return con_;
+    case STAT: return stat_;
+    case ADD: return add_;
+    case MSK: return msk_;
+    case BRG: return brg_;
+    case TRN: return trn_;
+    case RCV: return rcv_;
     default: return 0;
     }
 }
 
 std::uint32_t I2cMaster::read(std::uint32_t reg) {
-    if (reg - base_ == kRcv) stat_ &= ~RBF;  // reading the received byte empties the buffer
+    if (!kLayout.has(reg - base_)) unmodelled(reg, false);
+    if (reg - base_ == RCV) stat_ &= ~RBF;  // reading the received byte empties the buffer
     return peek(reg);
 }
 
 bool I2cMaster::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
     switch (reg - base_) {
-    case kCon: return write_con(op, value);
-    case kStat: {
+    case CON: return write_con(op, value);
+    case STAT: {
         std::uint32_t old = stat_;
         std::uint32_t next = apply_write(op, old, value);
         stat_ = (old & ~kStatClearable) | (old & next & kStatClearable);
         return stat_ != old;
     }
-    case kAdd:
-    case kMsk: {
-        std::uint32_t& target = reg - base_ == kAdd ? add_ : msk_;
+    case ADD:
+    case MSK: {
+        std::uint32_t& target = reg - base_ == ADD ? add_ : msk_;
         std::uint32_t old = target;
-        target = apply_write(op, old, value) & 0x3FFu;
+        target = apply_write(op, old, value) & ADDRESS.mask();
         return target != old;
     }
-    case kBrg: {
+    case BRG: {
         std::uint32_t old = brg_;
-        brg_ = apply_write(op, old, value) & 0xFFFFu;
+        brg_ = apply_write(op, old, value) & BRG_BRG.mask();
         return brg_ != old;
     }
-    case kTrn: return write_trn(value);
-    default: return false;  // I2CxRCV is read-only
+    case TRN: return write_trn(apply_write(op, trn_, value));
+    case RCV: return false;  // read-only
+    default:
+        unmodelled(reg, true);
+        return false;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "i2c_device.h"
 #include "intc.h"
 #include "peripheral.h"
+#include "regmap/i2c.h"
 #include "scheduler.h"
 
 namespace sim {
@@ -26,10 +27,10 @@ class Oscillator;
 // Only the master role is modelled: the slave address match (I2CxADD, I2CxMSK, stored only),
 // 10-bit addressing, clock stretching, bus collisions (BCL never set), the bus and slave
 // interrupt flags and SIDL are not. Starting an event while another runs, or two at once,
-// sets IWCOL and the extra request is dropped.
+// sets IWCOL and the extra request is dropped. An access to an offset of its block that holds no
+// register is reported as a fault.
 class I2cMaster : public Peripheral {
 public:
-    static constexpr std::uint32_t kBlockSize = 0x70;  // CON, STAT, ADD, MSK, BRG, TRN, RCV
     static constexpr std::uint8_t kNoAddress = 0xFF;
     static constexpr int kConditionPeriods = 1;
     static constexpr int kWritePeriods = 9;

@@ -1,32 +1,34 @@
 // Interrupt controller of the virtual chip.
 #include "intc.h"
 
+#include <optional>
+
 namespace sim {
+namespace {
+using namespace regmap::intc;
+using regmap::kRegisterStride;
+// INTCON bits software writes.
+constexpr std::uint32_t kIntconWritable = INTCON_SS0 | INTCON_FRZ | INTCON_MVEC | INTCON_TPC.mask() |
+                                          INTCON_INTEP(0) | INTCON_INTEP(1) | INTCON_INTEP(2) | INTCON_INTEP(3) |
+                                          INTCON_INTEP(4);
+// The priority and subpriority fields of an IPC register's four vectors.
+constexpr std::uint32_t kIpcWritable = IP(0).mask() | IS(0).mask() | IP(1).mask() | IS(1).mask() | IP(2).mask() |
+                                       IS(2).mask() | IP(3).mask() | IS(3).mask();
+}  // namespace
 
 int InterruptController::vector_of(int n) {
-    switch (n) {
-    case irq::kCoreTimer: return 0;
-    case irq::kTimer2: return 8;
-    case irq::kOc2: return 10;
-    case irq::kTimer3: return 12;
-    case irq::kTimer4: return 16;
-    case irq::kTimer5: return 20;
-    case irq::kU1Error: case irq::kU1Rx: case irq::kU1Tx: return 24;
-    case irq::kI2c4Bus: case irq::kI2c4Slave: case irq::kI2c4Master: return 31;
-    case irq::kU2Error: case irq::kU2Rx: case irq::kU2Tx: return 32;
-    case irq::kU6Error: case irq::kU6Rx: case irq::kU6Tx: return 50;
-    default: return -1;
-    }
+    if (n < 0 || n >= kIrqCount) return -1;
+    return kVectorOf[static_cast<std::size_t>(n)];
 }
 
 int InterruptController::priority_of_vector(int vector) const {
-    if (vector < 0 || vector / 4 >= static_cast<int>(ipc_.size())) return 0;
-    return static_cast<int>((ipc_[vector / 4] >> (2 + 8 * (vector % 4))) & 7u);
+    if (vector < 0 || ipc_of(vector) >= kPriorityWords) return 0;
+    return static_cast<int>(IP(vector).get(ipc_[static_cast<std::size_t>(ipc_of(vector))]));
 }
 
 int InterruptController::subpriority_of_vector(int vector) const {
-    if (vector < 0 || vector / 4 >= static_cast<int>(ipc_.size())) return 0;
-    return static_cast<int>((ipc_[vector / 4] >> (8 * (vector % 4))) & 3u);
+    if (vector < 0 || ipc_of(vector) >= kPriorityWords) return 0;
+    return static_cast<int>(IS(vector).get(ipc_[static_cast<std::size_t>(ipc_of(vector))]));
 }
 
 void InterruptController::raise(int n) {
@@ -81,38 +83,59 @@ std::optional<InterruptRequest> InterruptController::request(int running_priorit
 
 std::uint32_t InterruptController::peek(std::uint32_t reg) {
     std::uint32_t off = reg - kBase;
-    if (off == 0x00) return intcon_;
-    if (off == 0x10) return intstat_;
-    if (off == 0x20) return iptmr_;
-    if (off >= 0x30 && off < 0x60) return ifs_[(off - 0x30) / 0x10];
-    if (off >= 0x60 && off < 0x90) return iec_[(off - 0x60) / 0x10];
-    if (off >= 0x90 && off < 0x160) return ipc_[(off - 0x90) / 0x10];
-    return 0;
+    if (off == INTCON) return intcon_;
+    if (off == INTSTAT) return intstat_;
+    if (off == IPTMR) return iptmr_;
+    if (!kLayout.has(off)) return 0;
+    if (off >= IFS(0) && off < IEC(0)) return ifs_[(off - IFS(0)) / kRegisterStride];
+    if (off >= IEC(0) && off < IPC(0)) return iec_[(off - IEC(0)) / kRegisterStride];
+    return ipc_[(off - IPC(0)) / kRegisterStride];
+}
+
+std::uint32_t InterruptController::read(std::uint32_t reg) {
+    if (!kLayout.has(reg - kBase)) unmodelled(reg, false);
+    return peek(reg);
 }
 
 bool InterruptController::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
     std::uint32_t off = reg - kBase;
+    if (!kLayout.has(off)) {
+        unmodelled(reg, true);
+        return false;
+    }
     std::uint32_t* target = nullptr;
     std::uint32_t writable = 0xFFFFFFFFu;
-    if (off == 0x00) {
+    // Flag and enable bits of sources the table has, for the flag and enable registers.
+    std::optional<std::uint32_t> known;
+    if (off == INTCON) {
         target = &intcon_;
-        writable = 0x0001771Fu;  // SS0, FRZ, MVEC, TPC, INTnEP
-    } else if (off == 0x20) {
+        writable = kIntconWritable;
+    } else if (off == IPTMR) {
         target = &iptmr_;
-    } else if (off >= 0x30 && off < 0x60) {
-        target = &ifs_[(off - 0x30) / 0x10];
-    } else if (off >= 0x60 && off < 0x90) {
-        target = &iec_[(off - 0x60) / 0x10];
-    } else if (off >= 0x90 && off < 0x160) {
-        target = &ipc_[(off - 0x90) / 0x10];
-        writable = 0x1F1F1F1Fu;
+    } else if (off >= IFS(0) && off < IEC(0)) {
+        std::size_t word = (off - IFS(0)) / kRegisterStride;
+        target = &ifs_[word];
+        known = kKnownBits[word];
+    } else if (off >= IEC(0) && off < IPC(0)) {
+        std::size_t word = (off - IEC(0)) / kRegisterStride;
+        target = &iec_[word];
+        known = kKnownBits[word];
+    } else if (off >= IPC(0)) {
+        target = &ipc_[(off - IPC(0)) / kRegisterStride];
+        writable = kIpcWritable;
     } else {
         return false;  // INTSTAT is read-only
     }
     std::uint32_t old = *target;
     *target = (old & ~writable) | (apply_write(op, old, value) & writable);
-    bool is_flags = off >= 0x30 && off < 0x60;
+    bool is_flags = off >= IFS(0) && off < IEC(0);
     if (*target == old) return false;
+    // A source the table does not have, raised or enabled by software: kept as written (its
+    // flag can never be taken), and reported.
+    if (known) {
+        std::uint32_t unknown_set = *target & ~old & ~*known;
+        if (unknown_set) unmodelled_bits(reg, unknown_set);
+    }
     changed();
     if (is_flags) reassert_levels();
     return true;

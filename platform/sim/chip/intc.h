@@ -1,9 +1,11 @@
 // Interrupt controller of the virtual chip: flag (IFS0..2), enable (IEC0..2) and priority
-// (IPC0..12) registers, the fixed map of interrupt sources (IRQ) to vectors, and the choice of
-// the request to take: highest priority, then highest subpriority, then lowest vector (the
-// chip's natural order), entered through the source's own vector in multi-vector mode
-// (INTCON.MVEC) and through vector 0 in single-vector mode. A flag raised while its source is
-// disabled stays pending and is taken as soon as the source is enabled.
+// (IPC0..12) registers, the chip's table of interrupt sources (IRQ) and their vectors
+// (regmap/intc.h), and the choice of the request to take: highest priority, then highest
+// subpriority, then lowest vector (the chip's natural order), entered through the source's own
+// vector in multi-vector mode (INTCON.MVEC) and through vector 0 in single-vector mode. A flag
+// raised while its source is disabled stays pending and is taken as soon as the source is
+// enabled. A write that sets the flag or enable of a source the table does not have is
+// reported as a fault.
 #pragma once
 
 #include <array>
@@ -12,23 +14,12 @@
 #include <optional>
 
 #include "peripheral.h"
+#include "regmap/intc.h"
 
 namespace sim {
 
-// IRQ numbers (flag bit positions: IFS n/32, bit n%32) of the sources the board uses.
-namespace irq {
-inline constexpr int kCoreTimer = 0;
-inline constexpr int kTimer2 = 8;
-inline constexpr int kOc2 = 10;
-inline constexpr int kTimer3 = 12;
-inline constexpr int kTimer4 = 16;
-inline constexpr int kTimer5 = 20;
-inline constexpr int kU1Error = 26, kU1Rx = 27, kU1Tx = 28;
-inline constexpr int kI2c4Bus = 37, kI2c4Slave = 38, kI2c4Master = 39;
-inline constexpr int kU2Error = 40, kU2Rx = 41, kU2Tx = 42;
-inline constexpr int kU6Error = 70, kU6Rx = 71, kU6Tx = 72;
-inline constexpr int kCount = 96;
-}  // namespace irq
+// IRQ numbers (flag bit positions: IFS n/32, bit n%32) of the table's sources.
+namespace irq = regmap::intc::irq;
 
 struct InterruptRequest {
     int vector;  // the vector the CPU enters: the source's own, or 0 in single-vector mode
@@ -39,9 +30,6 @@ struct InterruptRequest {
 
 class InterruptController : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x1F881000;
-    static constexpr std::uint32_t kSize = 0x160;
-
     // Hardware side: a source raises its flag.
     void raise(int irq);
     bool flag(int irq) const;
@@ -53,11 +41,11 @@ public:
     // Re-evaluates a level source whose condition may have become true.
     void reevaluate(int irq);
 
-    // Vector of an IRQ in multi-vector mode, -1 for a source this model does not know.
+    // Vector of an IRQ in multi-vector mode, -1 for a source the table does not have.
     static int vector_of(int irq);
     int priority_of_vector(int vector) const;
     int subpriority_of_vector(int vector) const;
-    bool multi_vector() const { return (intcon_ & (1u << 12)) != 0; }
+    bool multi_vector() const { return (intcon_ & regmap::intc::INTCON_MVEC) != 0; }
 
     // The request a CPU running at `running_priority` would take now (flags and enables
     // only; the CPU's own global enable is the caller's business), with the vector it enters
@@ -66,10 +54,12 @@ public:
     // Counts every change of a flag, enable or priority field (for front-ends that poll).
     std::uint64_t version() const { return version_; }
 
-    std::uint32_t read(std::uint32_t reg) override { return peek(reg); }
+    std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override { return reg != kBase + 0x10; }
+    bool has_companions(std::uint32_t reg) const override {
+        return regmap::intc::kLayout.has_companions(reg - regmap::intc::kBase);
+    }
 
 private:
     void changed() {
@@ -81,9 +71,9 @@ private:
     std::uint32_t intcon_ = 0;
     std::uint32_t intstat_ = 0;
     std::uint32_t iptmr_ = 0;
-    std::array<std::uint32_t, 3> ifs_{};
-    std::array<std::uint32_t, 3> iec_{};
-    std::array<std::uint32_t, 13> ipc_{};
+    std::array<std::uint32_t, regmap::intc::kFlagWords> ifs_{};
+    std::array<std::uint32_t, regmap::intc::kFlagWords> iec_{};
+    std::array<std::uint32_t, regmap::intc::kPriorityWords> ipc_{};
     std::array<std::function<bool()>, irq::kCount> level_{};
     std::uint64_t version_ = 0;
     mutable bool cache_valid_ = false;

@@ -13,8 +13,8 @@ namespace sim {
 class Oscillator {
 public:
     explicit Oscillator(RegisterBlock& regs) : regs_(regs) {}
-    std::uint32_t osccon() const { return regs_.peek(kOscconPhys); }
-    int pbdiv() const { return static_cast<int>((osccon() >> 19) & 3u); }
+    std::uint32_t osccon() const { return regs_.peek(regmap::sys::OSCCON); }
+    int pbdiv() const { return static_cast<int>(regmap::sys::OSCCON_PBDIV.get(osccon())); }
     Time pbclk_period() const { return kSysclkPeriod << pbdiv(); }
 
 private:

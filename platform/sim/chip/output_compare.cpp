@@ -3,11 +3,10 @@
 
 namespace sim {
 namespace {
-constexpr std::uint32_t kCon = 0x00, kR = 0x10, kRs = 0x20;
-constexpr std::uint32_t ON = 1u << 15, OCTSEL = 1u << 3;
-constexpr std::uint32_t kOcmMask = 7u;
-// ON, SIDL, OC32, OCTSEL, OCM; OCFLT (bit 4) is read-only.
-constexpr std::uint32_t kConWritable = 0xA02Fu;
+using namespace regmap::oc;
+constexpr std::uint32_t ON = CON_ON, OCTSEL = CON_OCTSEL;
+// OCFLT is read-only.
+constexpr std::uint32_t kConWritable = CON_ON | CON_SIDL | CON_OC32 | CON_OCTSEL | CON_OCM.mask();
 }  // namespace
 
 OutputCompare::OutputCompare(std::uint32_t base, Port port, int pin, Scheduler& sched, Ports& ports, Timer& timer2,
@@ -24,8 +23,8 @@ OutputCompare::OutputCompare(std::uint32_t base, Port port, int pin, Scheduler& 
 }
 
 bool OutputCompare::pwm_active() const {
-    std::uint32_t ocm = con_ & kOcmMask;
-    return (con_ & ON) && (ocm == 6 || ocm == 7);
+    std::uint32_t ocm = CON_OCM.get(con_);
+    return (con_ & ON) && (ocm == OCM_PWM_NO_FAULT || ocm == OCM_PWM_FAULT);
 }
 
 Timer& OutputCompare::time_base() const { return (con_ & OCTSEL) ? timer3_ : timer2_; }
@@ -80,17 +79,26 @@ void OutputCompare::plan_fall() {
 
 std::uint32_t OutputCompare::peek(std::uint32_t reg) {
     switch (reg - base_) {
-    case kCon: return con_;
-    case kR: return ocr_;
-    case kRs: return ocrs_;
+    case CON: return con_;
+    case R: return ocr_;
+    case RS: return ocrs_;
     default: return 0;
     }
 }
 
+std::uint32_t OutputCompare::read(std::uint32_t reg) {
+    if (!kLayout.has(reg - base_)) unmodelled(reg, false);
+    return peek(reg);
+}
+
 bool OutputCompare::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
+    if (!kLayout.has(reg - base_)) {
+        unmodelled(reg, true);
+        return false;
+    }
     catch_up();
     switch (reg - base_) {
-    case kCon: {
+    case CON: {
         std::uint32_t old = con_;
         con_ = (old & ~kConWritable) | (apply_write(op, old, value) & kConWritable);
         if (con_ == old) return false;
@@ -98,7 +106,7 @@ bool OutputCompare::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         if (pwm_active() != active_ || (active_ && base_changed)) activate(pwm_active());
         return true;
     }
-    case kR: {
+    case R: {
         // Software writes OCxR before switching the module on; a write while running moves the
         // falling edge of the present period.
         std::uint16_t old = ocr_;
@@ -107,7 +115,7 @@ bool OutputCompare::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         if (active_) plan_fall();
         return true;
     }
-    case kRs: {
+    case RS: {
         std::uint16_t old = ocrs_;
         ocrs_ = static_cast<std::uint16_t>(apply_write(op, old, value));
         return ocrs_ != old;

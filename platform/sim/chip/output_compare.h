@@ -1,13 +1,15 @@
 // One output compare module of the virtual chip in PWM mode (OCxCON, OCxR, OCxRS), timed by
 // Timer 2 or Timer 3 and driving its pin through the ports (OC2 drives RD1). It follows its
 // timer's period matches and count; it runs inside the timer's and the scheduler's callbacks
-// and the bus accesses of the CPU front-end.
+// and the bus accesses of the CPU front-end. An access to an offset of its block that holds no
+// register is reported as a fault.
 #pragma once
 
 #include <cstdint>
 
 #include "peripheral.h"
 #include "ports.h"
+#include "regmap/output_compare.h"
 #include "scheduler.h"
 #include "timer.h"
 
@@ -24,8 +26,6 @@ namespace sim {
 // raised: in PWM mode it belongs to the fault input; the frame interrupt is the timer's own.
 class OutputCompare : public Peripheral {
 public:
-    static constexpr std::uint32_t kBlockSize = 0x30;  // OCxCON, OCxR, OCxRS, 0x10 apart
-
     OutputCompare(std::uint32_t base, Port port, int pin, Scheduler& sched, Ports& ports, Timer& timer2,
                   Timer& timer3);
 
@@ -37,9 +37,10 @@ public:
     std::uint16_t next_duty() const { return ocrs_; }     // OCxRS, the width from the next one
     Timer& time_base() const;
 
-    std::uint32_t read(std::uint32_t reg) override { return peek(reg); }
+    std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
+    bool has_companions(std::uint32_t reg) const override { return regmap::oc::kLayout.has_companions(reg - base_); }
 
 private:
     void on_period(const Timer& source);

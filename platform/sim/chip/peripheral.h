@@ -49,6 +49,11 @@ protected:
     void unmodelled(std::uint32_t reg, bool write) {
         if (fault_log_) fault_log_->report(reg, write, fault_name_);
     }
+    // A write to a register the model has that sets `bits` the model does not model: reported;
+    // the bits are kept as written.
+    void unmodelled_bits(std::uint32_t reg, std::uint32_t bits) {
+        if (fault_log_) fault_log_->report(reg, true, fault_name_, bits);
+    }
 
 private:
     FaultLog* fault_log_ = nullptr;

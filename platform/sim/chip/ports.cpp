@@ -5,9 +5,9 @@ namespace sim {
 
 void Ports::update(Port p) {
     State& s = state_[idx(p)];
-    std::uint32_t outputs = ~s.tris & 0xFFFFu;
+    std::uint32_t outputs = ~s.tris & regmap::ports::kPinMask;
     std::uint32_t level = (s.lat & outputs & ~s.owned) | (s.owned_level & s.owned) | (s.inputs & ~outputs & ~s.owned);
-    level &= 0xFFFFu;
+    level &= regmap::ports::kPinMask;
     if (level == s.pins) return;
     std::uint32_t before = s.pins;
     s.pins = level;
@@ -28,34 +28,59 @@ void Ports::peripheral_output(Port p, int n, bool owned, bool level) {
     update(p);
 }
 
+std::uint32_t Ports::register_of(std::uint32_t reg) {
+    return (reg - regmap::ports::kBlock.base) % regmap::ports::kPortSpan;
+}
+
+std::optional<Port> Ports::port_of(std::uint32_t reg) {
+    int index = static_cast<int>((reg - regmap::ports::kBlock.base) / regmap::ports::kPortSpan);
+    if (index < regmap::ports::kFirstPort || index >= regmap::ports::kFirstPort + kPortCount) return std::nullopt;
+    return static_cast<Port>(index - regmap::ports::kFirstPort);
+}
+
+bool Ports::has_companions(std::uint32_t reg) const {
+    return port_of(reg) && regmap::ports::kLayout.has_companions(register_of(reg));
+}
+
 std::uint32_t Ports::peek(std::uint32_t reg) {
-    std::uint32_t off = reg - kBase;
-    const State& s = state_[off / 0x40];
-    switch (off % 0x40) {
-    case 0x00: return s.tris;
-    case 0x10: return s.pins;
-    case 0x20: return s.lat;
-    case 0x30: return s.odc;
+    auto p = port_of(reg);
+    if (!p) return 0;
+    const State& s = state_[idx(*p)];
+    switch (register_of(reg)) {
+    case regmap::ports::TRIS: return s.tris;
+    case regmap::ports::PORT: return s.pins;
+    case regmap::ports::LAT: return s.lat;
+    case regmap::ports::ODC: return s.odc;
     default: return 0;
     }
 }
 
+std::uint32_t Ports::read(std::uint32_t reg) {
+    if (!port_of(reg) || !regmap::ports::kLayout.has(register_of(reg))) unmodelled(reg, false);
+    return peek(reg);
+}
+
 bool Ports::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    std::uint32_t off = reg - kBase;
-    Port p = static_cast<Port>(off / 0x40);
-    State& s = state_[off / 0x40];
+    auto p = port_of(reg);
+    if (!p) {
+        unmodelled(reg, true);
+        return false;
+    }
+    State& s = state_[idx(*p)];
     std::uint32_t* target = nullptr;
-    switch (off % 0x40) {
-    case 0x00: target = &s.tris; break;
-    case 0x10: target = &s.lat; break;  // a write to PORT goes to the latch
-    case 0x20: target = &s.lat; break;
-    case 0x30: target = &s.odc; break;
-    default: return false;
+    switch (register_of(reg)) {
+    case regmap::ports::TRIS: target = &s.tris; break;
+    case regmap::ports::PORT: target = &s.lat; break;  // a write to PORT goes to the latch
+    case regmap::ports::LAT: target = &s.lat; break;
+    case regmap::ports::ODC: target = &s.odc; break;
+    default:
+        unmodelled(reg, true);
+        return false;
     }
     std::uint32_t old = *target;
-    *target = apply_write(op, old, value) & 0xFFFFu;
+    *target = apply_write(op, old, value) & regmap::ports::kPinMask;
     if (*target == old) return false;
-    update(p);
+    update(*p);
     return true;
 }
 

@@ -1,26 +1,31 @@
 // I/O ports B to G of the virtual chip: TRIS (1 = input, reset state), PORT (pin levels),
 // LAT (output latches; writing PORT writes LAT), ODC. A pin driven as an output shows its
 // latch bit unless a peripheral owns it (output compare 2 on RD1). Observers hear every
-// change of a port's pin levels at the simulated time it happens.
+// change of a port's pin levels at the simulated time it happens. The part has no port A: an
+// access to its place in the map is reported as a fault.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "peripheral.h"
+#include "regmap/ports.h"
 
 namespace sim {
 
 enum class Port : int { B = 0, C, D, E, F, G };
-inline constexpr int kPortCount = 6;
+inline constexpr int kPortCount = regmap::ports::kPortCount;
 inline char port_letter(Port p) { return static_cast<char>('B' + static_cast<int>(p)); }
 
 class Ports : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x1F886040;  // port B's TRIS; each port 0x40 apart
-    static constexpr std::uint32_t kSize = 0x40 * kPortCount;
+    // Physical address of register `offset` (regmap::ports::TRIS, ...) of port `p`.
+    static constexpr std::uint32_t address(Port p, std::uint32_t offset) {
+        return regmap::ports::base(regmap::ports::kFirstPort + static_cast<int>(p)) + offset;
+    }
 
     using Observer = std::function<void(Port, std::uint32_t before, std::uint32_t after)>;
 
@@ -36,13 +41,14 @@ public:
 
     void observe(Observer obs) { observers_.push_back(std::move(obs)); }
 
-    std::uint32_t read(std::uint32_t reg) override { return peek(reg); }
+    std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
+    bool has_companions(std::uint32_t reg) const override;
 
 private:
     struct State {
-        std::uint32_t tris = 0xFFFF;
+        std::uint32_t tris = regmap::ports::kPinMask;  // all inputs at reset
         std::uint32_t lat = 0;
         std::uint32_t odc = 0;
         std::uint32_t inputs = 0;
@@ -51,6 +57,10 @@ private:
         std::uint32_t pins = 0;
     };
     static int idx(Port p) { return static_cast<int>(p); }
+    // The port whose block holds `reg`, none for port A's.
+    static std::optional<Port> port_of(std::uint32_t reg);
+    // Offset of `reg` inside its port's block.
+    static std::uint32_t register_of(std::uint32_t reg);
     void update(Port p);
 
     std::array<State, kPortCount> state_{};

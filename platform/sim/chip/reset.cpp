@@ -24,6 +24,7 @@ bool SoftwareReset::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         // second completes it only right after the first, anything else locks.
         Unlock before = unlock_;
         std::uint32_t old = syskey_;
+        value = apply_write(op, syskey_, value);
         syskey_ = value;
         if (value == kUnlock1) {
             unlock_ = Unlock::FirstKey;

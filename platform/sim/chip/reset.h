@@ -7,18 +7,18 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "regmap/system.h"
 
 namespace sim {
 
 class SoftwareReset : public Peripheral {
 public:
-    // Physical addresses (SYSKEY from the chip's SFR table; RSWRST as the start-up code uses it).
-    static constexpr std::uint32_t kSyskey = 0x1F80F230;
-    static constexpr std::uint32_t kRswrst = 0x1F80F610;
-    static constexpr std::uint32_t kBlockSize = 0x10;  // each register with its companions
-    static constexpr std::uint32_t kUnlock1 = 0xAA996655;
-    static constexpr std::uint32_t kUnlock2 = 0x556699AA;
-    static constexpr std::uint32_t kSwrst = 1u << 0;  // RSWRST.SWRST
+    // From the bench's register map (physical addresses).
+    static constexpr std::uint32_t kSyskey = regmap::sys::SYSKEY;
+    static constexpr std::uint32_t kRswrst = regmap::sys::RSWRST;
+    static constexpr std::uint32_t kUnlock1 = regmap::sys::SYSKEY_UNLOCK_1;
+    static constexpr std::uint32_t kUnlock2 = regmap::sys::SYSKEY_UNLOCK_2;
+    static constexpr std::uint32_t kSwrst = regmap::sys::RSWRST_SWRST;
 
     // Both keys written, in order, with no other SYSKEY write after them.
     bool unlocked() const { return unlock_ == Unlock::Unlocked; }
@@ -30,8 +30,8 @@ public:
     std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    // SYSKEY has no SET/CLR/INV companions; RSWRST has.
-    bool has_companions(std::uint32_t reg) const override { return reg != kSyskey; }
+    // Both registers have SET/CLR/INV companions; a companion write to SYSKEY counts as a write
+    // of the value it makes (never a key after a key).
 
 private:
     enum class Unlock { Locked, FirstKey, Unlocked };

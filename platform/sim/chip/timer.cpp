@@ -5,14 +5,13 @@
 
 namespace sim {
 namespace {
-constexpr std::uint32_t kCon = 0x00, kTmr = 0x10, kPr = 0x20;
-constexpr std::uint32_t ON = 1u << 15;
-constexpr std::uint32_t kTckpsMask = 7u << 4;
-// ON, SIDL, TGATE, TCKPS; T32 exists in T2CON and T4CON only.
-constexpr std::uint32_t kConWritableOdd = 0xA0F0u;
-constexpr std::uint32_t kConWritableEven = kConWritableOdd | (1u << 3);
-constexpr int kPrescale[8] = {1, 2, 4, 8, 16, 32, 64, 256};
-constexpr std::int64_t kCountRange = 65536;
+using namespace regmap::timer;
+constexpr std::uint32_t ON = CON_ON;
+constexpr std::uint32_t kTckpsMask = CON_TCKPS.mask();
+// T32 exists in T2CON and T4CON only.
+constexpr std::uint32_t kConWritableOdd = CON_ON | CON_SIDL | CON_TGATE | CON_TCKPS.mask();
+constexpr std::uint32_t kConWritableEven = kConWritableOdd | CON_T32;
+constexpr std::int64_t kCountRange = std::int64_t{COUNT.mask()} + 1;
 
 // Ticks from count `c` until the tick that returns the count to 0 through the period match.
 std::int64_t ticks_to_match(std::int64_t c, std::int64_t pr) {
@@ -46,12 +45,12 @@ std::int64_t ticks_to_value(std::int64_t c, std::int64_t pr, std::int64_t v) {
 }  // namespace
 
 Timer::Timer(int number, int flag_irq, Scheduler& sched, InterruptController& intc, const Oscillator& osc)
-    : number_(number), irq_(flag_irq), base_(block_base(number)), sched_(sched), intc_(intc), osc_(osc) {
+    : number_(number), irq_(flag_irq), base_(regmap::timer::base(number)), sched_(sched), intc_(intc), osc_(osc) {
     tick_ = tick();
 }
 
 bool Timer::running() const { return (con_ & ON) != 0; }
-int Timer::prescale() const { return kPrescale[(con_ & kTckpsMask) >> 4]; }
+int Timer::prescale() const { return kPrescale[CON_TCKPS.get(con_)]; }
 Time Timer::tick() const { return prescale() * osc_.pbclk_period(); }
 
 Timer::Position Timer::position_at(Time now) const {
@@ -107,18 +106,27 @@ void Timer::on_match() {
 
 std::uint32_t Timer::peek(std::uint32_t reg) {
     switch (reg - base_) {
-    case kCon: return con_;
-    case kTmr: return count();
-    case kPr: return pr_;
+    case CON: return con_;
+    case TMR: return count();
+    case PR: return pr_;
     default: return 0;
     }
 }
 
+std::uint32_t Timer::read(std::uint32_t reg) {
+    if (!kLayout.has(reg - base_)) unmodelled(reg, false);
+    return peek(reg);
+}
+
 bool Timer::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
+    if (!kLayout.has(reg - base_)) {
+        unmodelled(reg, true);
+        return false;
+    }
     catch_up();
     Time now = sched_.now();
     switch (reg - base_) {
-    case kCon: {
+    case CON: {
         std::uint32_t writable = number_ % 2 == 0 ? kConWritableEven : kConWritableOdd;
         std::uint32_t old = con_;
         std::uint32_t next = (old & ~writable) | (apply_write(op, old, value) & writable);
@@ -136,7 +144,7 @@ bool Timer::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         if (was_on == on && !(on && prescaler_changed)) return true;  // SIDL, TGATE, T32 only
         break;
     }
-    case kTmr: {
+    case TMR: {
         Position pos = position_at(now);
         std::uint16_t next = static_cast<std::uint16_t>(apply_write(op, pos.count, value));
         // Writing the count restarts the prescaler cycle as well.
@@ -146,7 +154,7 @@ bool Timer::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         if (!changed) return false;
         break;
     }
-    case kPr: {
+    case PR: {
         std::uint16_t next = static_cast<std::uint16_t>(apply_write(op, pr_, value));
         if (next == pr_) return false;
         sync();  // the new period takes effect at once, from the count reached so far

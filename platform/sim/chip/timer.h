@@ -1,6 +1,7 @@
 // Timers 2 to 5 of the virtual chip (type B, 16 bits): TxCON, TMRx and PRx. Each counts the
 // peripheral bus clock through its prescaler; the count is worked out from the time since the
-// last register write, and one scheduler event is kept for the next period match only.
+// last register write, and one scheduler event is kept for the next period match only. An
+// access to an offset of its block that holds no register is reported as a fault.
 // Runs inside the scheduler's callbacks and the bus accesses of the CPU front-end.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "intc.h"
 #include "peripheral.h"
+#include "regmap/timer.h"
 #include "scheduler.h"
 
 namespace sim {
@@ -25,9 +27,6 @@ class Oscillator;
 // TxCK pins to gate with) and SIDL (the CPU never enters idle mode).
 class Timer : public Peripheral {
 public:
-    static constexpr std::uint32_t kBlockSize = 0x30;  // TxCON, TMRx, PRx, 0x10 apart
-    static constexpr std::uint32_t block_base(int number) { return 0x1F800600u + 0x200u * (number - 1); }
-
     using Observer = std::function<void()>;
 
     // `number` is 2..5; `flag_irq` the TxIF this timer raises at each period match.
@@ -57,10 +56,11 @@ public:
     // prescaler), so that a model timing itself against the count can re-plan.
     void observe_change(Observer obs) { change_observers_.push_back(std::move(obs)); }
 
-    std::uint32_t read(std::uint32_t reg) override { return peek(reg); }
+    std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool moves_between_events(std::uint32_t reg) const override { return reg == base() + 0x10; }
+    bool has_companions(std::uint32_t reg) const override { return regmap::timer::kLayout.has_companions(reg - base_); }
+    bool moves_between_events(std::uint32_t reg) const override { return reg == base_ + regmap::timer::TMR; }
 
 private:
     struct Position {

@@ -7,14 +7,16 @@
 
 namespace sim {
 namespace {
-constexpr std::uint32_t kMode = 0x00, kSta = 0x10, kTx = 0x20, kRx = 0x30, kBrg = 0x40;
-constexpr std::uint32_t ON = 1u << 15, BRGH = 1u << 3;
-constexpr std::uint32_t URXDA = 1u << 0, OERR = 1u << 1, FERR = 1u << 2, RIDLE = 1u << 4;
-constexpr std::uint32_t TRMT = 1u << 8, UTXBF = 1u << 9, UTXEN = 1u << 10, URXEN = 1u << 12;
-// Bits of UxSTA that software writes: ADM_EN, ADDR, UTXISEL, UTXINV, URXEN, UTXBRK, UTXEN,
-// URXISEL, ADDEN. OERR can only be cleared.
-constexpr std::uint32_t kStaWritable = 0x01FFFCE0u;
-constexpr std::uint32_t kModeWritable = 0x0000BBFFu;
+using namespace regmap::uart;
+constexpr std::uint32_t ON = MODE_ON, BRGH = MODE_BRGH;
+constexpr std::uint32_t URXDA = STA_URXDA, OERR = STA_OERR, FERR = STA_FERR, RIDLE = STA_RIDLE;
+constexpr std::uint32_t TRMT = STA_TRMT, UTXBF = STA_UTXBF, UTXEN = STA_UTXEN, URXEN = STA_URXEN;
+// Bits of UxSTA that software writes. OERR can only be cleared.
+constexpr std::uint32_t kStaWritable = STA_ADM_EN | STA_ADDR.mask() | STA_UTXISEL.mask() | STA_UTXINV | STA_URXEN |
+                                       STA_UTXBRK | STA_UTXEN | STA_URXISEL.mask() | STA_ADDEN;
+constexpr std::uint32_t kModeWritable = MODE_ON | MODE_SIDL | MODE_IREN | MODE_RTSMD | MODE_UEN.mask() | MODE_WAKE |
+                                        MODE_LPBACK | MODE_ABAUD | MODE_RXINV | MODE_BRGH | MODE_PDSEL.mask() |
+                                        MODE_STSEL;
 constexpr int kBitsPerFrame = 10;  // start, 8 data, stop
 }  // namespace
 
@@ -48,7 +50,7 @@ std::uint32_t Uart::status() const {
 
 bool Uart::rx_condition() const {
     int n = static_cast<int>(rx_fifo_.size());
-    switch ((sta_ >> 6) & 3u) {
+    switch (STA_URXISEL.get(sta_)) {
     case 0: return n >= 1;
     case 1: return n >= kFifoDepth / 2;
     case 2: return n >= (kFifoDepth * 3) / 4;
@@ -58,30 +60,31 @@ bool Uart::rx_condition() const {
 
 bool Uart::tx_condition() const {
     if (!(mode_ & ON) || !(sta_ & UTXEN)) return false;
-    switch ((sta_ >> 14) & 3u) {
+    switch (STA_UTXISEL.get(sta_)) {
     case 0: return static_cast<int>(tx_fifo_.size()) < kFifoDepth;
     case 2: return tx_fifo_.empty();
     default: return false;  // 01 is raised by the event "all characters sent"
     }
 }
 
-bool Uart::has_companions(std::uint32_t reg) const {
-    std::uint32_t off = reg - base_;
-    return off != kTx && off != kRx;
-}
+bool Uart::has_companions(std::uint32_t reg) const { return kLayout.has_companions(reg - base_); }
 
 std::uint32_t Uart::peek(std::uint32_t reg) {
     switch (reg - base_) {
-    case kMode: return mode_;
-    case kSta: return status();
-    case kRx: return rx_fifo_.empty() ? last_rx_ : rx_fifo_.front().byte;
-    case kBrg: return brg_;
-    default: return 0;
+    case MODE: return mode_;
+    case STA: return status();
+    case RXREG: return rx_fifo_.empty() ? last_rx_ : rx_fifo_.front().byte;
+    case BRG: return brg_;
+    default: return 0;  // UxTXREG reads 0
     }
 }
 
 std::uint32_t Uart::read(std::uint32_t reg) {
-    if (reg - base_ != kRx) return peek(reg);
+    if (!kLayout.has(reg - base_)) {
+        unmodelled(reg, false);
+        return 0;
+    }
+    if (reg - base_ != RXREG) return peek(reg);
     if (rx_fifo_.empty()) return last_rx_;
     last_rx_ = rx_fifo_.front().byte;
     rx_fifo_.pop_front();
@@ -99,14 +102,14 @@ void Uart::reset_buffers() {
 
 bool Uart::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
     switch (reg - base_) {
-    case kMode: {
+    case MODE: {
         std::uint32_t old = mode_;
         mode_ = (old & ~kModeWritable) | (apply_write(op, old, value) & kModeWritable);
         if ((old & ON) && !(mode_ & ON)) reset_buffers();
         intc_.reevaluate(irqs_.tx);
         return mode_ != old;
     }
-    case kSta: {
+    case STA: {
         std::uint32_t old = sta_;
         std::uint32_t next = apply_write(op, old, value);
         sta_ = (old & ~kStaWritable & ~OERR) | (next & kStaWritable) | (old & next & OERR);
@@ -116,19 +119,22 @@ bool Uart::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         intc_.reevaluate(irqs_.tx);
         return sta_ != old;
     }
-    case kTx: {
+    case TXREG: {
         if (!(mode_ & ON)) return false;
         if (static_cast<int>(tx_fifo_.size()) >= kFifoDepth) return false;  // FIFO full: byte lost
         tx_fifo_.push_back(static_cast<std::uint8_t>(value));
         if ((sta_ & UTXEN) && !shifting_) start_next_byte();
         return true;
     }
-    case kBrg: {
+    case BRG: {
         std::uint32_t old = brg_;
-        brg_ = apply_write(op, old, value) & 0xFFFFu;
+        brg_ = apply_write(op, old, value) & BRG_BRG.mask();
         return brg_ != old;
     }
-    default: return false;
+    case RXREG: return false;  // read-only
+    default:
+        unmodelled(reg, true);
+        return false;
     }
 }
 
@@ -146,7 +152,7 @@ void Uart::byte_done() {
     ++sent_;
     std::uint8_t byte = shift_byte_;
     if ((sta_ & UTXEN) && !tx_fifo_.empty()) start_next_byte();
-    if (!shifting_ && tx_fifo_.empty() && ((sta_ >> 14) & 3u) == 1u) intc_.raise(irqs_.tx);
+    if (!shifting_ && tx_fifo_.empty() && STA_UTXISEL.get(sta_) == 1u) intc_.raise(irqs_.tx);
     intc_.reevaluate(irqs_.tx);
     if (on_transmit) on_transmit(byte);
 }

@@ -3,7 +3,8 @@
 // FIFO (URXDA, OERR: a character arriving with the FIFO full is lost and stops reception until
 // software clears OERR, which empties the FIFO), and the interrupt conditions of URXISEL and
 // UTXISEL. The far side of the line is a callback that hears each byte as its stop bit ends,
-// and `receive` for bytes arriving from the far side.
+// and `receive` for bytes arriving from the far side. An access to an offset of its block that
+// holds no register is reported as a fault.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "intc.h"
 #include "peripheral.h"
+#include "regmap/uart.h"
 #include "scheduler.h"
 
 namespace sim {
@@ -21,8 +23,7 @@ class Oscillator;
 
 class Uart : public Peripheral {
 public:
-    static constexpr int kFifoDepth = 8;
-    static constexpr std::uint32_t kBlockSize = 0x50;
+    static constexpr int kFifoDepth = regmap::uart::kFifoDepth;
 
     struct Irqs {
         int error, rx, tx;

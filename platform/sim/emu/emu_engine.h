@@ -25,7 +25,7 @@ public:
     static constexpr std::uint32_t kEntryStub = kOwnPage;
     static constexpr std::uint32_t kCallReturn = kOwnPage + 0x100;
     static constexpr std::uint32_t kNeverReached = kOwnPage + 0x200;
-    static constexpr std::uint32_t kResetVector = 0xBFC00000;
+    static constexpr std::uint32_t kResetVector = regmap::kResetVector;
     // Longest run of instructions between two looks at the interrupt controller when nothing
     // else ends a slice (820 us of simulated time); chip events and interrupt-enabling
     // instructions end slices earlier.

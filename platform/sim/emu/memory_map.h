@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "chip/regmap/memory.h"
 #include "emu_engine.h"
 
 namespace sim::emu {
 
-inline constexpr std::uint32_t kFlashPhys = 0x1D000000, kFlashSize = 0x80000;
-inline constexpr std::uint32_t kBootPhys = 0x1FC00000, kBootSize = 0x3000;
-inline constexpr std::uint32_t kRamPhys = 0x00000000, kRamSize = 0x20000;
-inline constexpr std::uint32_t kSfrPhys = 0x1F800000, kSfrSize = 0x100000;
+inline constexpr std::uint32_t kFlashPhys = regmap::kProgramFlash.base, kFlashSize = regmap::kProgramFlash.size;
+inline constexpr std::uint32_t kBootPhys = regmap::kBootFlash.base, kBootSize = regmap::kBootFlash.size;
+inline constexpr std::uint32_t kRamPhys = regmap::kDataRam.base, kRamSize = regmap::kDataRam.size;
+inline constexpr std::uint32_t kSfrPhys = regmap::kSfrWindow.base, kSfrSize = regmap::kSfrWindow.size;
 inline constexpr std::uint32_t kOwnPhys = EmuEngine::kOwnPage & 0x1FFFFFFFu, kOwnSize = 0x1000;
 
 constexpr std::uint32_t physical(std::uint32_t vaddr) { return vaddr & 0x1FFFFFFFu; }
