@@ -12,7 +12,7 @@
 #include <string>
 
 #include "chip/chip.h"
-#include "world/engine.h"
+#include "cpu/engine.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "chip/chip.h"
-#include "world/engine.h"
+#include "cpu/engine.h"
 #include "world/firmware_build.h"
 #include "world/rover.h"
 

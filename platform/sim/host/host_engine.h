@@ -17,7 +17,7 @@
 
 #include "chip/chip.h"
 #include "host_abi.h"
-#include "world/engine.h"
+#include "cpu/engine.h"
 
 namespace sim {
 

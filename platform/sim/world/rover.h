@@ -24,7 +24,7 @@
 #include "board/timeline.h"
 #include "chip/chip.h"
 #include "firmware_build.h"
-#include "world/engine.h"
+#include "cpu/engine.h"
 
 namespace sim {
 
