@@ -8,14 +8,8 @@
 #define PROBE_VECTOR_SPACING 64   /* IntCtl.VS = 2 */
 #define PROBE_SHADOW_SP 0xA0007F00
 
-# rdpgpr / wrpgpr by their MIPS32r2 encodings (clang's assembler lacks them for this ISA):
-#   RDPGPR rd, rt: GPR[rd] = previous set's GPR[rt]   WRPGPR rd, rt: previous set's GPR[rd] = GPR[rt]
-.macro RDPGPR rd, rt
-    .word 0x41400000 | ((\rt) << 16) | ((\rd) << 11)
-.endm
-.macro WRPGPR rd, rt
-    .word 0x41C00000 | ((\rt) << 16) | ((\rd) << 11)
-.endm
+# RDPGPR / WRPGPR by their encodings, from the chip's CPU header.
+#include "pic32mx_cpu.h"
 
 # ---- Reset vector (0xBFC00000) ----------------------------------------------------------------
     .section .reset, "ax", @progbits
