@@ -58,8 +58,19 @@ public:
     std::optional<InstructionProfile> instruction_profile() const override;
     std::optional<Time> main_reached_at() const override;
 
-    // Instructions retired since reset (the interrupt entry stub is not counted).
+    // Instructions retired since reset (the interrupt entry stub is not counted), skipped
+    // repetitions of waits among them.
     std::uint64_t instructions() const;
+
+    // Waits (wait_skip.cpp): repetitions of a main-loop pass, a status poll or a core-timer
+    // delay that can change nothing before a known time are counted as executed without being
+    // run; what the firmware sees, and when, is the same either way. On by default; turned off
+    // (before or during a run) every instruction runs.
+    void set_wait_skipping(bool on);
+    bool wait_skipping() const;
+    // Instructions counted but not run, and the skips that counted them.
+    std::uint64_t skipped_instructions() const;
+    std::uint64_t wait_skips() const;
 
     struct Impl;
 
