@@ -13,8 +13,10 @@ MEMORY
 SECTIONS
 {
     .reset : { KEEP(*(.reset)) } > boot_reset
-    .text : { *(.text .text.*) } > flash
+    .text : { *(EXCLUDE_FILE(*probe_waits.o) .text EXCLUDE_FILE(*probe_waits.o) .text.*) } > flash
     .vectors 0x9D001000 : { KEEP(*(.vectors)) } > flash
+    /* The waits' code after the vectors: what comes before them has to fit below EBase. */
+    .text.waits : { *probe_waits.o(.text .text.*) } > flash
     .rodata : { *(.rodata .rodata.*) } > flash
     .data : ALIGN(4) {
         _data_start = .;
