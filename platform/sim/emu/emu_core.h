@@ -251,7 +251,8 @@ struct EmuEngine::Impl {
     int shadow_priority = 7;  // DEVCFG3.FSRSSEL of the image (erased: 7)
 
     // Waits. `disturbances` counts what a pure wait never does itself (a store that changes RAM,
-    // an SFR write, an SFR read that is not a stable status, CP0 writes); `interruptions` what
+    // an SFR write that changes the chip, an SFR read that is not of a stable status, CP0
+    // writes); `interruptions` what
     // comes from outside the code under way (interrupt entry and return, the world between
     // runs). A repetition during which either moved was not a pure wait.
     bool skip_waits = true;

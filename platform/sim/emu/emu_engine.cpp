@@ -187,9 +187,18 @@ void EmuEngine::Impl::on_sfr_write(uc_engine*, std::uint64_t offset, unsigned si
     auto& e = *static_cast<Impl*>(user);
     std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
     auto v = static_cast<std::uint32_t>(value);
-    e.disturb();
     e.sync(e.access_position(phys, true));
-    e.chip.bus.write_sized(kseg1(phys), v, size);
+    Bus& bus = e.chip.bus;
+    const std::uint64_t changes = bus.changes();
+    const std::size_t faults = e.chip.faults.all().size();
+    const std::uint64_t unmapped = bus.unmapped_accesses();
+    bus.write_sized(kseg1(phys), v, size);
+    // A write that changed nothing in the chip (a flag cleared that was clear, a pin set that
+    // was set) may be part of a wait; Bus::write_observer, a test hook, does not hear the
+    // skipped repetitions of such a write.
+    if (bus.changes() != changes || e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
+        e.disturb();
+    }
     e.refresh_budget();
 }
 

@@ -64,8 +64,9 @@ public:
 
     // Waits (wait_skip.cpp): repetitions of a main-loop pass, a status poll or a core-timer
     // delay that can change nothing before a known time are counted as executed without being
-    // run; what the firmware sees, and when, is the same either way. On by default; turned off
-    // (before or during a run) every instruction runs.
+    // run; what the firmware and the chip see, and when, is the same either way (only
+    // Bus::write_observer, a test hook, misses the skipped repetitions of writes that change
+    // nothing). On by default; turned off (before or during a run) every instruction runs.
     void set_wait_skipping(bool on);
     bool wait_skipping() const;
     // Instructions counted but not run, and the skips that counted them.

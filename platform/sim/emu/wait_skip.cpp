@@ -23,10 +23,12 @@
 //
 // When: at an arrival at a loop head, the repetition since the previous arrival there was a
 // pure wait if
-// - nothing disturbed (`disturbances`): no store changed RAM, no SFR was written, every SFR
-//   read was of a register the chip keeps between its events and the read changed nothing
-//   (Bus::moves_between_events, Bus::peek), no interrupt was entered or returned from, no CP0
-//   register, Status or Compare was written, and the world did not act;
+// - nothing disturbed (`disturbances`, `interruptions`): no store changed RAM, no SFR write
+//   changed the chip (Bus::changes), every SFR read was of a register the chip keeps between
+//   its events, not a receive buffer, and the read changed nothing (Bus::moves_between_events,
+//   read_takes_data, Bus::peek), no access was one the chip does not model, no interrupt was
+//   entered or returned from, no CP0 register, Status or Compare was written, and the world
+//   did not act;
 // - no chip event ran during it, so every SFR read saw what holds until the next event;
 // - the registers it read before writing them (followed instruction by instruction along the
 //   blocks it ran) and Status hold the same values as when it began;
