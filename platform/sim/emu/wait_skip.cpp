@@ -3,23 +3,30 @@
 // transmitter, I2C bus events) and busy delays on the core timer. A repetition of such a loop
 // that changed nothing and read only inputs that stay as they are until a known time is
 // repeated, instruction for instruction, up to that time; the emulator counts those
-// repetitions as executed instead of running them. Runs inside uc_emu_start, as Unicorn hooks.
+// repetitions as executed instead of running them. Runs inside uc_emu_start, from the block
+// hook and Unicorn's code and store hooks.
 //
-// Where (found once, when the image is loaded; find_wait_sites):
-// - Loop heads: the target of every backward branch or jump in the image's code: the main
-//   loop's passes (main's for (;;)), the polls (`while (!(U1STA & TRMT))`), the delays
-//   (clockdelay's `do ... while (Count - start < ticks)`), and every other loop, which simply
-//   never turns out to be idle. A repetition runs from the start of a block at the head to the
-//   start of the next block there; each head is a code hook (on_loop_head).
-// - Time-out tests: a Count read (the CP0 sites' mfc0 $9) whose value goes only into the ticks
-//   elapsed since a start (`subu`), compared with a limit (`sltu`/`sltiu`): the test gives the
-//   same answer until a time known from the values it compared (on_comparison records them).
-//   watch_gps_capture's capture time-out, the link's answer time-outs (lora_wait_expired),
-//   the I2C event wait's time-out and delay_ms/delay_us are all of this form.
-// A new kind of wait is added by recognising its input here: a Count use of another form would
-// be one more static pattern beside TimeoutComparison with its own bound; an SFR whose value
-// moves between chip events (a timer's count) would need its model to say when it next reaches
-// the value that matters.
+// Where (found once, when the image is loaded: find_wait_sites, by instruction pattern):
+// - Loop heads: the target of every backward branch or jump in the image's code. In the
+//   firmware: main's for (;;) (the passes that call watch_gps_capture or LoRa), the polls of
+//   console_write_byte (TRMT) and putU1/putU2/putU6 (UTXBF), the I2C event waits of
+//   startI2C, putI2C, getI2C ..., delay_ms and delay_us; every other loop (printf's, memcpy's)
+//   simply never turns out to be a pure wait. A repetition runs from the start of a block at
+//   the head to the start of the next block there; the block hook looks heads up in a bitmap
+//   of the flash (block_started).
+// - Time-out tests: a Count read (one of the CP0 sites, mfc0 $9) whose value goes only into
+//   the ticks elapsed since a start (`subu`) and those only into a comparison with a limit
+//   (`sltu`/`sltiu`) in the same straight-line code: the test gives the same answer until a
+//   time known from the values it compared, which a code hook on the comparison records
+//   (on_comparison). In the firmware: watch_gps_capture's capture time-out, the link's answer
+//   and window time-outs (lora_wait_expired, in LoRa), the I2C event waits' time-out, the
+//   lidar's and accelerometer's, and the loops of delay_ms and delay_us.
+// - SFR reads are judged as they happen, by the chip's own account (Bus::moves_between_events,
+//   Bus::peek, Bus::changes) and the datasheet's receive buffers (read_takes_data).
+// A new kind of wait is added by recognising its input: a Count use of another form would be
+// one more static pattern beside TimeoutComparison with its own bound on the time its answer
+// holds; an SFR whose value moves between chip events (a timer's count) would need its model
+// to say when it next reaches the value that matters, as a bound beside the next event's.
 //
 // When: at an arrival at a loop head, the repetition since the previous arrival there was a
 // pure wait if
@@ -31,18 +38,18 @@
 //   did not act;
 // - no chip event ran during it, so every SFR read saw what holds until the next event;
 // - the registers it read before writing them (followed instruction by instruction along the
-//   blocks it ran) and Status hold the same values as when it began;
+//   blocks it ran: follow_blocks) and Status hold the same values as when it began;
 // - each Count it read went only into a time-out test, and no Count value stays behind in a
 //   register the next repetition reads.
-// Such a repetition is a function of those registers, memory (unchanged: nothing stores and no
-// handler runs before the next event) and its inputs, so the next repetitions are the same
-// instructions, as long as the inputs stay: the SFRs until the chip's next event (and the
-// run's end), each time-out test until its limit is near. The emulator skips whole repetitions
-// that end, together with one more whole repetition run for real after them, before the
-// earliest of those times. That last repetition writes every register the skipped ones would
-// have left behind (a Count value, say) as they would have; the interrupt, event or
-// time-out that ends the wait then comes at the same instruction, at the same simulated time, as
-// without skipping (EmuEngine::set_wait_skipping turns it off for comparison).
+// Such a repetition is a function of those registers, of memory (unchanged: no store changes
+// it and no handler runs before the next event) and of its inputs, so the next repetitions
+// are the same instructions as long as the inputs stay: the SFRs until the chip's next event
+// (and the run's end), each time-out test until its limit is near. The emulator skips whole
+// repetitions that end, together with one more whole repetition run for real after them,
+// before the earliest of those times. That last repetition writes every register the skipped
+// ones would have left behind (a Count value, say) as they would have; the interrupt, event
+// or time-out that ends the wait then comes at the same instruction, at the same simulated
+// time, as without skipping (EmuEngine::set_wait_skipping turns skipping off to compare).
 //
 // Counting: skipped repetitions count as the instructions they would have taken, so
 // instructions(), the per-handler profile and the main loop's share are what they would be

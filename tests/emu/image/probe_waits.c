@@ -28,9 +28,10 @@
 #define T5IF (1u << 20)
 #define TXCON_ON (1u << 15)
 
+/* In a RAM section of their own that the start-up leaves alone (probe.ld): set below. */
 volatile uint32_t probe_wait_marks[32];
-volatile uint32_t probe_wait_count;      /* marks recorded */
-volatile uint32_t probe_wait_limit = 3000u; /* ticks, read by mode 8 and 9 */
+volatile uint32_t probe_wait_count;  /* marks recorded */
+volatile uint32_t probe_wait_limit;  /* ticks, read by modes 8 and 9 */
 volatile uint32_t probe_wait_armed_at;
 
 extern volatile uint32_t probe_core_timer_runs;
@@ -109,6 +110,8 @@ __attribute__((noinline)) static void watch_time_out(void) {
 }
 
 void probe_waits(uint32_t mode) {
+    probe_wait_count = 0;
+    probe_wait_limit = 3000u;
     if (mode == 6) {
         start_timer2();
         start_core_timer_interrupt();
