@@ -20,8 +20,9 @@ using sim::kMicrosecond;
 using sim::kMillisecond;
 using sim::Time;
 
-// probe_mode values of probe_waits.c.
+// probe_mode values of probe_waits.c, and probe.c's main loop that counts its passes in RAM.
 enum WaitMode : std::uint32_t {
+    kCountingLoop = 4,
     kPollFlag = 6,
     kDelays = 7,
     kTimeouts = 8,
@@ -39,6 +40,7 @@ struct Trace {
     std::vector<Handler> handlers;
     std::vector<Write> writes;
     std::vector<std::uint32_t> marks;
+    std::uint32_t main_loops = 0;  // probe.c's main loop passes
     std::vector<std::vector<std::uint64_t>> handler_instructions;  // per vector, per run
     std::uint64_t instructions = 0, main_instructions = 0, skipped = 0, skips = 0;
     Time now = 0;
@@ -52,6 +54,7 @@ Trace record(probe::Probe& p, std::vector<Write>& writes) {
     t.writes = writes;
     const std::uint32_t n = std::min(p.global("probe_wait_count"), 32u);
     for (std::uint32_t i = 0; i < n; ++i) t.marks.push_back(p.global("probe_wait_marks", i));
+    t.main_loops = p.global("probe_main_loops");
     auto profile = p.engine.instruction_profile();
     for (const auto& [vector, h] : profile->handlers) t.handler_instructions.push_back(h.instructions);
     t.instructions = p.engine.instructions();
@@ -76,6 +79,7 @@ Trace run(WaitMode mode, bool skipping, Time until) {
 
 void expect_same(const Trace& skipped, const Trace& full) {
     EXPECT_EQ(skipped.marks, full.marks);
+    EXPECT_EQ(skipped.main_loops, full.main_loops);
     EXPECT_EQ(skipped.handlers, full.handlers);
     EXPECT_EQ(skipped.writes, full.writes);
     EXPECT_EQ(skipped.instructions, full.instructions);
@@ -114,7 +118,8 @@ TEST_P(EmuWaitSkip, SkippingChangesNothingTheFirmwareOrTheChipSees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, EmuWaitSkip,
-    ::testing::Values(WaitCase{kPollFlag, "PollOfATimerFlagWhileTheCoreTimerInterrupts", 2 * kMillisecond, true, 8},
+    ::testing::Values(WaitCase{kCountingLoop, "LoopThatCountsInRamIsNoWait", 1 * kMillisecond, false, 0},
+                      WaitCase{kPollFlag, "PollOfATimerFlagWhileTheCoreTimerInterrupts", 2 * kMillisecond, true, 8},
                       WaitCase{kDelays, "DelaysOfOneToFiftyThousandTicks", 3 * kMillisecond, true, 9},
                       WaitCase{kTimeouts, "TimeOutsInTheirThreeForms", 1 * kMillisecond, true, 6},
                       WaitCase{kMainLoop, "MainLoopPassWithAStackFrameAndATimeOutInRam", 3 * kMillisecond, true, 10},

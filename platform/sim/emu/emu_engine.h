@@ -28,7 +28,8 @@ public:
     static constexpr std::uint32_t kResetVector = 0xBFC00000;
     // Longest run of instructions between two looks at the interrupt controller when nothing
     // else ends a slice (820 us of simulated time); chip events and interrupt-enabling
-    // instructions end slices earlier.
+    // instructions end slices earlier. Skipped repetitions of a wait count towards it (they
+    // end before the next chip event, so nothing for the controller to see comes meanwhile).
     static constexpr std::uint64_t kMaxSliceInstructions = 1u << 16;
     // A call() whose function has not returned after this much simulated time fails.
     static constexpr Time kCallLimit = 60 * kSecond;
