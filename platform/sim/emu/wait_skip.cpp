@@ -193,6 +193,7 @@ void EmuEngine::Impl::hook_waits() {
 
 void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
     auto& e = *static_cast<Impl*>(user);
+    if (!e.skip_waits) return;  // no repetition is being watched (set_wait_skipping drops them)
     const std::uint32_t phys = emu::physical(static_cast<std::uint32_t>(address));
     if (phys >= emu::kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > emu::kRamSize) return;
     std::uint32_t old = 0;
@@ -204,6 +205,7 @@ void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, i
 void EmuEngine::Impl::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
     const ComparisonSite& c = *static_cast<const ComparisonSite*>(user);
     Impl& e = *c.impl;
+    if (!e.skip_waits) return;
     e.apply_fix();
     const std::uint32_t elapsed = e.reg(c.test.elapsed_reg);
     const std::uint32_t limit = c.test.limit_reg >= 0 ? e.reg(c.test.limit_reg) : c.test.limit_imm;
