@@ -50,7 +50,7 @@ void EmuEngine::Impl::hook_sites() {
     const auto found = emu::find_cp0_sites(image);
     uc_hook h;
     for (const auto& [address, site] : found) {
-        sites.push_back(Site{this, site.kind, site.reg, site.rd});
+        sites.push_back(Site{this, site.kind, site.reg, site.rd, address});
         emu::check_setup(
             uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_site), &sites.back(), address, address),
             "site hook");
@@ -72,24 +72,27 @@ void EmuEngine::Impl::apply_fix() {
 }
 
 void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-    const Site& s = *static_cast<const Site*>(user);
+    Site& s = *static_cast<Site*>(user);
     Impl& e = *s.impl;
     e.apply_fix();
     auto a = static_cast<std::uint32_t>(address);
     std::uint64_t pos = e.position_of(a);
     switch (s.kind) {
     case SiteKind::CountRead:
+        s.last_position = pos;
         e.sync(pos);
         e.fix = Fix{true, false, s.reg, e.chip.core_timer.count()};
         e.refresh_budget();
         break;
     case SiteKind::CountWrite:
+        e.disturb();
         e.sync(pos);
         e.chip.core_timer.write_count(e.reg(s.reg));
         e.refresh_budget();
         break;
     case SiteKind::CompareRead: e.fix = Fix{true, false, s.reg, e.chip.core_timer.compare()}; break;
     case SiteKind::CompareWrite:
+        e.disturb();
         e.sync(pos);
         e.chip.core_timer.write_compare(e.reg(s.reg));
         e.refresh_budget();
@@ -98,9 +101,11 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         e.fix = Fix{true, true, s.reg, static_cast<std::uint32_t>(e.record_priority())};
         break;
     case SiteKind::StatusWrite:
+        e.disturb();
         if (e.takeable(e.reg(s.reg))) e.stop_soon();
         break;
     case SiteKind::Enable:
+        e.disturb();
         if (e.takeable(e.status() | kStatusIe)) e.stop_soon();
         break;
     case SiteKind::SrsctlRead: e.fix = Fix{true, false, s.reg, e.srsctl()}; break;
@@ -108,6 +113,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         // PSS is the emulator's; the core's own SRSCtl keeps PSS 0, so that its rdpgpr and
         // wrpgpr (served below) touch nothing but the current set. The register gets its
         // value back after the write.
+        e.disturb();
         std::uint32_t v = e.reg(s.reg);
         e.pss = std::min(static_cast<int>((v & kSrsctlPssMask) >> kSrsctlPssShift), EmuEngine::Impl::kHighestSet);
         e.set_reg(s.reg, v & ~kSrsctlPssMask);
@@ -115,10 +121,12 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         break;
     }
     case SiteKind::Rdpgpr:
+        e.disturb();
         // The core copies the current set's register; from the other set it is the emulator's.
         if (e.pss != e.css) e.fix = Fix{true, false, s.rd, s.reg ? e.other_set[static_cast<std::size_t>(s.reg)] : 0u};
         break;
     case SiteKind::Wrpgpr:
+        e.disturb();
         if (e.pss != e.css) {
             if (s.rd) e.other_set[static_cast<std::size_t>(s.rd)] = e.reg(s.reg);
             e.fix = Fix{true, false, s.rd, e.reg(s.rd)};  // the current set's register is untouched
@@ -126,6 +134,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         break;
     case SiteKind::Eret: {
         // Back to the set the interrupted code ran on (SRSCtl.CSS = PSS), before the jump.
+        e.interrupt_waits();
         e.switch_set(e.pss);
         e.leave_handler(pos, a);
         e.budget_end = std::min(e.budget_end, e.count_at(e.chip.sched.next_time()));
@@ -136,6 +145,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
     }
     case SiteKind::MainEntry:
         if (!e.main_at) {
+            e.disturb();
             e.main_at = e.cpu_time(pos);
             for (const auto& w : e.writes_before_main) std::copy(w.bytes.begin(), w.bytes.end(), e.mem.at(w.phys, w.bytes.size()));
             e.writes_before_main.clear();

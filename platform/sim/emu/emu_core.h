@@ -1,7 +1,8 @@
 // The emulator front-end's state behind EmuEngine, shared by the files that each serve one
 // concern of it: the run loop, time slices and SFR accesses (emu_engine.cpp), the CP0 sites
-// (cp0_sites.cpp), interrupt entry and return (interrupt_entry.cpp). Single-threaded; every
-// member runs on the thread that runs the engine, the callbacks inside uc_emu_start.
+// (cp0_sites.cpp), interrupt entry and return (interrupt_entry.cpp), skipping repetitions of
+// waits (wait_skip.cpp). Single-threaded; every member runs on the thread that runs the
+// engine, the callbacks inside uc_emu_start.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cp0_sites.h"
@@ -20,6 +22,7 @@
 #include "emu_engine.h"
 #include "memory_map.h"
 #include "mips32.h"
+#include "wait_skip.h"
 
 namespace sim {
 
@@ -29,6 +32,8 @@ struct EmuEngine::Impl {
         emu::SiteKind kind;
         int reg;  // the mfc0/mtc0/ei register (rt)
         int rd;   // rdpgpr/wrpgpr destination
+        std::uint32_t address;
+        std::uint64_t last_position = 0;  // Count reads: the instruction count of the last one
     };
     // A read site's result, put into its register before the next instruction runs.
     struct Fix {
@@ -108,6 +113,69 @@ struct EmuEngine::Impl {
     void leave_handler(std::uint64_t eret_position, std::uint32_t eret_address);
     std::string vector_name(std::uint32_t slot) const;
 
+    // Waits (wait_skip.cpp). A loop head keeps what the core looked like when it last began a
+    // repetition there; the next arrival compares and may skip repetitions.
+    static constexpr int kStateRegisters = 35;  // $1-$31, HI, LO, Status, and the set in use
+    using CoreState = std::array<std::uint32_t, kStateRegisters>;
+    struct BlockRecord {
+        std::uint32_t pc, size;
+        bool operator==(const BlockRecord&) const = default;
+    };
+    // What a repetition's instructions alone say about it (follow_blocks).
+    struct PathFacts {
+        bool pure = false;             // every instruction followed; Count only in time-out tests
+        std::uint64_t read_first = 0;  // registers read before being written (RegisterUse bits)
+        std::uint64_t tests = 0;       // time-out tests it runs
+    };
+    struct LoopHead {
+        Impl* impl;
+        std::uint32_t address;
+        bool held = false;             // the fields below describe the last arrival
+        std::uint64_t position = 0;    // instructions before it
+        std::uint64_t block = 0;       // the sequence number of its block
+        std::uint64_t disturbances = 0, interruptions = 0;
+        std::uint64_t comparisons = 0;  // time-out tests recorded before it
+        Time next_event = 0;           // the chip's next event then
+        CoreState state{};
+        unsigned backoff = 0;  // arrivals to let pass after a repetition that was not idle
+        unsigned ignore = 0;
+        std::vector<BlockRecord> path;  // the blocks of the last repetition followed, and its facts
+        PathFacts facts;
+    };
+    static constexpr unsigned kMaxBackoff = 63;
+    enum class Repetition {
+        Busy,         // not a wait (or not one the emulator can follow): look less often
+        Interrupted,  // an interrupt, event or the world came in between, or no room to skip now
+        Idle,         // a pure wait: `skip` repetitions may be skipped
+    };
+    struct Verdict {
+        Repetition kind;
+        std::uint64_t skip = 0;
+    };
+    struct ComparisonSite {
+        Impl* impl;
+        emu::TimeoutComparison test;
+        const Site* read;
+    };
+    // One time-out test as it ran: where its Count read was, and the ticks before it could
+    // answer otherwise.
+    struct ComparisonRecord {
+        std::uint64_t read_position;
+        std::uint64_t ticks;
+    };
+    static constexpr std::size_t kBlockLog = 4096, kComparisonLog = 256;  // powers of two
+    void hook_waits();
+    static std::optional<std::uint32_t> head_word(std::uint32_t address);  // its bit in head_bits
+    void block_started(std::uint32_t address);
+    void read_state(CoreState& out) const;
+    void arrive(LoopHead& head);
+    // The repetition that just ended at `position`, and how many after it may be skipped.
+    Verdict judge(LoopHead& head, const CoreState& now, std::uint64_t position);
+    const PathFacts& follow_repetition(LoopHead& head, std::uint64_t blocks);
+    PathFacts follow_blocks(const std::vector<BlockRecord>& blocks) const;
+    void disturb() { ++disturbances; }
+    void interrupt_waits() { ++interruptions; }
+
     // CP0 sites (cp0_sites.cpp).
     void hook_sites();
     void apply_fix();
@@ -150,6 +218,8 @@ struct EmuEngine::Impl {
     static void on_exception(uc_engine* uc, std::uint32_t intno, void* user);
     static std::uint64_t on_sfr_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
     static void on_sfr_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
+    static void on_comparison(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+    static void on_store(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user);
 
     EmuEngine& owner;
     Chip& chip;
@@ -179,6 +249,26 @@ struct EmuEngine::Impl {
     std::array<std::uint32_t, 32> other_set{};
     int css = 0, pss = 0;
     int shadow_priority = 7;  // DEVCFG3.FSRSSEL of the image (erased: 7)
+
+    // Waits. `disturbances` counts what a pure wait never does itself (a store that changes RAM,
+    // an SFR write that changes the chip, an SFR read that is not of a stable status, CP0
+    // writes); `interruptions` what
+    // comes from outside the code under way (interrupt entry and return, the world between
+    // runs). A repetition during which either moved was not a pure wait.
+    bool skip_waits = true;
+    std::uint64_t disturbances = 0, interruptions = 0;
+    std::uint64_t skipped = 0, skips = 0;
+    std::uint64_t block_sequence = 0;  // blocks started since reset
+    std::vector<BlockRecord> block_log = std::vector<BlockRecord>(kBlockLog);
+    std::uint64_t comparison_sequence = 0;
+    std::vector<ComparisonRecord> comparison_log = std::vector<ComparisonRecord>(kComparisonLog);
+    std::deque<LoopHead> loop_heads;
+    std::vector<std::uint64_t> head_bits;  // one bit per word of program and boot flash
+    std::unordered_map<std::uint32_t, LoopHead*> head_by_address;
+    std::deque<ComparisonSite> comparison_sites;
+    std::map<std::uint32_t, const ComparisonSite*> comparison_at_read;
+    const std::uint8_t* ram = nullptr;
+    Time run_limit = 0;  // the end of the run under way
 
     bool halted = false;
     std::string halt_reason;

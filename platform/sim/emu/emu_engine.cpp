@@ -30,7 +30,11 @@
 // Speed: RAM is mapped as memory, but this Unicorn takes a slow path for every store to it
 // (each store looks for translated code in its page), about 0.1 us a store; with one
 // instruction in seven a RAM store, the firmware runs at some 40 million instructions a
-// second, half the chip's speed. Mapping RAM as MMIO instead is no faster.
+// second, half the chip's speed. Mapping RAM as MMIO instead is no faster. Most of what the
+// firmware executes, though, is waiting: its main loop finding nothing to do, polls of a
+// status register, busy delays on the core timer. Repetitions of such a loop that can change
+// nothing before the next chip event or time-out are counted without being run
+// (wait_skip.cpp), which leaves every access, interrupt and time as it was.
 #include "emu_engine.h"
 
 #include <unicorn/unicorn.h>
@@ -86,6 +90,7 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path) : owner(o)
         emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_exception), this, 1, 0),
                          "exception hook");
         hook_sites();
+        hook_waits();
         emu::check_setup(uc_context_alloc(uc, &saved), "context");
     } catch (...) {
         uc_close(uc);
@@ -144,6 +149,9 @@ void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32
     e.block_count = e.executed;
     e.block_cursor = 0;
     e.executed += size / 4;
+    e.block_log[e.block_sequence % kBlockLog] = BlockRecord{a, size};
+    ++e.block_sequence;
+    e.block_started(a);
 }
 
 void EmuEngine::Impl::on_exception(uc_engine* uc, std::uint32_t intno, void* user) {
@@ -157,7 +165,19 @@ std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, uns
     auto& e = *static_cast<Impl*>(user);
     std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
     e.sync(e.access_position(phys, false));
-    std::uint32_t value = e.chip.bus.read_sized(kseg1(phys), size);
+    Bus& bus = e.chip.bus;
+    const std::uint32_t reg = kseg1(phys) & ~3u;
+    const std::uint32_t before = bus.peek(reg);
+    const std::size_t faults = e.chip.faults.all().size();
+    const std::uint64_t unmapped = bus.unmapped_accesses();
+    std::uint32_t value = bus.read_sized(kseg1(phys), size);
+    // A wait may only read what stays as it is until the chip's next event and what the read
+    // itself leaves as it was (a receive buffer's read takes a byte from it; an access the
+    // chip does not model is reported each time).
+    if (emu::read_takes_data(phys) || bus.moves_between_events(reg) || bus.peek(reg) != before ||
+        e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
+        e.disturb();
+    }
     if (e.chip.software_reset.requested()) e.halt("software reset");
     e.refresh_budget();
     return value;
@@ -168,15 +188,27 @@ void EmuEngine::Impl::on_sfr_write(uc_engine*, std::uint64_t offset, unsigned si
     std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
     auto v = static_cast<std::uint32_t>(value);
     e.sync(e.access_position(phys, true));
-    e.chip.bus.write_sized(kseg1(phys), v, size);
+    Bus& bus = e.chip.bus;
+    const std::uint64_t changes = bus.changes();
+    const std::size_t faults = e.chip.faults.all().size();
+    const std::uint64_t unmapped = bus.unmapped_accesses();
+    bus.write_sized(kseg1(phys), v, size);
+    // A write that changed nothing in the chip (a flag cleared that was clear, a pin set that
+    // was set) may be part of a wait; Bus::write_observer, a test hook, does not hear the
+    // skipped repetitions of such a write.
+    if (bus.changes() != changes || e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
+        e.disturb();
+    }
     e.refresh_budget();
 }
 
 bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
+    run_limit = until;
     while (!halted) {
         if (chip.now() > cpu_time(executed)) {
             origin_time = chip.now();  // time went on without the core (never while it runs)
             origin_count = executed;
+            interrupt_waits();
         }
         sync(executed);
         if (pc() == stop_address) return true;
@@ -216,6 +248,7 @@ EmuEngine::~EmuEngine() = default;
 void EmuEngine::run_until(Time until) {
     Impl& e = *impl_;
     if (until <= e.chip.now()) return;
+    e.interrupt_waits();  // the world may have acted since the last run
     if (!e.halted && e.run(until, kNeverReached)) e.halt("the core reached the emulator's own page");
     if (e.halted && e.chip.now() < until) e.chip.advance_to(until);
 }
@@ -241,6 +274,7 @@ bool EmuEngine::write_global(const std::string& symbol, const void* in, std::siz
     if (!emu::Memory::in_ram(phys, size)) return false;  // only RAM is writable
     std::uint8_t* p = e.mem.at(phys, size);
     std::memcpy(p, in, size);
+    e.interrupt_waits();
     if (!e.main_at) {
         const auto* bytes = static_cast<const std::uint8_t*>(in);
         e.writes_before_main.push_back(Impl::PendingWrite{phys, std::vector<std::uint8_t>(bytes, bytes + size)});
@@ -264,9 +298,11 @@ bool EmuEngine::call(const std::string& symbol) {
     e.set_reg(kSp, (e.reg(kSp) - 64) & ~7u);
     e.set_reg(kRa, kCallReturn);
     e.set_pc(sym->value);
+    e.interrupt_waits();
     bool returned = e.run(e.chip.now() + kCallLimit, kCallReturn);
     uc_context_restore(e.uc, e.saved);
     e.running = std::move(paused);
+    e.interrupt_waits();
     return returned;
 }
 
@@ -285,6 +321,13 @@ std::optional<InstructionProfile> EmuEngine::instruction_profile() const {
 }
 
 std::uint64_t EmuEngine::instructions() const { return impl_->executed; }
+void EmuEngine::set_wait_skipping(bool on) {
+    impl_->skip_waits = on;
+    for (auto& head : impl_->loop_heads) head.held = false;
+}
+bool EmuEngine::wait_skipping() const { return impl_->skip_waits; }
+std::uint64_t EmuEngine::skipped_instructions() const { return impl_->skipped; }
+std::uint64_t EmuEngine::wait_skips() const { return impl_->skips; }
 std::optional<Time> EmuEngine::main_reached_at() const { return impl_->main_at; }
 
 }  // namespace sim

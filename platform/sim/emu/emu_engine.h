@@ -28,7 +28,8 @@ public:
     static constexpr std::uint32_t kResetVector = regmap::kResetVector;
     // Longest run of instructions between two looks at the interrupt controller when nothing
     // else ends a slice (820 us of simulated time); chip events and interrupt-enabling
-    // instructions end slices earlier.
+    // instructions end slices earlier. Skipped repetitions of a wait count towards it (they
+    // end before the next chip event, so nothing for the controller to see comes meanwhile).
     static constexpr std::uint64_t kMaxSliceInstructions = 1u << 16;
     // A call() whose function has not returned after this much simulated time fails.
     static constexpr Time kCallLimit = 60 * kSecond;
@@ -58,8 +59,20 @@ public:
     std::optional<InstructionProfile> instruction_profile() const override;
     std::optional<Time> main_reached_at() const override;
 
-    // Instructions retired since reset (the interrupt entry stub is not counted).
+    // Instructions retired since reset (the interrupt entry stub is not counted), skipped
+    // repetitions of waits among them.
     std::uint64_t instructions() const;
+
+    // Waits (wait_skip.cpp): repetitions of a main-loop pass, a status poll or a core-timer
+    // delay that can change nothing before a known time are counted as executed without being
+    // run; what the firmware and the chip see, and when, is the same either way (only
+    // Bus::write_observer, a test hook, misses the skipped repetitions of writes that change
+    // nothing). On by default; turned off (before or during a run) every instruction runs.
+    void set_wait_skipping(bool on);
+    bool wait_skipping() const;
+    // Instructions counted but not run, and the skips that counted them.
+    std::uint64_t skipped_instructions() const;
+    std::uint64_t wait_skips() const;
 
     struct Impl;
 

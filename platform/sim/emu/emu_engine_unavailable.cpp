@@ -27,6 +27,10 @@ bool EmuEngine::write_global(const std::string&, const void*, std::size_t) { ret
 bool EmuEngine::call(const std::string&) { return false; }
 std::optional<InstructionProfile> EmuEngine::instruction_profile() const { return std::nullopt; }
 std::uint64_t EmuEngine::instructions() const { return 0; }
+void EmuEngine::set_wait_skipping(bool) {}
+bool EmuEngine::wait_skipping() const { return false; }
+std::uint64_t EmuEngine::skipped_instructions() const { return 0; }
+std::uint64_t EmuEngine::wait_skips() const { return 0; }
 std::optional<Time> EmuEngine::main_reached_at() const { return std::nullopt; }
 
 }  // namespace sim

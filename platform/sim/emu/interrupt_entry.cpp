@@ -74,6 +74,7 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     set_reg(kK1, static_cast<std::uint32_t>(vector));
     set_status(st | kStatusExl);
     set_pc(kEntryStub);
+    interrupt_waits();
     running.push_back(Running{vector, request->priority, executed, 0});
     awaiting_slot = true;
 }

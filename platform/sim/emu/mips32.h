@@ -1,6 +1,7 @@
 // MIPS32r2 for the emulator: the instruction encodings it builds its interrupt entry stub from
 // and recognises the image's CP0 sites by, the decoding it needs while the core runs (delay
-// slots, loads and stores), and the CP0 Status fields and registers it reads and writes.
+// slots, loads and stores, branch targets, the registers an instruction reads and writes), and
+// the CP0 Status fields and registers it reads and writes.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,117 @@ inline bool has_delay_slot(std::uint32_t w) {
         return rt <= 0x03 || (rt >= 0x10 && rt <= 0x13);  // bltz ... bgezall
     }
     return (op >= 2 && op <= 7) || (op >= 0x14 && op <= 0x17);  // j, jal, beq ... bgtzl
+}
+
+// The registers an instruction reads and writes, for following values through a stretch of
+// code (wait_skip.cpp): bit n for general register n (bit 0, the zero register, is never set),
+// kHiBit and kLoBit for the multiply unit's HI and LO. `followed` is false for an instruction
+// whose effects go beyond its registers and memory in ways a skipped stretch of code must not
+// contain (CP0 writes, ei/di, eret, traps, syscall, break, cache operations, branch-likely
+// instructions whose delay slot may not run, coprocessor 1 and 2) and for reserved encodings.
+// mfc0 is followed; its CP0 register is the caller's to judge (`cp0_read`).
+struct RegisterUse {
+    std::uint64_t reads = 0, writes = 0;
+    bool followed = true;
+    bool cp0_read = false;  // mfc0: rt written from CP0 register rd, select w & 7
+};
+inline constexpr int kHiBit = 32, kLoBit = 33;
+constexpr std::uint64_t register_bit(int r) { return std::uint64_t{1} << r; }
+
+inline RegisterUse register_use(std::uint32_t w) {
+    const std::uint32_t op = w >> 26, rs = (w >> 21) & 0x1F, rt = (w >> 16) & 0x1F, rd = (w >> 11) & 0x1F;
+    const std::uint32_t funct = w & 0x3F;
+    auto bit = [](std::uint32_t r) { return r ? std::uint64_t{1} << r : std::uint64_t{0}; };
+    constexpr std::uint64_t hi = std::uint64_t{1} << kHiBit, lo = std::uint64_t{1} << kLoBit;
+    RegisterUse u;
+    auto refuse = [&u] {
+        u.followed = false;
+        return u;
+    };
+    switch (op) {
+    case 0x00:  // SPECIAL
+        switch (funct) {
+        case 0x00: case 0x02: case 0x03:  // sll (nop, ssnop, ehb), srl/rotr, sra
+            u.reads = bit(rt); u.writes = bit(rd); return u;
+        case 0x04: case 0x06: case 0x07:  // sllv, srlv/rotrv, srav
+            u.reads = bit(rs) | bit(rt); u.writes = bit(rd); return u;
+        case 0x08: u.reads = bit(rs); return u;                      // jr
+        case 0x09: u.reads = bit(rs); u.writes = bit(rd); return u;  // jalr
+        case 0x0A: case 0x0B:  // movz, movn: rd keeps its value when the condition fails
+            u.reads = bit(rs) | bit(rt) | bit(rd); u.writes = bit(rd); return u;
+        case 0x0F: return u;  // sync
+        case 0x10: u.reads = hi; u.writes = bit(rd); return u;  // mfhi
+        case 0x11: u.reads = bit(rs); u.writes = hi; return u;  // mthi
+        case 0x12: u.reads = lo; u.writes = bit(rd); return u;  // mflo
+        case 0x13: u.reads = bit(rs); u.writes = lo; return u;  // mtlo
+        case 0x18: case 0x19: case 0x1A: case 0x1B:  // mult, multu, div, divu
+            u.reads = bit(rs) | bit(rt); u.writes = hi | lo; return u;
+        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
+        case 0x2A: case 0x2B:  // add ... nor, slt, sltu
+            u.reads = bit(rs) | bit(rt); u.writes = bit(rd); return u;
+        default: return refuse();  // syscall, break, traps, reserved
+        }
+    case 0x01:  // REGIMM
+        if (rt <= 0x01) { u.reads = bit(rs); return u; }  // bltz, bgez
+        if (rt == 0x10 || rt == 0x11) { u.reads = bit(rs); u.writes = bit(31); return u; }  // bltzal, bgezal
+        return refuse();  // likely forms, traps, synci
+    case 0x02: return u;                          // j
+    case 0x03: u.writes = bit(31); return u;      // jal
+    case 0x04: case 0x05: u.reads = bit(rs) | bit(rt); return u;  // beq, bne
+    case 0x06: case 0x07: u.reads = bit(rs); return u;           // blez, bgtz
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:  // addi ... xori
+        u.reads = bit(rs); u.writes = bit(rt); return u;
+    case 0x0F: u.writes = bit(rt); return u;  // lui
+    case 0x10:  // COP0
+        if (rs == 0x00) {
+            if (w & 0x7F8u) return refuse();
+            u.writes = bit(rt);
+            u.cp0_read = true;
+            return u;
+        }
+        return refuse();  // mtc0, rdpgpr, wrpgpr, di/ei, eret, wait
+    case 0x1C:  // SPECIAL2
+        switch (funct) {
+        case 0x00: case 0x01: case 0x04: case 0x05:  // madd, maddu, msub, msubu
+            u.reads = bit(rs) | bit(rt) | hi | lo; u.writes = hi | lo; return u;
+        case 0x02: u.reads = bit(rs) | bit(rt); u.writes = bit(rd); return u;  // mul (HI, LO left as they were)
+        case 0x20: case 0x21: u.reads = bit(rs); u.writes = bit(rd); return u;  // clz, clo
+        default: return refuse();
+        }
+    case 0x1F:  // SPECIAL3
+        if (funct == 0x00) { u.reads = bit(rs); u.writes = bit(rt); return u; }            // ext
+        if (funct == 0x04) { u.reads = bit(rs) | bit(rt); u.writes = bit(rt); return u; }  // ins
+        if (funct == 0x20) {  // bshfl: wsbh, seb, seh
+            const std::uint32_t sa = (w >> 6) & 0x1F;
+            if (sa != 0x02 && sa != 0x10 && sa != 0x18) return refuse();
+            u.reads = bit(rt); u.writes = bit(rd); return u;
+        }
+        return refuse();
+    case 0x20: case 0x21: case 0x23: case 0x24: case 0x25:  // lb, lh, lw, lbu, lhu
+        u.reads = bit(rs); u.writes = bit(rt); return u;
+    case 0x22: case 0x26:  // lwl, lwr merge into rt
+        u.reads = bit(rs) | bit(rt); u.writes = bit(rt); return u;
+    case 0x28: case 0x29: case 0x2B:  // sb, sh, sw (swl and swr, partial words, are not followed)
+        u.reads = bit(rs) | bit(rt); return u;
+    case 0x33: return u;  // pref
+    default: return refuse();  // branch-likely forms, COP1/COP2, ll/sc, cache, reserved
+    }
+}
+
+// The target of a branch or jump at `address` (word `w`), if it is one with a fixed target.
+inline bool fixed_target(std::uint32_t address, std::uint32_t w, std::uint32_t& target) {
+    const std::uint32_t op = w >> 26;
+    const bool branch = op == 0x04 || op == 0x05 || op == 0x06 || op == 0x07 ||
+                        (op == 0x01 && (((w >> 16) & 0x1F) <= 0x01 || ((w >> 16) & 0x1F) == 0x10 || ((w >> 16) & 0x1F) == 0x11));
+    if (branch) {
+        target = address + 4 + (static_cast<std::uint32_t>(static_cast<std::int16_t>(w & 0xFFFF)) << 2);
+        return true;
+    }
+    if (op == 0x02 || op == 0x03) {
+        target = ((address + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+        return true;
+    }
+    return false;
 }
 
 // Loads and stores: does the instruction access memory in the given direction?

@@ -7,7 +7,8 @@
      3  the core timer at priority 2, every 4000 ticks (100 us)
      4  nothing: main's loop only
      5  Timer 2 at priority 7 every 10 us through an entry that saves no register (it runs on
-        shadow set 1), while main's own loop checks that its registers keep their values */
+        shadow set 1), while main's own loop checks that its registers keep their values
+     6+ the waits of probe_waits.c */
 #include <stdint.h>
 
 #define SFR(addr) (*(volatile uint32_t*)(addr))
@@ -52,6 +53,7 @@ volatile uint32_t probe_shadow_main_sp;
 volatile uint32_t probe_shadow_changed;  /* the first register main found changed, 0 if none */
 
 void probe_shadow_main(void);
+void probe_waits(uint32_t mode);
 
 static uint32_t count(void) {
     uint32_t c;
@@ -112,6 +114,8 @@ int main(void) {
         SET(IEC0) = 1u << 0;
         uint32_t compare = count() + 4000u;
         __asm__ volatile("mtc0 %0, $11, 0" ::"r"(compare));
+    } else if (probe_mode >= 6) {
+        probe_waits(probe_mode);
     } else if (probe_mode == 5) {
         SFR(IPC2) = 7u << 2;
         SFR(T2CON + PR_OFFSET) = 99u; /* 10 us at 10 MHz */

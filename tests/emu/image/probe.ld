@@ -13,22 +13,27 @@ MEMORY
 SECTIONS
 {
     .reset : { KEEP(*(.reset)) } > boot_reset
-    .text : { *(.text .text.*) } > flash
+    .text : { *(EXCLUDE_FILE(*probe_waits.o) .text EXCLUDE_FILE(*probe_waits.o) .text.*) } > flash
     .vectors 0x9D001000 : { KEEP(*(.vectors)) } > flash
+    /* The waits' code after the vectors: what comes before them has to fit below EBase. */
+    .text.waits : { *probe_waits.o(.text .text.*) } > flash
     .rodata : { *(.rodata .rodata.*) } > flash
     .data : ALIGN(4) {
         _data_start = .;
-        *(.data .data.* .sdata .sdata.*)
+        *(EXCLUDE_FILE(*probe_waits.o) .data EXCLUDE_FILE(*probe_waits.o) .data.* .sdata .sdata.*)
         . = ALIGN(4);
         _data_end = .;
     } > ram AT > flash
     _data_load = LOADADDR(.data);
     .bss (NOLOAD) : ALIGN(4) {
         _bss_start = .;
-        *(.bss .bss.* .sbss .sbss.* COMMON)
+        *(EXCLUDE_FILE(*probe_waits.o) .bss EXCLUDE_FILE(*probe_waits.o) .bss.* .sbss .sbss.* COMMON)
         . = ALIGN(4);
         _bss_end = .;
     } > ram
+    /* The waits' globals, which the start-up neither copies nor clears (probe_waits sets
+       them): its work stays what test_emu_probe measures. */
+    .waits_ram (NOLOAD) : ALIGN(4) { *probe_waits.o(.data .data.* .bss .bss.*) } > ram
     _stack_top = ORIGIN(ram) + LENGTH(ram);
     /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) }
 }

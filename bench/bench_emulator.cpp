@@ -1,0 +1,110 @@
+// Speed of the emulator front-end: simulated seconds per wall second of a cross-built image on
+// the emulated core, on the built-in demonstration, the first minute of a working day and a
+// quiet rover in continuous reception, as rover-sim --engine emu runs them (repetitions of
+// waits skipped), and a few seconds of each without skipping for comparison. Needs the images
+// (./scripts/build-images or ./scripts/test builds them).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "emu/emu_engine.h"
+#include "engines/engine_factory.h"
+#include "world/demonstration.h"
+#include "world/rover.h"
+#include "world/scenario.h"
+
+namespace {
+
+// The first minute of a working day: the radio handshake, timed drives, deploy drives with
+// obstacles appearing and clearing, servo moves, flight mode with position reports, back to
+// continuous reception, and a last drive.
+constexpr const char* kWorkingDay = R"(# the first minute of a working day
+at 0s      radio boot
+at 0s      gps fix 5129.3051 N 00007.6543 W 41.7
+at 0s      lidar distance 300
+at 3s      ground send D1        # timed drive
+at 6s      ground send D2        # deploy drive, clear ahead
+at 8s      lidar distance 60     # obstacle
+at 9.5s    lidar distance 250    # clear
+at 11s     ground send D3        # stop
+at 12s     ground send A1        # servo held at 1807
+at 13s     ground send AD        # timed servo move, 1.66 s
+at 16s     ground send D1        # timed drive
+at 19s     ground send D2        # deploy drive
+at 20.5s   lidar distance 70     # obstacle
+at 22s     lidar distance 300    # clear
+at 24s     ground send D3        # stop
+at 25s     ground send AF        # flight mode: position reports, servo alternation
+at 45s     ground send A5        # back to continuous reception
+at 48s     ground send AD        # timed servo move
+at 52s     ground send D1        # timed drive
+at 56s     ground send A9        # servo at rest, timers stopped
+at 60s     end
+)";
+
+constexpr const char* kContinuousReception = "at 0s radio boot\nat 0s gps off\n";
+
+void run_on_emulator(benchmark::State& state, const char* text, sim::Time until, bool skipping) {
+    sim::ScenarioError error{};
+    auto scenario = sim::parse_scenario_text(text, error);
+    if (!scenario) {
+        state.SkipWithError("scenario does not parse");
+        return;
+    }
+    if (!sim::emulator_available()) {
+        state.SkipWithError(sim::emulator_unavailable_reason());
+        return;
+    }
+    auto make = [skipping](sim::Chip& chip, const sim::FirmwareBuild& build) {
+        auto engine = std::make_unique<sim::EmuEngine>(chip, sim::image_path(build));
+        engine->set_wait_skipping(skipping);
+        return engine;
+    };
+    double skipped_share = 0;
+    try {
+        for (auto _ : state) {
+            sim::Rover rover(make);
+            sim::run_scenario(rover, *scenario, until);
+            auto& emu = dynamic_cast<sim::EmuEngine&>(rover.engine());
+            skipped_share = static_cast<double>(emu.skipped_instructions()) / static_cast<double>(emu.instructions());
+            benchmark::DoNotOptimize(rover.console().size());
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    // Simulated seconds per wall second, and the share of the instructions counted but not run.
+    state.counters["sim_s_per_s"] =
+        benchmark::Counter(sim::to_seconds(until) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["skipped"] = skipped_share;
+}
+
+void BM_EmulatorDemonstration(benchmark::State& state) {
+    run_on_emulator(state, sim::kDemonstration, 60 * sim::kSecond, true);
+}
+BENCHMARK(BM_EmulatorDemonstration)->Unit(benchmark::kMillisecond);
+
+void BM_EmulatorWorkingDayFirstMinute(benchmark::State& state) {
+    run_on_emulator(state, kWorkingDay, 60 * sim::kSecond, true);
+}
+BENCHMARK(BM_EmulatorWorkingDayFirstMinute)->Unit(benchmark::kMillisecond);
+
+void BM_EmulatorContinuousReception(benchmark::State& state) {
+    run_on_emulator(state, kContinuousReception, 60 * sim::kSecond, true);
+}
+BENCHMARK(BM_EmulatorContinuousReception)->Unit(benchmark::kMillisecond);
+
+// Every instruction run: below real time, so five seconds each.
+void BM_EmulatorDemonstrationWithoutSkipping(benchmark::State& state) {
+    run_on_emulator(state, sim::kDemonstration, 5 * sim::kSecond, false);
+}
+BENCHMARK(BM_EmulatorDemonstrationWithoutSkipping)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_EmulatorContinuousReceptionWithoutSkipping(benchmark::State& state) {
+    run_on_emulator(state, kContinuousReception, 5 * sim::kSecond, false);
+}
+BENCHMARK(BM_EmulatorContinuousReceptionWithoutSkipping)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,389 @@
+// Skipping repetitions of the image's waits: most of what the firmware executes is its main
+// loop finding nothing to do, polls of a status register (the console waiting for UART1's
+// transmitter, I2C bus events) and busy delays on the core timer. A repetition of such a loop
+// that changed nothing and read only inputs that stay as they are until a known time is
+// repeated, instruction for instruction, up to that time; the emulator counts those
+// repetitions as executed instead of running them. Runs inside uc_emu_start, from the block
+// hook and Unicorn's code and store hooks.
+//
+// Where (found once, when the image is loaded: find_wait_sites, by instruction pattern):
+// - Loop heads: the target of every backward branch or jump in the image's code. In the
+//   firmware: main's for (;;) (the passes that call watch_gps_capture or LoRa), the polls of
+//   console_write_byte (TRMT) and putU1/putU2/putU6 (UTXBF), the I2C event waits of
+//   startI2C, putI2C, getI2C ..., delay_ms and delay_us; every other loop (printf's, memcpy's)
+//   simply never turns out to be a pure wait. A repetition runs from the start of a block at
+//   the head to the start of the next block there; the block hook looks heads up in a bitmap
+//   of the flash (block_started).
+// - Time-out tests: a Count read (one of the CP0 sites, mfc0 $9) whose value goes only into
+//   the ticks elapsed since a start (`subu`) and those only into a comparison with a limit
+//   (`sltu`/`sltiu`) in the same straight-line code: the test gives the same answer until a
+//   time known from the values it compared, which a code hook on the comparison records
+//   (on_comparison). In the firmware: watch_gps_capture's capture time-out, the link's answer
+//   and window time-outs (lora_wait_expired, in LoRa), the I2C event waits' time-out, the
+//   lidar's and accelerometer's, and the loops of delay_ms and delay_us.
+// - SFR reads are judged as they happen, by the chip's own account (Bus::moves_between_events,
+//   Bus::peek, Bus::changes) and the datasheet's receive buffers (read_takes_data).
+// A new kind of wait is added by recognising its input: a Count use of another form would be
+// one more static pattern beside TimeoutComparison with its own bound on the time its answer
+// holds; an SFR whose value moves between chip events (a timer's count) would need its model
+// to say when it next reaches the value that matters, as a bound beside the next event's.
+//
+// When: at an arrival at a loop head, the repetition since the previous arrival there was a
+// pure wait if
+// - nothing disturbed (`disturbances`, `interruptions`): no store changed RAM, no SFR write
+//   changed the chip (Bus::changes), every SFR read was of a register the chip keeps between
+//   its events, not a receive buffer, and the read changed nothing (Bus::moves_between_events,
+//   read_takes_data, Bus::peek), no access was one the chip does not model, no interrupt was
+//   entered or returned from, no CP0 register, Status or Compare was written, and the world
+//   did not act;
+// - no chip event ran during it, so every SFR read saw what holds until the next event;
+// - the registers it read before writing them (followed instruction by instruction along the
+//   blocks it ran: follow_blocks) and Status hold the same values as when it began;
+// - each Count it read went only into a time-out test, and no Count value stays behind in a
+//   register the next repetition reads.
+// Such a repetition is a function of those registers, of memory (unchanged: no store changes
+// it and no handler runs before the next event) and of its inputs, so the next repetitions
+// are the same instructions as long as the inputs stay: the SFRs until the chip's next event
+// (and the run's end), each time-out test until its limit is near. The emulator skips whole
+// repetitions that end, together with one more whole repetition run for real after them,
+// before the earliest of those times. That last repetition writes every register the skipped
+// ones would have left behind (a Count value, say) as they would have; the interrupt, event
+// or time-out that ends the wait then comes at the same instruction, at the same simulated
+// time, as without skipping (EmuEngine::set_wait_skipping turns skipping off to compare).
+//
+// Counting: skipped repetitions count as the instructions they would have taken, so
+// instructions(), the per-handler profile and the main loop's share are what they would be
+// without skipping; skipped_instructions() says how many of them were not run.
+#include <algorithm>
+#include <cstring>
+
+#include "emu_core.h"
+
+namespace sim {
+namespace emu {
+namespace {
+
+using namespace mips32;
+
+bool is_loop_branch(std::uint32_t w) {
+    const std::uint32_t op = w >> 26, rt = (w >> 16) & 0x1F;
+    return op == 0x02 || (op >= 0x04 && op <= 0x07) || (op == 0x01 && rt <= 0x01);  // j, beq ... bgtz, bltz, bgez
+}
+
+bool ends_straight_line(std::uint32_t w) { return has_delay_slot(w); }
+
+// From the Count read at `read` (rt = rC): the subu taking a start from it, then the first
+// user of the difference, which must be a sltu or sltiu. Only straight-line code is followed.
+std::optional<TimeoutComparison> comparison_after(const std::vector<std::uint8_t>& code, std::uint32_t base, std::size_t offset) {
+    auto word = [&](std::size_t at) {
+        std::uint32_t w;
+        std::memcpy(&w, &code[at], 4);
+        return w;
+    };
+    constexpr std::size_t kLookAhead = 32;  // instructions
+    TimeoutComparison t{};
+    t.read = base + static_cast<std::uint32_t>(offset);
+    t.count_reg = static_cast<int>((word(offset) >> 16) & 0x1F);
+    if (t.count_reg == 0) return std::nullopt;
+    std::size_t at = offset + 4;
+    bool found_subu = false;
+    for (std::size_t n = 0; n < kLookAhead && at + 4 <= code.size(); ++n, at += 4) {
+        const std::uint32_t w = word(at);
+        const RegisterUse u = register_use(w);
+        if (!u.followed) return std::nullopt;
+        const int watched = found_subu ? t.elapsed_reg : t.count_reg;
+        if (u.reads & register_bit(watched)) {
+            const int rs = static_cast<int>((w >> 21) & 0x1F), rt = static_cast<int>((w >> 16) & 0x1F);
+            const int rd = static_cast<int>((w >> 11) & 0x1F);
+            if (!found_subu) {
+                // subu rD, rC, rS
+                if ((w >> 26) != 0 || (w & 0x3F) != 0x23 || rs != t.count_reg || rt == t.count_reg || rd == 0) return std::nullopt;
+                t.elapsed = base + static_cast<std::uint32_t>(at);
+                t.elapsed_reg = rd;
+                found_subu = true;
+                continue;
+            }
+            if ((w >> 26) == 0 && (w & 0x3F) == 0x2B && (rs == watched) != (rt == watched) && rd != 0) {  // sltu
+                t.elapsed_first = rs == watched;
+                t.limit_reg = t.elapsed_first ? rt : rs;
+            } else if ((w >> 26) == 0x0B && rs == watched && rt != 0) {  // sltiu
+                t.elapsed_first = true;
+                t.limit_reg = -1;
+                t.limit_imm = static_cast<std::uint32_t>(static_cast<std::int16_t>(w & 0xFFFF));
+            } else {
+                return std::nullopt;
+            }
+            t.compare = base + static_cast<std::uint32_t>(at);
+            return t;
+        }
+        if (u.writes & register_bit(watched)) return std::nullopt;  // the value is dropped unused
+        if (ends_straight_line(w)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+WaitSites find_wait_sites(const ElfImage& image) {
+    WaitSites sites;
+    for (const auto& range : image.code()) {
+        const std::uint32_t end = range.address + static_cast<std::uint32_t>(range.bytes.size());
+        for (std::size_t i = 0; i + 4 <= range.bytes.size(); i += 4) {
+            std::uint32_t w;
+            std::memcpy(&w, &range.bytes[i], 4);
+            const std::uint32_t address = range.address + static_cast<std::uint32_t>(i);
+            std::uint32_t target = 0;
+            if (is_loop_branch(w) && fixed_target(address, w, target) && target <= address && target >= range.address &&
+                target < end) {
+                sites.loop_heads.push_back(target);
+            }
+            if ((w & kRtMask) == mfc0(0, 9, 0)) {
+                if (auto t = comparison_after(range.bytes, range.address, i)) sites.comparisons.emplace(address, *t);
+            }
+        }
+    }
+    std::sort(sites.loop_heads.begin(), sites.loop_heads.end());
+    sites.loop_heads.erase(std::unique(sites.loop_heads.begin(), sites.loop_heads.end()), sites.loop_heads.end());
+    return sites;
+}
+
+std::uint64_t ticks_until_other_answer(std::uint32_t elapsed, std::uint32_t limit, bool elapsed_first) {
+    constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+    const std::uint64_t d = elapsed, l = limit;
+    if (elapsed_first) return d < l ? l - d : kWrap - d;  // elapsed < limit
+    return d <= l ? l - d + 1 : kWrap - d;                 // limit < elapsed
+}
+
+}  // namespace emu
+
+using namespace mips32;
+
+void EmuEngine::Impl::hook_waits() {
+    const emu::WaitSites found = emu::find_wait_sites(image);
+    ram = mem.at(emu::kRamPhys, emu::kRamSize);
+    // Loop heads are looked up by the block hook (a code hook each would make every code hook
+    // slower: this Unicorn walks all of them at each hooked instruction).
+    head_bits.assign((emu::kFlashSize + emu::kBootSize) / 4 / 64 + 1, 0);
+    for (std::uint32_t address : found.loop_heads) {
+        auto word = head_word(address);
+        if (!word) continue;
+        loop_heads.emplace_back();
+        loop_heads.back().impl = this;
+        loop_heads.back().address = address;
+        head_bits[*word / 64] |= std::uint64_t{1} << (*word % 64);
+        head_by_address.emplace(address, &loop_heads.back());
+    }
+    uc_hook h;
+    for (const auto& [read, test] : found.comparisons) {
+        const Site* site = nullptr;
+        for (const Site& s : sites) {
+            if (s.address == read && s.kind == emu::SiteKind::CountRead) site = &s;
+        }
+        if (!site) continue;
+        comparison_sites.push_back(ComparisonSite{this, test, site});
+        comparison_at_read.emplace(read, &comparison_sites.back());
+        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_comparison),
+                                     &comparison_sites.back(), test.compare, test.compare),
+                         "time-out test hook");
+    }
+    // Every store: whether it changed RAM. The hook runs before the store takes effect.
+    emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store), this, 1, 0),
+                     "store hook");
+}
+
+void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
+    auto& e = *static_cast<Impl*>(user);
+    if (!e.skip_waits) return;  // no repetition is being watched (set_wait_skipping drops them)
+    const std::uint32_t phys = emu::physical(static_cast<std::uint32_t>(address));
+    if (phys >= emu::kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > emu::kRamSize) return;
+    std::uint32_t old = 0;
+    std::memcpy(&old, e.ram + phys, static_cast<std::size_t>(size));
+    const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
+    if (((old ^ static_cast<std::uint32_t>(value)) & mask) != 0) e.disturb();
+}
+
+void EmuEngine::Impl::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+    const ComparisonSite& c = *static_cast<const ComparisonSite*>(user);
+    Impl& e = *c.impl;
+    if (!e.skip_waits) return;
+    e.apply_fix();
+    const std::uint32_t elapsed = e.reg(c.test.elapsed_reg);
+    const std::uint32_t limit = c.test.limit_reg >= 0 ? e.reg(c.test.limit_reg) : c.test.limit_imm;
+    e.comparison_log[e.comparison_sequence % kComparisonLog] =
+        ComparisonRecord{c.read->last_position, emu::ticks_until_other_answer(elapsed, limit, c.test.elapsed_first)};
+    ++e.comparison_sequence;
+}
+
+std::optional<std::uint32_t> EmuEngine::Impl::head_word(std::uint32_t address) {
+    const std::uint32_t phys = emu::physical(address);
+    if (phys - emu::kFlashPhys < emu::kFlashSize) return (phys - emu::kFlashPhys) / 4;
+    if (phys - emu::kBootPhys < emu::kBootSize) return (emu::kFlashSize + phys - emu::kBootPhys) / 4;
+    return std::nullopt;
+}
+
+// From the block hook, for a block that begins at `address` and has started to run. Only a
+// block that begins at the head begins a repetition (the first pass usually enters the loop in
+// the middle of a longer block).
+void EmuEngine::Impl::block_started(std::uint32_t address) {
+    if (!skip_waits || halted) return;
+    const auto word = head_word(address);
+    if (!word || !(head_bits[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return;
+    if (continues_split_branch(address)) return;  // the core is inside a branch, not at its target
+    auto it = head_by_address.find(address);
+    if (it != head_by_address.end()) arrive(*it->second);
+}
+
+void EmuEngine::Impl::read_state(CoreState& out) const {
+    static const int ids[kStateRegisters - 1] = {
+        UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,  UC_MIPS_REG_6,  UC_MIPS_REG_7,
+        UC_MIPS_REG_8,  UC_MIPS_REG_9,  UC_MIPS_REG_10, UC_MIPS_REG_11, UC_MIPS_REG_12, UC_MIPS_REG_13, UC_MIPS_REG_14,
+        UC_MIPS_REG_15, UC_MIPS_REG_16, UC_MIPS_REG_17, UC_MIPS_REG_18, UC_MIPS_REG_19, UC_MIPS_REG_20, UC_MIPS_REG_21,
+        UC_MIPS_REG_22, UC_MIPS_REG_23, UC_MIPS_REG_24, UC_MIPS_REG_25, UC_MIPS_REG_26, UC_MIPS_REG_27, UC_MIPS_REG_28,
+        UC_MIPS_REG_29, UC_MIPS_REG_30, UC_MIPS_REG_31, UC_MIPS_REG_HI,  UC_MIPS_REG_LO,  UC_MIPS_REG_CP0_STATUS};
+    void* values[kStateRegisters - 1];
+    for (int i = 0; i < kStateRegisters - 1; ++i) values[i] = &out[static_cast<std::size_t>(i)];
+    uc_reg_read_batch(uc, const_cast<int*>(ids), values, kStateRegisters - 1);
+    out[kStateRegisters - 1] = static_cast<std::uint32_t>(css);
+}
+
+void EmuEngine::Impl::arrive(LoopHead& head) {
+    if (head.ignore) {
+        --head.ignore;
+        head.held = false;
+        return;
+    }
+    CoreState now;
+    read_state(now);
+    if (head.held) {
+        const Verdict verdict = judge(head, now, block_count);
+        if (verdict.kind == Repetition::Busy) {
+            head.backoff = std::min(2 * head.backoff + 1, kMaxBackoff);
+            head.ignore = head.backoff;
+            head.held = false;
+            return;
+        }
+        if (verdict.kind == Repetition::Idle) {
+            head.backoff = 0;
+            const std::uint64_t n = verdict.skip * (block_count - head.position);
+            executed += n;
+            block_count += n;
+            skipped += n;
+            if (n) ++skips;
+        }
+    }
+    head.held = true;
+    head.position = block_count;
+    head.block = block_sequence - 1;
+    head.disturbances = disturbances;
+    head.interruptions = interruptions;
+    head.comparisons = comparison_sequence;
+    head.next_event = chip.sched.next_time();
+    head.state = now;
+}
+
+EmuEngine::Impl::Verdict EmuEngine::Impl::judge(LoopHead& head, const CoreState& now, std::uint64_t position) {
+    // An interrupt, a chip event or the world came in between: begin afresh from here.
+    if (interruptions != head.interruptions || chip.now() >= head.next_event) return {Repetition::Interrupted};
+    if (disturbances != head.disturbances) return {Repetition::Busy};
+    const std::uint64_t length = position - head.position;
+    const std::uint64_t blocks = block_sequence - 1 - head.block;
+    const std::uint64_t tests = comparison_sequence - head.comparisons;
+    if (length == 0 || blocks == 0 || blocks >= kBlockLog || tests > kComparisonLog) return {Repetition::Busy};
+
+    // Room for at least one skipped repetition and the one after it, before the chip's next
+    // event and the run's end? (An interrupt about to be taken leaves none.)
+    if (budget_end <= executed) return {Repetition::Interrupted};
+    const std::uint64_t horizon = std::min(count_at(chip.sched.next_time()), count_at(run_limit));
+    if (horizon <= position || (horizon - position) / length < 2) return {Repetition::Interrupted};
+
+    const PathFacts& facts = follow_repetition(head, blocks);
+    if (!facts.pure || facts.tests != tests) return {Repetition::Busy};
+    // $1-$31 at state[0-30], HI at 31, LO at 32; then Status and the register set, always.
+    for (int r = 1; r < 34; ++r) {
+        const auto i = static_cast<std::size_t>(r - 1);
+        if ((facts.read_first & register_bit(r)) && now[i] != head.state[i]) return {Repetition::Busy};
+    }
+    if (now[33] != head.state[33] || now[34] != head.state[34]) return {Repetition::Busy};
+
+    // A pure wait. Skip n repetitions such that they and one more end before the horizon and
+    // every time-out test in them still gives its answer: the test's read in the k-th
+    // repetition from now lies k x length after this one's.
+    std::uint64_t n = (horizon - position) / length;
+    constexpr std::uint64_t kTickClocks = static_cast<std::uint64_t>(kCoreTimerTick / kSysclkPeriod);
+    for (std::uint64_t i = head.comparisons; i < comparison_sequence; ++i) {
+        const ComparisonRecord& t = comparison_log[i % kComparisonLog];
+        n = std::min(n, emu::instructions_within_ticks(t.ticks, kTickClocks) / length);
+    }
+    return {Repetition::Idle, n == 0 ? 0 : n - 1};
+}
+
+const EmuEngine::Impl::PathFacts& EmuEngine::Impl::follow_repetition(LoopHead& head, std::uint64_t blocks) {
+    bool same = head.path.size() == blocks;
+    for (std::uint64_t i = 0; same && i < blocks; ++i) same = head.path[i] == block_log[(head.block + i) % kBlockLog];
+    if (same) return head.facts;
+    head.path.resize(blocks);
+    for (std::uint64_t i = 0; i < blocks; ++i) head.path[i] = block_log[(head.block + i) % kBlockLog];
+    head.facts = follow_blocks(head.path);
+    return head.facts;
+}
+
+// The facts of a stretch of code that depend on its instructions alone, so they hold for every
+// run of the same blocks: what it reads before writing, and whether every Count value it takes
+// goes only into a time-out test. taint[r]: 0 none, +1 a Count value, -1 the ticks elapsed.
+EmuEngine::Impl::PathFacts EmuEngine::Impl::follow_blocks(const std::vector<BlockRecord>& blocks) const {
+    PathFacts facts;
+    std::uint64_t written = 0;
+    std::array<int, 34> taint{};
+    std::array<const ComparisonSite*, 34> tainted_by{};
+    for (const BlockRecord& block : blocks) {
+        // Flash only: code the firmware could rewrite would not stay what was followed.
+        if (!head_word(block.pc) || !head_word(block.pc + block.size - 4)) return facts;
+        for (std::uint32_t pc = block.pc; pc < block.pc + block.size; pc += 4) {
+            const std::uint32_t w = mem.fetch(pc);
+            const RegisterUse u = register_use(w);
+            if (!u.followed) return facts;
+            const ComparisonSite* count_read = nullptr;
+            if (u.cp0_read) {
+                const std::uint32_t cp0 = (w >> 11) & 0x1F, sel = w & 7;
+                if (cp0 == 1) return facts;  // Random moves by itself
+                if (cp0 == 9 && sel == 0) {
+                    auto it = comparison_at_read.find(pc);
+                    if (it == comparison_at_read.end()) return facts;  // a Count value kept or used otherwise
+                    count_read = it->second;
+                }
+            }
+            int result = 0;
+            const ComparisonSite* result_site = nullptr;
+            for (int r = 1; r < 34; ++r) {
+                const auto i = static_cast<std::size_t>(r);
+                if (!(u.reads & register_bit(r)) || taint[i] == 0) continue;
+                const ComparisonSite* c = tainted_by[i];
+                const int rs = static_cast<int>((w >> 21) & 0x1F);
+                if (taint[i] > 0 && pc == c->test.elapsed && r == rs) {
+                    result = -1;
+                    result_site = c;
+                } else if (taint[i] < 0 && pc == c->test.compare && r == c->test.elapsed_reg) {
+                    ++facts.tests;
+                } else {
+                    return facts;
+                }
+            }
+            facts.read_first |= u.reads & ~written;
+            written |= u.writes;
+            for (int r = 1; r < 34; ++r) {
+                const auto i = static_cast<std::size_t>(r);
+                if (!(u.writes & register_bit(r))) continue;
+                taint[i] = count_read ? 1 : result;
+                tainted_by[i] = count_read ? count_read : result_site;
+            }
+        }
+    }
+    // A Count value the next repetition would read before writing it again.
+    for (int r = 1; r < 34; ++r) {
+        if (taint[static_cast<std::size_t>(r)] != 0 && (facts.read_first & register_bit(r))) return facts;
+    }
+    facts.pure = true;
+    return facts;
+}
+
+}  // namespace sim

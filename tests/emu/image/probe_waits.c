@@ -1,0 +1,170 @@
+/* Waits of the emulator's probe image (probe_mode 6 and up, from main): each is a kind of loop
+   the emulator skips repetitions of, or one it must run in full, and records in
+   probe_wait_marks the Count values at its ends, so a test can compare a run that skips with
+   one that does not.
+     6  polls of Timer 2's flag (100 us periods, no interrupt), the core timer interrupting
+        every 100 us meanwhile; then an empty endless loop
+     7  busy delays of 1 to 50000 core-timer ticks, as clockdelay's
+     8  time-outs on the core timer around a poll of a flag that never comes, in the three forms
+        a time-out test compiles to (limit in a register, an immediate, elapsed > limit)
+     9  a main-loop pass calling a function with a stack frame and a time-out against a start in
+        RAM, re-armed each time it fires; the core timer interrupting every 100 us
+    10  waits for a Count bit (not a time-out: never skipped)
+    11  waits for Timer 2's count (a register that moves by itself: never skipped)
+    12  spins on a RAM counter that the core timer handler advances */
+#include <stdint.h>
+
+#define SFR(addr) (*(volatile uint32_t*)(addr))
+#define CLR(addr) SFR((addr) + 4)
+#define SET(addr) SFR((addr) + 8)
+
+#define IFS0 0xBF881030u
+#define IEC0 0xBF881060u
+#define IPC0 0xBF881090u
+#define T2CON 0xBF800800u
+#define TMR2 0xBF800810u
+#define PR2 0xBF800820u
+#define T2IF (1u << 8)
+#define T5IF (1u << 20)
+#define TXCON_ON (1u << 15)
+
+/* In a RAM section of their own that the start-up leaves alone (probe.ld): set below. */
+volatile uint32_t probe_wait_marks[32];
+volatile uint32_t probe_wait_count;  /* marks recorded */
+volatile uint32_t probe_wait_limit;  /* ticks, read by modes 8 and 9 */
+volatile uint32_t probe_wait_armed_at;
+
+extern volatile uint32_t probe_core_timer_runs;
+
+static uint32_t count(void) {
+    uint32_t c;
+    __asm__ volatile("mfc0 %0, $9, 0" : "=r"(c));
+    return c;
+}
+
+static void mark(uint32_t value) {
+    uint32_t n = probe_wait_count;
+    if (n < 32u) probe_wait_marks[n] = value;
+    probe_wait_count = n + 1u;
+}
+
+/* The core timer interrupt at priority 2, every 4000 ticks (the probe's handler). */
+static void start_core_timer_interrupt(void) {
+    SFR(IPC0) = 2u << 2;
+    SET(IEC0) = 1u << 0;
+    uint32_t compare = count() + 4000u;
+    __asm__ volatile("mtc0 %0, $11, 0" ::"r"(compare));
+    __asm__ volatile("ei\n\tehb" ::: "memory");
+}
+
+static void start_timer2(void) {
+    SFR(PR2) = 999u; /* 100 us at 10 MHz */
+    SET(T2CON) = TXCON_ON;
+}
+
+__attribute__((noinline)) static void delay_ticks(uint32_t ticks) {
+    uint32_t start = count();
+    do {
+        __asm__ volatile("ssnop");
+    } while (count() - start < ticks);
+}
+
+__attribute__((noinline)) static void poll_with_limit_in_register(void) {
+    uint32_t limit = probe_wait_limit;
+    uint32_t start = count();
+    while (!(SFR(IFS0) & T5IF)) {
+        if (count() - start >= limit) break;
+    }
+    mark(start);
+    mark(count());
+}
+
+__attribute__((noinline)) static void poll_with_immediate_limit(void) {
+    uint32_t start = count();
+    while (!(SFR(IFS0) & T5IF)) {
+        if (count() - start >= 1234u) break;
+    }
+    mark(start);
+    mark(count());
+}
+
+__attribute__((noinline)) static void poll_until_past_limit(void) {
+    uint32_t limit = probe_wait_limit;
+    uint32_t start = count();
+    while (!(SFR(IFS0) & T5IF)) {
+        if (count() - start > limit) break;
+    }
+    mark(start);
+    mark(count());
+}
+
+/* What a main loop calls every pass: nothing to do until the time-out since probe_wait_armed_at. */
+__attribute__((noinline)) static uint32_t limit_now(void) { return probe_wait_limit; }
+
+__attribute__((noinline)) static void watch_time_out(void) {
+    uint32_t limit = limit_now();
+    if (count() - probe_wait_armed_at < limit) return;
+    uint32_t now = count();
+    mark(now);
+    probe_wait_armed_at = now;
+}
+
+void probe_waits(uint32_t mode) {
+    probe_wait_count = 0;
+    probe_wait_limit = 3000u;
+    if (mode == 6) {
+        start_timer2();
+        start_core_timer_interrupt();
+        for (int i = 0; i < 8; ++i) {
+            while (!(SFR(IFS0) & T2IF)) {
+            }
+            mark(count());
+            CLR(IFS0) = T2IF;
+        }
+        for (;;) {
+        }
+    } else if (mode == 7) {
+        static const uint32_t lengths[] = {1u, 2u, 3u, 5u, 8u, 100u, 1000u, 4001u, 50000u};
+        for (unsigned i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+            uint32_t start = count();
+            delay_ticks(lengths[i]);
+            mark(count() - start);
+        }
+    } else if (mode == 8) {
+        poll_with_limit_in_register();
+        poll_with_immediate_limit();
+        poll_until_past_limit();
+    } else if (mode == 9) {
+        start_core_timer_interrupt();
+        probe_wait_limit = 10000u; /* 250 us */
+        probe_wait_armed_at = count();
+        for (;;) watch_time_out();
+    } else if (mode == 10) {
+        for (;;) {
+            while (!(count() & 0x400u)) {
+            }
+            mark(count());
+            while (count() & 0x400u) {
+            }
+        }
+    } else if (mode == 11) {
+        start_timer2();
+        for (;;) {
+            while (SFR(TMR2) < 500u) {
+            }
+            mark(count());
+            while (SFR(TMR2) >= 500u) {
+            }
+        }
+    } else if (mode == 12) {
+        start_core_timer_interrupt();
+        for (;;) {
+            uint32_t runs = probe_core_timer_runs;
+            while (probe_core_timer_runs == runs) {
+            }
+            mark(count());
+        }
+    }
+    for (;;) {
+    }
+}
