@@ -28,6 +28,7 @@ bool Scheduler::run_next(Time limit) {
     Action action = std::move(it->second);
     index_.erase(it->first.second);
     queue_.erase(it);
+    ++events_run_;
     action();
     return true;
 }

@@ -35,11 +35,14 @@ public:
     void advance_to(Time when);
     // Runs the earliest event only (if any lies at or before `limit`); returns whether one ran.
     bool run_next(Time limit);
+    // Events run since power-up (a front-end tells by it whether anything happened meanwhile).
+    std::uint64_t events_run() const { return events_run_; }
 
 private:
     using Key = std::pair<Time, Id>;
     Time now_ = 0;
     Id next_id_ = 1;
+    std::uint64_t events_run_ = 0;
     std::map<Key, Action> queue_;
     std::unordered_map<Id, Time> index_;
 };

@@ -70,6 +70,7 @@ HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip)
     services.current_priority = &HostEngine::cb_current_priority;
     services.nop = &HostEngine::cb_nop;
     services.idle = &HostEngine::cb_idle;
+    services.wait_core_timer = &HostEngine::cb_wait_core_timer;
     bind(&services);
 
     stack_size_ = kFirmwareStackSize;
@@ -137,12 +138,14 @@ bool HostEngine::call(const std::string& symbol) {
                 static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
     Time saved_until = until_;
     until_ = kNever;
+    wait_.active = false;  // a wait of the paused main loop measures its passes afresh
     ucontext_t saved_firmware = firmware_context_;
     in_firmware_ = true;
     swapcontext(&host_context_, &call_context);
     in_firmware_ = false;
     firmware_context_ = saved_firmware;
     fiber_function_ = nullptr;
+    wait_.active = false;
     until_ = saved_until;
     return true;
 }
@@ -176,6 +179,7 @@ void HostEngine::halt(std::string reason) {
 }
 
 void HostEngine::cost(int cycles) {
+    ++accesses_;
     chip_.advance(static_cast<Time>(cycles) * kSysclkPeriod);
     dispatch();
 }
@@ -192,6 +196,7 @@ void HostEngine::dispatch() {
         }
         int interrupted = ipl_;
         ipl_ = request->priority;
+        ++handlers_taken_;
         chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
         if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, true, std::nullopt});
         it->second.handler();
@@ -273,6 +278,7 @@ void HostEngine::cb_nop(void* ctx) {
 void HostEngine::cb_idle(void* ctx) {
     auto* e = static_cast<HostEngine*>(ctx);
     Chip& chip = e->chip_;
+    ++e->accesses_;
     if (chip.bus.changes() == e->idle_changes_) {
         // The last pass changed nothing the chip can see: nothing happens before the next event.
         Time target = std::min(chip.sched.next_time(), e->until_);
@@ -287,6 +293,52 @@ void HostEngine::cb_idle(void* ctx) {
     e->idle_changes_ = chip.bus.changes();
     e->dispatch();
     e->yield_if_due();
+}
+
+// A pass of a busy-wait on the core timer (a delay, a wait for a flag with a time-out). Once
+// two passes of the same wait in a row took the same time and the same accesses, and the last
+// one saw no event, no handler and no change of the bus, every further pass that ends before the next
+// event, before the end of the run slice and before Count can reach the end of the wait reads
+// the same values and takes the same path: time jumps over those passes whole, so the wait
+// goes on from the same point of its pass as read by read, and ends at the same clock.
+void HostEngine::cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_t ticks) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    Chip& chip = e->chip_;
+    Time now = chip.now();
+    std::uint32_t elapsed = chip.core_timer.count() - start;  // modulo 2^32, as the firmware counts
+    WaitPass& w = e->wait_;
+    bool same_wait = w.active && w.start == start && w.ticks == ticks && w.handlers == e->handlers_taken_ &&
+                     w.changes == chip.bus.changes() && w.events == chip.sched.events_run();
+    Time pass_time = now - w.time;
+    std::uint64_t pass_accesses = e->accesses_ - w.accesses;
+    if (elapsed >= ticks) {
+        w.active = false;
+        return;
+    }
+    if (same_wait && pass_time > 0 && pass_time == w.pass_time && pass_accesses == w.pass_accesses) {
+        // Passes end at now + k * pass_time; a pass is skipped whole only if it ends before
+        // the first event or the slice's end, and while Count stays below the end of the wait.
+        // Count at now + x is at most its value now plus x / tick, plus one for the phase.
+        Time limit = std::min(chip.sched.next_time(), e->until_);
+        Time by_events = limit > now ? (limit - now - 1) / pass_time : 0;
+        Time remaining = static_cast<Time>(ticks - elapsed);
+        Time by_count = remaining >= 2 ? ((remaining - 1) * kCoreTimerTick - 1) / pass_time : 0;
+        Time passes = std::min(by_events, by_count);
+        if (passes > 0) {
+            now += passes * pass_time;
+            chip.advance_to(now);  // no event lies on the way
+        }
+    }
+    w.active = true;
+    w.start = start;
+    w.ticks = ticks;
+    w.handlers = e->handlers_taken_;
+    w.changes = chip.bus.changes();
+    w.events = chip.sched.events_run();
+    w.pass_time = same_wait ? pass_time : 0;
+    w.pass_accesses = same_wait ? pass_accesses : 0;
+    w.time = now;
+    w.accesses = e->accesses_;
 }
 
 }  // namespace sim

@@ -2,7 +2,8 @@
 // virtual chip. The firmware runs on a coroutine stack of its own; every register access
 // costs simulated time and is a point where a pending interrupt of higher priority than the
 // running one is taken by calling its handler on the spot, so handlers nest as on the chip.
-// The main loop's idle hook lets time jump to the next event when a pass changed nothing.
+// The main loop's idle hook lets time jump to the next event when a pass changed nothing; a
+// busy-wait's hook lets it jump to the end of the wait or the next event, whichever is first.
 // Each HostEngine loads a private copy of the shared object: every power-up starts with all
 // firmware globals at their initial values.
 #pragma once
@@ -54,6 +55,7 @@ private:
     static int cb_current_priority(void* ctx);
     static void cb_nop(void* ctx);
     static void cb_idle(void* ctx);
+    static void cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_t ticks);
     static void fiber_entry(unsigned hi, unsigned lo);
 
     void cost(int cycles);
@@ -91,6 +93,21 @@ private:
     std::uint64_t poll_changes_ = 0;
     int poll_reads_ = 0;
     void note_read(std::uint32_t addr, std::uint32_t value);
+
+    // Counters a busy-wait's pass is told apart by: accesses the firmware made (each one a
+    // cost), handlers entered.
+    std::uint64_t accesses_ = 0;
+    std::uint64_t handlers_taken_ = 0;
+    // The last pass of a busy-wait on the core timer, as its hook saw it (cb_wait_core_timer).
+    struct WaitPass {
+        bool active = false;
+        std::uint32_t start = 0, ticks = 0;  // the wait's arguments
+        Time time = 0;                       // when the hook was last called
+        std::uint64_t accesses = 0, handlers = 0, changes = 0, events = 0;
+        Time pass_time = 0;  // the pass before: its length and its accesses
+        std::uint64_t pass_accesses = 0;
+    };
+    WaitPass wait_;
 };
 
 }  // namespace sim
