@@ -315,7 +315,8 @@ void HostEngine::cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_
         w.active = false;
         return;
     }
-    if (same_wait && pass_time > 0 && pass_time == w.pass_time && pass_accesses == w.pass_accesses) {
+    if (e->wait_skipping_ && same_wait && pass_time > 0 && pass_time == w.pass_time &&
+        pass_accesses == w.pass_accesses) {
         // Passes end at now + k * pass_time; a pass is skipped whole only if it ends before
         // the first event or the slice's end, and while Count stays below the end of the wait.
         // Count at now + x is at most its value now plus x / tick, plus one for the phase.
@@ -325,6 +326,7 @@ void HostEngine::cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_
         Time by_count = remaining >= 2 ? ((remaining - 1) * kCoreTimerTick - 1) / pass_time : 0;
         Time passes = std::min(by_events, by_count);
         if (passes > 0) {
+            e->wait_passes_skipped_ += static_cast<std::uint64_t>(passes);
             now += passes * pass_time;
             chip.advance_to(now);  // no event lies on the way
         }

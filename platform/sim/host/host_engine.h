@@ -47,6 +47,11 @@ public:
 
     bool interrupts_enabled() const { return ie_; }
 
+    // Test hooks: whether busy-waits skip the passes in which nothing can happen (off: every
+    // pass runs read by read, to compare against), and how many passes they skipped so far.
+    void set_wait_skipping(bool on) { wait_skipping_ = on; }
+    std::uint64_t wait_passes_skipped() const { return wait_passes_skipped_; }
+
 private:
     static std::uint32_t cb_sfr_read(void* ctx, std::uint32_t addr);
     static void cb_sfr_write(void* ctx, std::uint32_t addr, std::uint32_t value);
@@ -108,6 +113,8 @@ private:
         std::uint64_t pass_accesses = 0;
     };
     WaitPass wait_;
+    bool wait_skipping_ = true;
+    std::uint64_t wait_passes_skipped_ = 0;
 };
 
 }  // namespace sim
