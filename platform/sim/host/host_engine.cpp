@@ -185,9 +185,16 @@ void HostEngine::cost(int cycles) {
 }
 
 void HostEngine::dispatch() {
+    // The controller's answer depends only on its state (counted by its version) and the
+    // running priority: asked again with neither changed, it would answer "none" again.
+    if (!ie_ || halted_ || (chip_.intc.version() == idle_intc_version_ && ipl_ == idle_ipl_)) return;
     while (ie_ && !halted_) {
         auto request = chip_.pending_interrupt(ipl_);
-        if (!request) return;
+        if (!request) {
+            idle_intc_version_ = chip_.intc.version();
+            idle_ipl_ = ipl_;
+            return;
+        }
         int vector = request->vector;
         auto it = vectors_.find(vector);
         if (it == vectors_.end()) {

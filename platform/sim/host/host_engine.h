@@ -88,6 +88,9 @@ private:
 
     bool ie_ = false;
     int ipl_ = 0;
+    // The controller's version and the running priority when it last had no request to take.
+    std::uint64_t idle_intc_version_ = ~std::uint64_t{0};
+    int idle_ipl_ = -1;
     std::uint64_t idle_changes_ = ~std::uint64_t{0};
 
     // A poll: the same register read again and again with the same value and nothing changed
