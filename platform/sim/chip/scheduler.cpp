@@ -1,110 +1,90 @@
-// Event queue of the virtual chip: a binary heap of (time, order) entries over slots that hold
-// the actions and know where their entry stands, so a cancel removes its entry at once.
+// Event queue of the virtual chip: the pending events' entries in one vector sorted latest
+// first, over slots that hold the actions.
 #include "scheduler.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
 
 void Scheduler::backwards() { throw std::logic_error("time cannot go backwards"); }
 
-Scheduler::Id Scheduler::at(Time when, Action action) {
+std::uint32_t Scheduler::claim(Time when) {
     if (when < now_) throw std::logic_error("event scheduled in the past");
-    std::uint32_t slot_index;
-    if (!free_.empty()) {
-        slot_index = free_.back();
-        free_.pop_back();
+    std::uint32_t index = free_head_;
+    if (index != kNoSlot) {
+        free_head_ = slot(index).next_free;
     } else {
-        if (slots_.size() > kSlotMask) throw std::length_error("too many scheduled events");
-        slot_index = static_cast<std::uint32_t>(slots_.size());
-        slots_.emplace_back();
+        if (slot_count_ > kSlotMask) throw std::length_error("too many scheduled events");
+        if ((slot_count_ >> kChunkBits) == chunks_.size()) {
+            chunks_.push_back(std::make_unique<Slot[]>(std::size_t{1} << kChunkBits));
+        }
+        index = slot_count_++;
     }
-    Slot& slot = slots_[slot_index];
-    slot.action = std::move(action);
-    slot.live = true;
-    heap_.push_back(Entry{});
-    sift_up(static_cast<std::uint32_t>(heap_.size() - 1), Entry{when, next_order_++, slot_index});
-    return (slot.generation << kSlotBits) | slot_index;
+    Slot& s = slot(index);
+    s.live = true;
+    s.entry = Entry{when, (next_order_++ << kSlotBits) | index};
+    // Behind every later entry: the new entry is the latest of its time (it was scheduled last).
+    // Most new events come before most pending ones: look from the end first.
+    auto place = queue_.end();
+    for (int looked = 0; place != queue_.begin() && later(s.entry, place[-1]); ++looked) {
+        if (looked == kNearEntries) {
+            place = std::lower_bound(queue_.begin(), place, s.entry, later);
+            break;
+        }
+        --place;
+    }
+    queue_.insert(place, s.entry);
+    return index;
 }
 
 const Scheduler::Slot* Scheduler::live_slot(Id id) const {
-    Id index = id & kSlotMask;
-    if (index >= slots_.size()) return nullptr;
-    const Slot& slot = slots_[index];
-    return slot.live && slot.generation == (id >> kSlotBits) ? &slot : nullptr;
+    auto index = static_cast<std::uint32_t>(id & kSlotMask);
+    if (index >= slot_count_) return nullptr;
+    const Slot& s = slot(index);
+    return s.live && s.generation == (id >> kSlotBits) ? &s : nullptr;
+}
+
+// The event is over for everyone: no longer pending, and cancelling it does nothing.
+void Scheduler::release(Slot& s) {
+    s.live = false;
+    ++s.generation;
+}
+
+void Scheduler::free_slot(std::uint32_t index) {
+    Slot& s = slot(index);
+    s.action.reset();
+    s.next_free = free_head_;
+    free_head_ = index;
 }
 
 void Scheduler::cancel(Id id) {
-    const Slot* found = live_slot(id);
-    if (!found) return;
-    std::uint32_t slot_index = static_cast<std::uint32_t>(id & kSlotMask);
-    Slot& slot = slots_[slot_index];
-    remove_at(slot.heap_index);
-    slot.live = false;
-    ++slot.generation;
-    slot.action.reset();
-    free_.push_back(slot_index);
+    if (!live_slot(id)) return;
+    auto index = static_cast<std::uint32_t>(id & kSlotMask);
+    Slot& s = slot(index);
+    queue_.erase(std::lower_bound(queue_.begin(), queue_.end(), s.entry, later));
+    release(s);
+    free_slot(index);
 }
 
 bool Scheduler::run_next(Time limit) {
-    if (heap_.empty() || heap_.front().when > limit) return false;
+    if (queue_.empty() || queue_.back().when > limit) return false;
     run_first();
     return true;
 }
 
 void Scheduler::run_first() {
-    Entry first = heap_.front();
-    remove_at(0);
+    Entry first = queue_.back();
+    queue_.pop_back();
     now_ = first.when;
     ++events_run_;
-    // The event is over for everyone before it runs: it is no longer pending, cancelling it
-    // does nothing, and its slot is free for the events it schedules.
-    Slot& slot = slots_[first.slot];
-    Action action = std::move(slot.action);
-    slot.live = false;
-    ++slot.generation;
-    free_.push_back(first.slot);
-    action();
-}
-
-void Scheduler::remove_at(std::uint32_t index) {
-    Entry last = heap_.back();
-    heap_.pop_back();
-    if (index == heap_.size()) return;
-    // The last entry fills the hole, then moves up or down to where it belongs.
-    if (index > 0 && earlier(last, heap_[(index - 1) / 2])) {
-        sift_up(index, last);
-    } else {
-        sift_down(index, last);
-    }
-}
-
-void Scheduler::place(std::uint32_t index, Entry entry) {
-    heap_[index] = entry;
-    slots_[entry.slot].heap_index = index;
-}
-
-void Scheduler::sift_up(std::uint32_t index, Entry entry) {
-    while (index > 0) {
-        std::uint32_t parent = (index - 1) / 2;
-        if (!earlier(entry, heap_[parent])) break;
-        place(index, heap_[parent]);
-        index = parent;
-    }
-    place(index, entry);
-}
-
-void Scheduler::sift_down(std::uint32_t index, Entry entry) {
-    const auto size = static_cast<std::uint32_t>(heap_.size());
-    for (;;) {
-        std::uint32_t child = 2 * index + 1;
-        if (child >= size) break;
-        if (child + 1 < size && earlier(heap_[child + 1], heap_[child])) ++child;
-        if (!earlier(heap_[child], entry)) break;
-        place(index, heap_[child]);
-        index = child;
-    }
-    place(index, entry);
+    // The slot is released before the action runs and freed only after it returns, so the
+    // action runs in place while it schedules others.
+    std::uint32_t index = slot_of(first);
+    Slot& s = slot(index);
+    release(s);
+    if (s.action) s.action();  // empty only if building the callable threw
+    free_slot(index);
 }
 
 }  // namespace sim

@@ -59,7 +59,15 @@ HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip)
         dlclose(module_);
         throw std::runtime_error("firmware module " + module_path + " lacks the host entry points");
     }
-    for (int i = 0; i < *count; ++i) vectors_[table[i].vector] = table[i];
+    for (int i = 0; i < *count; ++i) {
+        if (table[i].vector < 0 || table[i].vector >= kVectorCount || !table[i].handler) {
+            dlclose(module_);
+            throw std::runtime_error("firmware module " + module_path + " binds " + std::string(table[i].name) +
+                                     " to vector " + std::to_string(table[i].vector) + ", not 0.." +
+                                     std::to_string(kVectorCount - 1));
+        }
+        handlers_[table[i].vector] = table[i].handler;
+    }
 
     RoverHostServices services{};
     services.context = this;
@@ -184,10 +192,7 @@ void HostEngine::cost(int cycles) {
     dispatch();
 }
 
-void HostEngine::dispatch() {
-    // The controller's answer depends only on its state (counted by its version) and the
-    // running priority: asked again with neither changed, it would answer "none" again.
-    if (!ie_ || halted_ || (chip_.intc.version() == idle_intc_version_ && ipl_ == idle_ipl_)) return;
+void HostEngine::take_requests() {
     while (ie_ && !halted_) {
         auto request = chip_.pending_interrupt(ipl_);
         if (!request) {
@@ -196,8 +201,8 @@ void HostEngine::dispatch() {
             return;
         }
         int vector = request->vector;
-        auto it = vectors_.find(vector);
-        if (it == vectors_.end()) {
+        void (*handler)() = vector >= 0 && vector < kVectorCount ? handlers_[vector] : nullptr;
+        if (!handler) {
             halt("software reset: no handler for interrupt vector " + std::to_string(vector));
             return;
         }
@@ -206,7 +211,7 @@ void HostEngine::dispatch() {
         ++handlers_taken_;
         chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
         if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, true, std::nullopt});
-        it->second.handler();
+        handler();
         if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, false, std::nullopt});
         ipl_ = interrupted;
     }

@@ -10,8 +10,8 @@
 
 #include <ucontext.h>
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +64,13 @@ private:
     static void fiber_entry(unsigned hi, unsigned lo);
 
     void cost(int cycles);
-    void dispatch();
+    // Takes the interrupt requests above the running priority, if interrupts are enabled. The
+    // controller's answer depends only on its state (counted by its version) and the running
+    // priority: asked again with neither changed, it would answer "none" again.
+    void dispatch() {
+        if (ie_ && !halted_ && (chip_.intc.version() != idle_intc_version_ || ipl_ != idle_ipl_)) take_requests();
+    }
+    void take_requests();
     void yield_if_due();
     void halt(std::string reason);
     void* lookup(const std::string& symbol) const;
@@ -73,7 +79,9 @@ private:
     void* module_ = nullptr;
     RoverMainFn main_ = nullptr;
     void (*fiber_function_)() = nullptr;  // function run by a call() fiber
-    std::map<int, RoverVectorBinding> vectors_;
+    // The firmware's handler of each vector (null: none; taking it is a software reset).
+    static constexpr int kVectorCount = 64;
+    std::array<void (*)(), kVectorCount> handlers_{};
 
     ucontext_t host_context_{};
     ucontext_t firmware_context_{};
