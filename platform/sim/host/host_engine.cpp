@@ -28,7 +28,12 @@ void* load_private_copy(const std::string& path) {
     name.push_back('\0');
     int fd = mkstemps(name.data(), 3);
     if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + path);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes(static_cast<std::size_t>(std::filesystem::file_size(path)));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        ::close(fd);
+        ::unlink(name.data());
+        throw std::runtime_error("cannot read firmware module " + path);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
