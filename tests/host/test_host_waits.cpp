@@ -1,7 +1,8 @@
-// The host front-end's busy-waits and polls: a delay or an I2C event wait whose passes are
-// skipped ends at the very clock it ends at read by read (the engine's wait skipping off), its
-// time-out still fires at its time, and no skip jumps past an interrupt. Run on a probe module
-// of our own and on the real firmware.
+// The host front-end's skipped passes: a delay or an I2C event wait whose passes are skipped
+// ends at the very clock it ends at read by read (the engine's pass skipping off), its time-out
+// still fires at its time, no skip jumps past an interrupt, and a main loop whose passes read
+// nothing but memory runs the same without them. Run on a probe module of our own and on the
+// real firmware.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -28,7 +29,7 @@ constexpr Time kAccess = sim::HostEngine::kSfrAccessCycles * kSysclkPeriod;
 // One power-up of the probe module, with every handler entry it makes.
 struct Probe {
     explicit Probe(bool skipping) : engine(chip, ROVER_HOST_PROBE) {
-        engine.set_wait_skipping(skipping);
+        engine.set_pass_skipping(skipping);
         engine.handler_observer = [this](const sim::HandlerEvent& e) {
             if (e.entry) entries.push_back(e.time);
         };
@@ -203,12 +204,12 @@ TEST(WaitSkip, TheDemonstrationIsTheSameToThePicosecond) {
         std::string console, radio;
         std::vector<std::pair<Time, std::string>> timeline;
         std::vector<std::pair<Time, int>> handlers;
-        std::uint64_t skipped = 0;
+        std::uint64_t skipped = 0, idle_skipped = 0;
     };
     auto demonstrate = [](bool skipping) {
         sim::Rover rover(sim::host_engine);
         auto& engine = dynamic_cast<sim::HostEngine&>(rover.engine());
-        engine.set_wait_skipping(skipping);
+        engine.set_pass_skipping(skipping);
         Run r;
         engine.handler_observer = [&](const sim::HandlerEvent& e) {
             if (e.entry) r.handlers.emplace_back(e.time, e.vector);
@@ -220,11 +221,14 @@ TEST(WaitSkip, TheDemonstrationIsTheSameToThePicosecond) {
         r.radio = rover.radio_tx();
         for (const auto& e : rover.timeline.entries()) r.timeline.emplace_back(e.time, e.source + " " + e.text);
         r.skipped = engine.wait_passes_skipped();
+        r.idle_skipped = engine.idle_passes_skipped();
         return r;
     };
     Run skipped = demonstrate(true);
     Run read_by_read = demonstrate(false);
     EXPECT_GT(skipped.skipped, 0u);
+    EXPECT_GT(skipped.idle_skipped, 0u) << "continuous reception: the main loop's passes read nothing";
+    EXPECT_EQ(read_by_read.skipped + read_by_read.idle_skipped, 0u);
     EXPECT_EQ(skipped.console, read_by_read.console);
     EXPECT_EQ(skipped.radio, read_by_read.radio);
     EXPECT_EQ(skipped.timeline, read_by_read.timeline);

@@ -295,20 +295,33 @@ void HostEngine::cb_nop(void* ctx) {
 void HostEngine::cb_idle(void* ctx) {
     auto* e = static_cast<HostEngine*>(ctx);
     Chip& chip = e->chip_;
+    // The pass that just ended made no access before this call, and no handler ran since the
+    // last one: it read nothing but firmware memory, which only a handler changes, so every
+    // pass after it does the same until a handler runs. Those passes are not run: time goes
+    // on from event to event here until a handler is taken or the run slice ends.
+    bool silent_pass =
+        e->pass_skipping_ && e->accesses_ == e->idle_accesses_ && e->handlers_taken_ == e->idle_handlers_;
     ++e->accesses_;
-    if (chip.bus.changes() == e->idle_changes_) {
-        // The last pass changed nothing the chip can see: nothing happens before the next event.
-        Time target = std::min(chip.sched.next_time(), e->until_);
-        if (target > chip.now()) {
-            chip.advance_to(target);
+    for (;;) {
+        if (chip.bus.changes() == e->idle_changes_) {
+            // The last pass changed nothing the chip can see: nothing happens before the next event.
+            Time target = std::min(chip.sched.next_time(), e->until_);
+            if (target > chip.now()) {
+                chip.advance_to(target);
+            } else {
+                chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
+            }
         } else {
             chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
         }
-    } else {
-        chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
+        e->idle_changes_ = chip.bus.changes();
+        std::uint64_t handlers = e->handlers_taken_;
+        e->dispatch();
+        if (!silent_pass || e->handlers_taken_ != handlers || chip.now() >= e->until_) break;
+        ++e->idle_passes_skipped_;
     }
-    e->idle_changes_ = chip.bus.changes();
-    e->dispatch();
+    e->idle_accesses_ = e->accesses_;
+    e->idle_handlers_ = e->handlers_taken_;
     e->yield_if_due();
 }
 
@@ -332,7 +345,7 @@ void HostEngine::cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_
         w.active = false;
         return;
     }
-    if (e->wait_skipping_ && same_wait && pass_time > 0 && pass_time == w.pass_time &&
+    if (e->pass_skipping_ && same_wait && pass_time > 0 && pass_time == w.pass_time &&
         pass_accesses == w.pass_accesses) {
         // Passes end at now + k * pass_time; a pass is skipped whole only if it ends before
         // the first event or the slice's end, and while Count stays below the end of the wait.

@@ -47,10 +47,12 @@ public:
 
     bool interrupts_enabled() const { return ie_; }
 
-    // Test hooks: whether busy-waits skip the passes in which nothing can happen (off: every
-    // pass runs read by read, to compare against), and how many passes they skipped so far.
-    void set_wait_skipping(bool on) { wait_skipping_ = on; }
+    // Test hooks: whether passes in which nothing can happen are skipped, those of busy-waits
+    // and the main loop's silent ones (off: every pass runs, read by read, to compare against),
+    // and how many of each were skipped so far.
+    void set_pass_skipping(bool on) { pass_skipping_ = on; }
     std::uint64_t wait_passes_skipped() const { return wait_passes_skipped_; }
+    std::uint64_t idle_passes_skipped() const { return idle_passes_skipped_; }
 
 private:
     static std::uint32_t cb_sfr_read(void* ctx, std::uint32_t addr);
@@ -100,6 +102,9 @@ private:
     std::uint64_t idle_intc_version_ = ~std::uint64_t{0};
     int idle_ipl_ = -1;
     std::uint64_t idle_changes_ = ~std::uint64_t{0};
+    // The access and handler counts when the idle hook last returned.
+    std::uint64_t idle_accesses_ = ~std::uint64_t{0};
+    std::uint64_t idle_handlers_ = ~std::uint64_t{0};
 
     // A poll: the same register read again and again with the same value and nothing changed
     // in between. Its value can only change at the next event, so time may jump there.
@@ -124,8 +129,9 @@ private:
         std::uint64_t pass_accesses = 0;
     };
     WaitPass wait_;
-    bool wait_skipping_ = true;
+    bool pass_skipping_ = true;
     std::uint64_t wait_passes_skipped_ = 0;
+    std::uint64_t idle_passes_skipped_ = 0;
 };
 
 }  // namespace sim
