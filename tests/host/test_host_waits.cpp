@@ -5,7 +5,9 @@
 // real firmware.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,14 @@ using sim::kMicrosecond;
 using sim::kMillisecond;
 using sim::kSysclkPeriod;
 using sim::Time;
+
+// bench/working_day.txt, the scenario the benchmark runs.
+std::string read_working_day() {
+    std::ifstream in(ROVER_WORKING_DAY);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 constexpr Time kEntry = sim::HostEngine::kInterruptEntryCycles * kSysclkPeriod;
 constexpr Time kAccess = sim::HostEngine::kSfrAccessCycles * kSysclkPeriod;
@@ -233,6 +243,52 @@ TEST(WaitSkip, TheDemonstrationIsTheSameToThePicosecond) {
     EXPECT_EQ(skipped.radio, read_by_read.radio);
     EXPECT_EQ(skipped.timeline, read_by_read.timeline);
     EXPECT_EQ(skipped.handlers, read_by_read.handlers);
+}
+
+// The working day's first two minutes run in one piece and cut into slices of odd lengths (the
+// bench pauses the firmware at each slice's end): the same bytes, timeline, motions, servo
+// frames and handler entries, to the picosecond.
+TEST(Slices, ARunInSlicesIsTheSameAsARunInOnePiece) {
+    struct Run {
+        std::string console, radio;
+        std::vector<std::pair<Time, std::string>> timeline;
+        std::vector<std::pair<Time, int>> handlers;
+        std::vector<std::pair<Time, int>> motions;
+        std::vector<std::pair<Time, Time>> frames;
+    };
+    const Time end = 120 * sim::kSecond;
+    auto run = [&](Time slice) {
+        sim::Rover rover(sim::host_engine);
+        Run r;
+        rover.engine().handler_observer = [&](const sim::HandlerEvent& e) {
+            if (e.entry) r.handlers.emplace_back(e.time, e.vector);
+        };
+        sim::ScenarioError error{};
+        auto scenario = sim::parse_scenario_text(read_working_day(), error);
+        EXPECT_TRUE(scenario) << error.line << ": " << error.message;
+        for (const auto& a : scenario->actions) {
+            if (a.device) rover.chip.sched.at(a.at, [&rover, d = a.device] { d(rover); });
+        }
+        for (Time t = slice; t < end; t += slice) rover.engine().run_until(t);
+        rover.run_until(end);
+        r.console = rover.console();
+        r.radio = rover.radio_tx();
+        for (const auto& e : rover.timeline.entries()) r.timeline.emplace_back(e.time, e.source + " " + e.text);
+        for (const auto& m : rover.motors.motion_changes()) r.motions.emplace_back(m.time, static_cast<int>(m.motion));
+        for (const auto& f : rover.servo.frames()) r.frames.emplace_back(f.rise, f.width);
+        return r;
+    };
+    Run whole = run(end);
+    EXPECT_GT(whole.motions.size(), 100u);
+    for (Time slice : {Time{123456789} * 1000, Time{7} * kMillisecond + 1}) {
+        Run sliced = run(slice);
+        EXPECT_EQ(sliced.console, whole.console) << "slices of " << slice << " ps";
+        EXPECT_EQ(sliced.radio, whole.radio);
+        EXPECT_EQ(sliced.timeline, whole.timeline);
+        EXPECT_EQ(sliced.handlers, whole.handlers);
+        EXPECT_EQ(sliced.motions, whole.motions);
+        EXPECT_EQ(sliced.frames, whole.frames);
+    }
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ bool HostEngine::call(const std::string& symbol) {
     Time saved_until = until_;
     until_ = kNever;
     wait_.active = false;  // a wait of the paused main loop measures its passes afresh
+    touched_ = true;
     ucontext_t saved_firmware = firmware_context_;
     in_firmware_ = true;
     swapcontext(&host_context_, &call_context);
@@ -181,6 +182,7 @@ bool HostEngine::write_global(const std::string& symbol, const void* in, std::si
     void* p = dlsym(module_, symbol.c_str());
     if (!p) return false;
     std::memcpy(p, in, size);
+    touched_ = true;
     return true;
 }
 
@@ -243,9 +245,31 @@ void HostEngine::note_read(std::uint32_t addr, std::uint32_t value) {
         return;
     }
     if (poll_reads_ < kPollReadsBeforeSkipping || bus.moves_between_events(addr)) return;
-    Time target = std::min(chip_.sched.next_time(), until_);
-    if (target > chip_.now()) chip_.advance_to(target);
+    Time next = chip_.sched.next_time();
+    Time target = std::min(next, until_);
+    if (target > chip_.now()) {
+        chip_.advance_to(target);
+        // Cut at the end of the run slice: after the pause the skip goes on to the event.
+        while (target < next && pause_at_slice_end()) {
+            next = chip_.sched.next_time();
+            target = std::min(next, until_);
+            if (target <= chip_.now()) break;
+            chip_.advance_to(target);
+        }
+    }
     poll_reads_ = 0;
+}
+
+// The firmware is in the middle of a skip to the next event that the end of the run slice cut
+// short: it pauses here, and on resuming the skip goes on to where it was going, so a run cut
+// in slices is the same as a run in one piece. Returns false when the world touched the
+// firmware during the pause (called a function, wrote a global): then the firmware must look
+// again, as after any other pause.
+bool HostEngine::pause_at_slice_end() {
+    if (!in_firmware_) return false;
+    touched_ = false;
+    yield_if_due();
+    return !touched_;
 }
 
 std::uint32_t HostEngine::cb_sfr_read(void* ctx, std::uint32_t addr) {
@@ -303,11 +327,14 @@ void HostEngine::cb_idle(void* ctx) {
         e->pass_skipping_ && e->accesses_ == e->idle_accesses_ && e->handlers_taken_ == e->idle_handlers_;
     ++e->accesses_;
     for (;;) {
+        bool cut = false;  // a skip to the next event that the end of the run slice cut short
         if (chip.bus.changes() == e->idle_changes_) {
             // The last pass changed nothing the chip can see: nothing happens before the next event.
-            Time target = std::min(chip.sched.next_time(), e->until_);
+            Time next = chip.sched.next_time();
+            Time target = std::min(next, e->until_);
             if (target > chip.now()) {
                 chip.advance_to(target);
+                cut = target < next;
             } else {
                 chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
             }
@@ -317,7 +344,12 @@ void HostEngine::cb_idle(void* ctx) {
         e->idle_changes_ = chip.bus.changes();
         std::uint64_t handlers = e->handlers_taken_;
         e->dispatch();
-        if (!silent_pass || e->handlers_taken_ != handlers || chip.now() >= e->until_) break;
+        bool handler_ran = e->handlers_taken_ != handlers;
+        if (cut && !handler_ran) {
+            if (e->pause_at_slice_end()) continue;
+            break;
+        }
+        if (!silent_pass || handler_ran || chip.now() >= e->until_) break;
         ++e->idle_passes_skipped_;
     }
     e->idle_accesses_ = e->accesses_;

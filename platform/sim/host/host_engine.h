@@ -74,6 +74,7 @@ private:
     }
     void take_requests();
     void yield_if_due();
+    bool pause_at_slice_end();
     void halt(std::string reason);
     void* lookup(const std::string& symbol) const;
 
@@ -92,6 +93,7 @@ private:
     bool started_ = false;
     bool halted_ = false;
     bool in_firmware_ = false;
+    bool touched_ = false;  // the world called a firmware function or wrote a global while it was paused
     std::string halt_reason_;
     std::optional<Time> main_at_;
     Time until_ = 0;
