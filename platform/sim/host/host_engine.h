@@ -2,8 +2,10 @@
 // virtual chip. The firmware runs on a coroutine stack of its own; every register access
 // costs simulated time and is a point where a pending interrupt of higher priority than the
 // running one is taken by calling its handler on the spot, so handlers nest as on the chip.
-// The main loop's idle hook lets time jump to the next event when a pass changed nothing; a
-// busy-wait's hook lets it jump to the end of the wait or the next event, whichever is first.
+// Time skips only what the firmware cannot tell from running: the main loop's idle hook jumps
+// to the next event when a pass changed nothing (and runs no pass that would read nothing but
+// memory again); a busy-wait's hook skips whole passes that end before the next event and
+// before the wait's end. A skip cut by the end of a run slice goes on after the pause.
 // Each HostEngine loads a private copy of the shared object: every power-up starts with all
 // firmware globals at their initial values.
 #pragma once
@@ -117,8 +119,8 @@ private:
     int poll_reads_ = 0;
     void note_read(std::uint32_t addr, std::uint32_t value);
 
-    // Counters a busy-wait's pass is told apart by: accesses the firmware made (each one a
-    // cost), handlers entered.
+    // Counters a pass of a loop is told apart by: accesses the firmware made (each one a cost,
+    // and each idle call), handlers entered.
     std::uint64_t accesses_ = 0;
     std::uint64_t handlers_taken_ = 0;
     // The last pass of a busy-wait on the core timer, as its hook saw it (cb_wait_core_timer).
