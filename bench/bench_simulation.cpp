@@ -5,6 +5,7 @@
 // The emulator runs each scenario for a wall-clock budget (ROVER_BENCH_EMU_SECONDS, default
 // 30) and is measured over the simulated time it reached.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,6 +126,7 @@ void BM_Workload(benchmark::State& state, const Workload* w, sim::EngineKind kin
 // Keeps each run's rate (simulated seconds per wall second) as the console reporter prints it.
 class Reporter : public benchmark::ConsoleReporter {
 public:
+    Reporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             auto it = run.counters.find("sim_s_per_s");
