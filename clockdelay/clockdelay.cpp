@@ -25,11 +25,13 @@ clock_ulong get_pb_clock(void) {
 }
 
 // Waits until `ticks` core-timer ticks have passed since the wait began. The difference is
-// unsigned 32-bit, so a wrap of Count during the wait changes nothing.
+// unsigned 32-bit, so a wrap of Count during the wait changes nothing. The wait hook lets a
+// simulated chip skip the passes in which nothing can happen.
 static void wait_core_ticks(clock_ulong ticks) {
     clock_ulong tStart = platform_core_timer();
     do {
         platform_nop();
+        platform_wait_core_timer(tStart, ticks);
     } while (static_cast<clock_ulong>(platform_core_timer() - tStart) < ticks);
 }
 

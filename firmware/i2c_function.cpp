@@ -25,6 +25,7 @@ void wait_for_event() {
             I2C4CON.set(I2CxCON_ON);
             return;
         }
+        platform_wait_core_timer(start, limit);
     }
 }
 

@@ -1,5 +1,5 @@
 // The few services the firmware needs from whatever it runs on: register access, the core
-// timer, the processor's interrupt state and the main loop's idle hook.
+// timer, the processor's interrupt state, the main loop's idle hook and the busy-wait hook.
 // On the chip (ROVER_TARGET_PIC32MX) they are inline instructions; on the host they are
 // provided by the host front-end of the virtual chip. Callable from any context.
 #pragma once
@@ -36,6 +36,8 @@ inline void platform_nop() {
 }
 // Called once per main-loop pass; nothing to do on the chip.
 inline void platform_idle() {}
+// Called once per pass of a busy-wait on the core timer; nothing to do on the chip.
+inline void platform_wait_core_timer(uint32_t, uint32_t) {}
 
 #else
 
@@ -49,6 +51,11 @@ void platform_nop();
 // Lets simulated time move on to the next scheduled event when a main-loop pass found
 // nothing to do.
 void platform_idle();
+// Called once per pass of a busy-wait that ends when Count - start reaches ticks (modulo 2^32)
+// or when a flag that only scheduled events and interrupt handlers change is seen: lets
+// simulated time move on to the earlier of that moment and the next scheduled event, taking
+// the interrupts due there. The caller still reads Count and its flag as before.
+void platform_wait_core_timer(uint32_t start, uint32_t ticks);
 }
 
 #endif

@@ -194,6 +194,31 @@ TEST_F(MotorsTest, BothLinesHighIsAFaultEvenBetweenTwoWrites) {
     EXPECT_EQ(motors.faults().size(), 4u);
 }
 
+// A long run's reader drops the histories as it goes: the faults and the settled motion stay,
+// and a repeat of that motion is still no new settled motion.
+TEST_F(MotorsTest, ForgettingTheHistoryKeepsTheFaultsAndTheSettledMotion) {
+    forward();
+    wait(sim::kMillisecond);
+    set(RE7, true);  // motor A: both lines high
+    set(RE7, false);
+    wait(sim::kMillisecond);
+    ASSERT_EQ(motors.faults().size(), 1u);
+    motors.forget_history();
+    for (int m = 0; m < 4; ++m) EXPECT_TRUE(motors.history(static_cast<Motor>(m)).empty()) << m;
+    EXPECT_TRUE(motors.motion_changes().empty());
+    ASSERT_EQ(motors.settled_motions().size(), 1u);
+    EXPECT_EQ(motors.settled_motion(), Motion::Forward);
+    EXPECT_EQ(motors.faults().size(), 1u);
+    std::size_t entries = timeline.entries().size();
+    coast();
+    wait(sim::kMillisecond);
+    forward();
+    wait(sim::kMillisecond);
+    EXPECT_EQ(motors.settled_motions().size(), 3u);
+    EXPECT_EQ(timeline.entries().size(), entries + 2) << "off, then forward again";
+    EXPECT_EQ(motors.history(Motor::A).size(), 2u);
+}
+
 TEST_F(MotorsTest, SwappingBothLinesInOneWriteIsNoFault) {
     ports.write(lat(Port::E), sim::WriteOp::Set, 1u << 6);
     wait(kStep);

@@ -111,4 +111,27 @@ TEST(ServoFormat, WidthsInMillisecondsWithNanosecondDigits) {
     for (const auto& [width, text] : cases) EXPECT_EQ(sim::Servo::format_ms(width), text);
 }
 
+// A long run's reader drops the frames as it goes: the last two stay, so the width, the period
+// and the timeline's change detection go on as before.
+TEST_F(ServoTest, ForgettingFramesKeepsTheLastTwoAndTheWidthChangesTraced) {
+    const sim::Time start = sim::kMillisecond;
+    for (int i = 0; i < 4; ++i) pulse_at(start + i * kFrame, kRest);
+    sched.advance_to(start + 4 * kFrame);
+    servo.forget_frames();
+    ASSERT_EQ(servo.frames().size(), 2u);
+    EXPECT_EQ(servo.frames()[1].rise, start + 3 * kFrame);
+    EXPECT_EQ(servo.width(), kRest);
+    EXPECT_EQ(servo.last_period(), kFrame);
+    pulse_at(start + 4 * kFrame, kRest);
+    pulse_at(start + 5 * kFrame, kLeft);
+    sched.advance_to(start + 6 * kFrame);
+    EXPECT_EQ(servo.frames().size(), 4u);
+    ASSERT_EQ(timeline.entries().size(), 2u) << "the same width after the forget is no change";
+    EXPECT_EQ(timeline.entries()[1].text, "servo 1.445600 ms");
+    servo.forget_frames();
+    servo.forget_frames();
+    EXPECT_EQ(servo.frames().size(), 2u);
+    EXPECT_EQ(servo.width(), kLeft);
+}
+
 }  // namespace

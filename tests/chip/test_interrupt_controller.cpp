@@ -249,4 +249,51 @@ TEST(InterruptController, SettingTheFlagOrEnableOfASourceOutsideTheTableIsAFault
     EXPECT_EQ(chip.faults.all().size(), 2u);
 }
 
+// A level source (a receive FIFO holding data) in each flag register: software clearing its flag,
+// by a plain write, a CLR or an INV, finds it raised again while the condition holds, and only
+// then; clearing another flag of the same register leaves it as it is.
+TEST(InterruptController, AClearedLevelFlagIsRaisedAgainWhileItsConditionHolds) {
+    struct Case {
+        int source;
+        sim::WriteOp op;
+    };
+    const Case cases[] = {{irq::kU1Rx, sim::WriteOp::Clr}, {irq::kU2Rx, sim::WriteOp::Write},
+                          {irq::kU6Tx, sim::WriteOp::Inv}, {irq::kU2Tx, sim::WriteOp::Clr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        sim::InterruptController intc;
+        bool holds = true;
+        int checks = 0;
+        intc.set_level_source(c.source, [&] {
+            ++checks;
+            return holds;
+        });
+        const int other = c.source == irq::kU2Tx ? irq::kU2Error : irq::kU2Tx;  // another flag of IFS1 in the kU2 cases
+        const std::uint32_t flags = map::kBase + map::IFS(c.source / 32);
+        const std::uint32_t bit = 1u << (c.source % 32);
+        auto clear = [&](std::uint32_t which) {
+            std::uint32_t value = c.op == sim::WriteOp::Write ? intc.peek(flags) & ~which : which;
+            intc.write(flags, c.op, value);
+        };
+        intc.reevaluate(c.source);
+        EXPECT_TRUE(intc.flag(c.source));
+        clear(bit);
+        EXPECT_TRUE(intc.flag(c.source)) << "raised again at once";
+        if (other / 32 == c.source / 32) {
+            intc.raise(other);
+            int before = checks;
+            clear(1u << (other % 32));
+            EXPECT_FALSE(intc.flag(other));
+            EXPECT_TRUE(intc.flag(c.source));
+            EXPECT_EQ(checks, before) << "a flag this write did not clear is not looked at";
+        }
+        holds = false;
+        clear(bit);
+        EXPECT_FALSE(intc.flag(c.source)) << "the condition is gone";
+        holds = true;
+        intc.reevaluate(c.source);  // the model tells the controller its condition holds again
+        EXPECT_TRUE(intc.flag(c.source));
+    }
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ uint32_t platform_core_timer() {
 uint32_t platform_sfr_read(uint32_t addr) { return addr == sim::regmap::kseg1(sys::OSCCON) ? fake_osccon : 0; }
 void platform_sfr_write(uint32_t, uint32_t) {}
 void platform_nop() {}
+void platform_wait_core_timer(uint32_t, uint32_t) {}
 }
 
 namespace {

@@ -32,6 +32,7 @@ uint32_t platform_core_timer() {
     return chip->core_timer.count();
 }
 void platform_nop() { chip->advance(sim::kSysclkPeriod); }
+void platform_wait_core_timer(uint32_t, uint32_t) {}  // every pass of a wait read by read
 void console_write_byte(unsigned char) {}
 }
 

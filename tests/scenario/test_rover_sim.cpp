@@ -1,8 +1,16 @@
 // rover-sim as a user runs it: arguments, scenario files, the timeline on stdout, the trace
 // files and the exit status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <string>
+#include <vector>
 
 #include "support/rover_sim_run.h"
+
+extern char** environ;
 
 namespace {
 
@@ -61,6 +69,42 @@ TEST_F(RoverSim, TheBuiltInDemonstrationShowsTheWholeStory) {
         EXPECT_NE(r.out.find(story), std::string::npos) << story;
     }
     EXPECT_NE(read(path("ground.txt")).find("353132392E333035314E30303030372E3635343357\n"), std::string::npos);
+}
+
+// The largest resident set of one rover-sim run, in kilobytes (its output thrown away).
+long peak_kilobytes(const std::vector<std::string>& args) {
+    std::vector<std::string> all{ROVER_SIM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+// Ten idle hours with every trace on: what used to pile up (GPS lines, servo frames, pin
+// changes, the timeline behind a console line left open) is written out or dropped as the run
+// goes.
+TEST_F(RoverSim, TenIdleHoursTakeNoMoreMemoryThanOne) {
+    std::string scenario = write("idle.txt", "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\n");
+    auto peak = [&](const char* hours) {
+        return peak_kilobytes({"--scenario", scenario, "--for", hours, "--all", "--vcd", "/dev/null", "--console",
+                               "/dev/null", "--radio-tx", "/dev/null"});
+    };
+    long one = peak("3600s");
+    long ten = peak("36000s");
+    ASSERT_GT(one, 0);
+    ASSERT_GT(ten, 0);
+    EXPECT_LE(ten, one + one / 5) << "one hour: " << one << " KB, ten hours: " << ten << " KB";
 }
 
 struct BadArgs {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "world/rover.h"
 #include "world/scenario.h"
 #include "world/summary.h"
+#include "world/timeline_stream.h"
 #include "world/vcd.h"
 
 namespace {
@@ -213,42 +213,78 @@ int main(int argc, char** argv) {
 
     try {
         sim::Rover rover(sim::engine_maker(opt->engine), *build);
+        // What a run writes as it goes, so a long one does not pile it up: the timeline into a
+        // temporary file (printed after the first line, which names the time the run reached),
+        // the byte traces and the value-change dump into their files. The servo frames, motor
+        // histories and I2C trace the tool does not read are dropped at every pause.
+        std::FILE* timeline = std::tmpfile();
+        if (!timeline) {
+            std::fprintf(stderr, "rover-sim: cannot create a temporary file for the timeline\n");
+            return 1;
+        }
+        std::ofstream console_out, radio_out, vcd_out;
+        if (!opt->console_file.empty()) console_out.open(opt->console_file, std::ios::binary);
+        if (!opt->radio_file.empty()) radio_out.open(opt->radio_file, std::ios::binary);
         std::optional<sim::VcdRecorder> vcd;
-        if (!opt->vcd_file.empty()) vcd.emplace(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
+        if (!opt->vcd_file.empty()) {
+            vcd_out.open(opt->vcd_file, std::ios::binary);
+            vcd.emplace(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
+            vcd->write_header(vcd_out);
+        }
+        sim::TimelineStream stream(
+            rover,
+            [&](const sim::TimelineEntry& e) {
+                std::fprintf(timeline, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(),
+                             e.text.c_str());
+            },
+            [&](const sim::TimelineEntry& e) { return opt->all || e.source != "gps" || e.text.rfind("power", 0) == 0; });
+        auto take_out = [&](sim::Rover& r) {
+            stream.take();
+            std::string console = r.take_console();
+            if (console_out.is_open()) console_out.write(console.data(), static_cast<std::streamsize>(console.size()));
+            std::string radio = r.take_radio_tx();
+            if (radio_out.is_open()) radio_out.write(radio.data(), static_cast<std::streamsize>(radio.size()));
+            if (vcd) vcd->write_changes(vcd_out);
+            r.servo.forget_frames();
+            r.motors.forget_history();
+            r.chip.i2c4.clear_trace();
+        };
         auto wall_start = std::chrono::steady_clock::now();
-        sim::run_scenario(rover, *scenario, until);
+        sim::run_scenario(rover, *scenario, until, sim::kSecond, take_out);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        take_out(rover);
+        stream.finish();
         until = std::min(until, rover.now());
 
         std::printf("rover-sim: %s, %s, %s s of simulated time%s\n", build->name().c_str(), scenario_name.c_str(),
                     sim::format_time(rover.now()).c_str(),
                     opt->engine == sim::EngineKind::Emulator ? ", emulated image" : "");
-        std::vector<sim::TimelineEntry> entries = rover.timeline.entries();
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const sim::TimelineEntry& a, const sim::TimelineEntry& b) { return a.time < b.time; });
-        for (const auto& e : entries) {
-            if (!opt->all && e.source == "gps" && e.text.rfind("power", 0) != 0) continue;
-            std::printf("%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
-        }
+        std::fflush(stdout);
+        std::rewind(timeline);
+        char buffer[1 << 16];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, timeline)) > 0;) std::fwrite(buffer, 1, n, stdout);
+        std::fclose(timeline);
         std::fputs(sim::format_summary(sim::summarize(rover)).c_str(), stdout);
         if (opt->profile) print_profile(rover, wall);
 
         bool ok = true;
-        auto save = [&](const std::string& path, const std::string& bytes) {
-            if (path.empty() || write_file(path, bytes)) return;
+        auto check = [&](const std::string& path, std::ofstream& out) {
+            if (path.empty()) return;
+            out.flush();
+            if (out.is_open() && out.good()) return;
             std::fprintf(stderr, "rover-sim: cannot write %s\n", path.c_str());
             ok = false;
         };
-        save(opt->console_file, rover.console());
-        save(opt->radio_file, rover.radio_tx());
+        check(opt->console_file, console_out);
+        check(opt->radio_file, radio_out);
         std::string ground;
         for (const auto& p : rover.ground.packets()) ground += hex_of(p.payload) + "\n";
-        save(opt->ground_file, ground);
-        if (vcd) {
-            std::ostringstream out;
-            vcd->write(out, rover.now());
-            save(opt->vcd_file, out.str());
+        if (!opt->ground_file.empty() && !write_file(opt->ground_file, ground)) {
+            std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->ground_file.c_str());
+            ok = false;
         }
+        if (vcd) vcd->write_end(vcd_out, rover.now());
+        check(opt->vcd_file, vcd_out);
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rover-sim: %s\n", e.what());

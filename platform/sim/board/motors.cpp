@@ -110,6 +110,12 @@ void Motors::settle(Motion motion, Time began) {
     if (timeline_) timeline_->add(began, "motors", motion_name(motion));
 }
 
+void Motors::forget_history() {
+    for (auto& h : history_) h.clear();
+    motion_changes_.clear();
+    if (settled_.size() > 1) settled_.erase(settled_.begin(), settled_.end() - 1);
+}
+
 Motion Motors::settled_motion_at(Time t) const {
     auto it = std::upper_bound(settled_.begin(), settled_.end(), t,
                                [](Time when, const MotionChange& c) { return when < c.time; });

@@ -68,7 +68,8 @@ public:
     // The last settled motion (Off before any).
     Motion settled_motion() const { return settled_.empty() ? Motion::Off : settled_.back().motion; }
 
-    // Every change of one motor's state, in time order (each motor starts Off).
+    // Every change of one motor's state, in time order (each motor starts Off), since the last
+    // forget_history; the same holds for the two lists below.
     const std::vector<StateChange>& history(Motor m) const { return history_[idx(m)]; }
     // Every change of the whole-vehicle motion, transient mixed states included.
     const std::vector<MotionChange>& motion_changes() const { return motion_changes_; }
@@ -76,6 +77,10 @@ public:
     // entry is appended once the motion has held that long, so the last one may still be due.
     const std::vector<MotionChange>& settled_motions() const { return settled_; }
     const std::vector<Fault>& faults() const { return faults_; }
+    // Drops the histories recorded so far (each motor's changes, the motion changes, the
+    // settled motions but the last): for long runs whose reader does not keep them, so memory
+    // stays flat. The faults are kept.
+    void forget_history();
 
     // The settled motion in force at time `t` (Off before the first).
     Motion settled_motion_at(Time t) const;

@@ -22,6 +22,10 @@ std::optional<Time> Servo::last_period() const {
     return frames_.back().rise - frames_[frames_.size() - 2].rise;
 }
 
+void Servo::forget_frames() {
+    if (frames_.size() > 2) frames_.erase(frames_.begin(), frames_.end() - 2);
+}
+
 std::string Servo::format_ms(Time width) {
     char text[48];
     std::snprintf(text, sizeof text, "%lld.%06lld ms", static_cast<long long>(width / kMillisecond),

@@ -29,8 +29,11 @@ public:
     Servo(const Servo&) = delete;
     Servo& operator=(const Servo&) = delete;
 
-    // Every complete pulse, in time order.
+    // Every complete pulse, in time order (since the last forget_frames).
     const std::vector<Frame>& frames() const { return frames_; }
+    // Drops the pulses recorded so far but the last two (width and last_period still answer):
+    // for long runs whose reader does not keep them, so memory stays flat.
+    void forget_frames();
     // Width of the last complete pulse, if any.
     std::optional<Time> width() const;
     // Time from one rising edge to the next for the last two pulses, if there are two.

@@ -43,14 +43,28 @@ bool InterruptController::enabled(int n) const { return (iec_[n / 32] >> (n % 32
 
 void InterruptController::set_level_source(int n, std::function<bool()> condition) {
     level_[n] = std::move(condition);
+    std::uint32_t bit = 1u << (n % 32);
+    if (level_[n]) {
+        level_mask_[n / 32] |= bit;
+    } else {
+        level_mask_[n / 32] &= ~bit;
+    }
 }
 
 void InterruptController::reevaluate(int n) {
     if (level_[n] && !flag(n) && level_[n]()) raise(n);
 }
 
-void InterruptController::reassert_levels() {
-    for (int n = 0; n < irq::kCount; ++n) reevaluate(n);
+// A level source's flag is raised whenever its condition becomes true (its model calls
+// reevaluate then), so after a write to a flag register only the level flags that this write
+// cleared can need raising again.
+void InterruptController::reassert_levels(int word, std::uint32_t cleared) {
+    std::uint32_t candidates = cleared & level_mask_[word];
+    while (candidates) {
+        int bit = __builtin_ctz(candidates);
+        candidates &= candidates - 1;
+        reevaluate(word * 32 + bit);
+    }
 }
 
 std::optional<InterruptRequest> InterruptController::request(int running_priority) const {
@@ -137,7 +151,7 @@ bool InterruptController::write(std::uint32_t reg, WriteOp op, std::uint32_t val
         if (unknown_set) unmodelled_bits(reg, unknown_set);
     }
     changed();
-    if (is_flags) reassert_levels();
+    if (is_flags) reassert_levels(static_cast<int>((off - 0x30) / 0x10), old & ~*target);
     return true;
 }
 

@@ -66,7 +66,7 @@ private:
         ++version_;
         cache_valid_ = false;
     }
-    void reassert_levels();
+    void reassert_levels(int word, std::uint32_t cleared);
 
     std::uint32_t intcon_ = 0;
     std::uint32_t intstat_ = 0;
@@ -75,6 +75,7 @@ private:
     std::array<std::uint32_t, regmap::intc::kFlagWords> iec_{};
     std::array<std::uint32_t, regmap::intc::kPriorityWords> ipc_{};
     std::array<std::function<bool()>, irq::kCount> level_{};
+    std::array<std::uint32_t, 3> level_mask_{};  // the sources that have a level condition
     std::uint64_t version_ = 0;
     mutable bool cache_valid_ = false;
     mutable std::optional<InterruptRequest> cache_;

@@ -1,42 +1,90 @@
-// Event queue of the virtual chip.
+// Event queue of the virtual chip: the pending events' entries in one vector sorted latest
+// first, over slots that hold the actions.
 #include "scheduler.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
 
-Scheduler::Id Scheduler::at(Time when, Action action) {
+void Scheduler::backwards() { throw std::logic_error("time cannot go backwards"); }
+
+std::uint32_t Scheduler::claim(Time when) {
     if (when < now_) throw std::logic_error("event scheduled in the past");
-    Id id = next_id_++;
-    queue_.emplace(Key{when, id}, std::move(action));
-    index_.emplace(id, when);
-    return id;
+    std::uint32_t index = free_head_;
+    if (index != kNoSlot) {
+        free_head_ = slot(index).next_free;
+    } else {
+        if (slot_count_ > kSlotMask) throw std::length_error("too many scheduled events");
+        if ((slot_count_ >> kChunkBits) == chunks_.size()) {
+            chunks_.push_back(std::make_unique<Slot[]>(std::size_t{1} << kChunkBits));
+        }
+        index = slot_count_++;
+    }
+    Slot& s = slot(index);
+    s.live = true;
+    s.entry = Entry{when, (next_order_++ << kSlotBits) | index};
+    // Behind every later entry: the new entry is the latest of its time (it was scheduled last).
+    // Most new events come before most pending ones: look from the end first.
+    auto place = queue_.end();
+    for (int looked = 0; place != queue_.begin() && later(s.entry, place[-1]); ++looked) {
+        if (looked == kNearEntries) {
+            place = std::lower_bound(queue_.begin(), place, s.entry, later);
+            break;
+        }
+        --place;
+    }
+    queue_.insert(place, s.entry);
+    return index;
+}
+
+const Scheduler::Slot* Scheduler::live_slot(Id id) const {
+    auto index = static_cast<std::uint32_t>(id & kSlotMask);
+    if (index >= slot_count_) return nullptr;
+    const Slot& s = slot(index);
+    return s.live && s.generation == (id >> kSlotBits) ? &s : nullptr;
+}
+
+// The event is over for everyone: no longer pending, and cancelling it does nothing.
+void Scheduler::release(Slot& s) {
+    s.live = false;
+    ++s.generation;
+}
+
+void Scheduler::free_slot(std::uint32_t index) {
+    Slot& s = slot(index);
+    s.action.reset();
+    s.next_free = free_head_;
+    free_head_ = index;
 }
 
 void Scheduler::cancel(Id id) {
-    auto it = index_.find(id);
-    if (it == index_.end()) return;
-    queue_.erase(Key{it->second, id});
-    index_.erase(it);
+    if (!live_slot(id)) return;
+    auto index = static_cast<std::uint32_t>(id & kSlotMask);
+    Slot& s = slot(index);
+    queue_.erase(std::lower_bound(queue_.begin(), queue_.end(), s.entry, later));
+    release(s);
+    free_slot(index);
 }
 
 bool Scheduler::run_next(Time limit) {
-    if (queue_.empty()) return false;
-    auto it = queue_.begin();
-    if (it->first.first > limit) return false;
-    now_ = it->first.first;
-    Action action = std::move(it->second);
-    index_.erase(it->first.second);
-    queue_.erase(it);
-    action();
+    if (queue_.empty() || queue_.back().when > limit) return false;
+    run_first();
     return true;
 }
 
-void Scheduler::advance_to(Time when) {
-    if (when < now_) throw std::logic_error("time cannot go backwards");
-    while (run_next(when)) {
-    }
-    now_ = when;
+void Scheduler::run_first() {
+    Entry first = queue_.back();
+    queue_.pop_back();
+    now_ = first.when;
+    ++events_run_;
+    // The slot is released before the action runs and freed only after it returns, so the
+    // action runs in place while it schedules others.
+    std::uint32_t index = slot_of(first);
+    Slot& s = slot(index);
+    release(s);
+    if (s.action) s.action();  // empty only if building the callable threw
+    free_slot(index);
 }
 
 }  // namespace sim

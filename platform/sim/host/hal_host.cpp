@@ -23,6 +23,9 @@ void platform_enable_interrupts() { g_services.enable_interrupts(g_services.cont
 int platform_current_priority() { return g_services.current_priority(g_services.context); }
 void platform_nop() { g_services.nop(g_services.context); }
 void platform_idle() { g_services.idle(g_services.context); }
+void platform_wait_core_timer(uint32_t start, uint32_t ticks) {
+    g_services.wait_core_timer(g_services.context, start, ticks);
+}
 
 #define ROVER_BIND_VECTOR(vector, priority, handler) {vector, priority, handler, #handler},
 __attribute__((visibility("default"))) extern const RoverVectorBinding rover_vector_table[] = {

@@ -16,6 +16,7 @@ struct RoverHostServices {
     int (*current_priority)(void* context);
     void (*nop)(void* context);
     void (*idle)(void* context);
+    void (*wait_core_timer)(void* context, uint32_t start, uint32_t ticks);
 };
 
 struct RoverVectorBinding {

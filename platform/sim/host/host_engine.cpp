@@ -28,7 +28,12 @@ void* load_private_copy(const std::string& path) {
     name.push_back('\0');
     int fd = mkstemps(name.data(), 3);
     if (fd < 0) throw std::runtime_error("cannot create a temporary copy of " + path);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes(static_cast<std::size_t>(std::filesystem::file_size(path)));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        ::close(fd);
+        ::unlink(name.data());
+        throw std::runtime_error("cannot read firmware module " + path);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -59,7 +64,15 @@ HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip)
         dlclose(module_);
         throw std::runtime_error("firmware module " + module_path + " lacks the host entry points");
     }
-    for (int i = 0; i < *count; ++i) vectors_[table[i].vector] = table[i];
+    for (int i = 0; i < *count; ++i) {
+        if (table[i].vector < 0 || table[i].vector >= kVectorCount || !table[i].handler) {
+            dlclose(module_);
+            throw std::runtime_error("firmware module " + module_path + " binds " + std::string(table[i].name) +
+                                     " to vector " + std::to_string(table[i].vector) + ", not 0.." +
+                                     std::to_string(kVectorCount - 1));
+        }
+        handlers_[table[i].vector] = table[i].handler;
+    }
 
     RoverHostServices services{};
     services.context = this;
@@ -70,6 +83,7 @@ HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip)
     services.current_priority = &HostEngine::cb_current_priority;
     services.nop = &HostEngine::cb_nop;
     services.idle = &HostEngine::cb_idle;
+    services.wait_core_timer = &HostEngine::cb_wait_core_timer;
     bind(&services);
 
     stack_size_ = kFirmwareStackSize;
@@ -137,12 +151,15 @@ bool HostEngine::call(const std::string& symbol) {
                 static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
     Time saved_until = until_;
     until_ = kNever;
+    wait_.active = false;  // a wait of the paused main loop measures its passes afresh
+    touched_ = true;
     ucontext_t saved_firmware = firmware_context_;
     in_firmware_ = true;
     swapcontext(&host_context_, &call_context);
     in_firmware_ = false;
     firmware_context_ = saved_firmware;
     fiber_function_ = nullptr;
+    wait_.active = false;
     until_ = saved_until;
     return true;
 }
@@ -165,6 +182,7 @@ bool HostEngine::write_global(const std::string& symbol, const void* in, std::si
     void* p = dlsym(module_, symbol.c_str());
     if (!p) return false;
     std::memcpy(p, in, size);
+    touched_ = true;
     return true;
 }
 
@@ -176,25 +194,31 @@ void HostEngine::halt(std::string reason) {
 }
 
 void HostEngine::cost(int cycles) {
+    ++accesses_;
     chip_.advance(static_cast<Time>(cycles) * kSysclkPeriod);
     dispatch();
 }
 
-void HostEngine::dispatch() {
+void HostEngine::take_requests() {
     while (ie_ && !halted_) {
         auto request = chip_.pending_interrupt(ipl_);
-        if (!request) return;
+        if (!request) {
+            idle_intc_version_ = chip_.intc.version();
+            idle_ipl_ = ipl_;
+            return;
+        }
         int vector = request->vector;
-        auto it = vectors_.find(vector);
-        if (it == vectors_.end()) {
+        void (*handler)() = vector >= 0 && vector < kVectorCount ? handlers_[vector] : nullptr;
+        if (!handler) {
             halt("software reset: no handler for interrupt vector " + std::to_string(vector));
             return;
         }
         int interrupted = ipl_;
         ipl_ = request->priority;
+        ++handlers_taken_;
         chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
         if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, true, std::nullopt});
-        it->second.handler();
+        handler();
         if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, false, std::nullopt});
         ipl_ = interrupted;
     }
@@ -221,9 +245,31 @@ void HostEngine::note_read(std::uint32_t addr, std::uint32_t value) {
         return;
     }
     if (poll_reads_ < kPollReadsBeforeSkipping || bus.moves_between_events(addr)) return;
-    Time target = std::min(chip_.sched.next_time(), until_);
-    if (target > chip_.now()) chip_.advance_to(target);
+    Time next = chip_.sched.next_time();
+    Time target = std::min(next, until_);
+    if (target > chip_.now()) {
+        chip_.advance_to(target);
+        // Cut at the end of the run slice: after the pause the skip goes on to the event.
+        while (target < next && pause_at_slice_end()) {
+            next = chip_.sched.next_time();
+            target = std::min(next, until_);
+            if (target <= chip_.now()) break;
+            chip_.advance_to(target);
+        }
+    }
     poll_reads_ = 0;
+}
+
+// The firmware is in the middle of a skip to the next event that the end of the run slice cut
+// short: it pauses here, and on resuming the skip goes on to where it was going, so a run cut
+// in slices is the same as a run in one piece. Returns false when the world touched the
+// firmware during the pause (called a function, wrote a global): then the firmware must look
+// again, as after any other pause.
+bool HostEngine::pause_at_slice_end() {
+    if (!in_firmware_) return false;
+    touched_ = false;
+    yield_if_due();
+    return !touched_;
 }
 
 std::uint32_t HostEngine::cb_sfr_read(void* ctx, std::uint32_t addr) {
@@ -273,20 +319,90 @@ void HostEngine::cb_nop(void* ctx) {
 void HostEngine::cb_idle(void* ctx) {
     auto* e = static_cast<HostEngine*>(ctx);
     Chip& chip = e->chip_;
-    if (chip.bus.changes() == e->idle_changes_) {
-        // The last pass changed nothing the chip can see: nothing happens before the next event.
-        Time target = std::min(chip.sched.next_time(), e->until_);
-        if (target > chip.now()) {
-            chip.advance_to(target);
+    // The pass that just ended made no access before this call, and no handler ran since the
+    // last one: it read nothing but firmware memory, which only a handler changes, so every
+    // pass after it does the same until a handler runs. Those passes are not run: time goes
+    // on from event to event here until a handler is taken or the run slice ends.
+    bool silent_pass =
+        e->pass_skipping_ && e->accesses_ == e->idle_accesses_ && e->handlers_taken_ == e->idle_handlers_;
+    ++e->accesses_;
+    for (;;) {
+        bool cut = false;  // a skip to the next event that the end of the run slice cut short
+        if (chip.bus.changes() == e->idle_changes_) {
+            // The last pass changed nothing the chip can see: nothing happens before the next event.
+            Time next = chip.sched.next_time();
+            Time target = std::min(next, e->until_);
+            if (target > chip.now()) {
+                chip.advance_to(target);
+                cut = target < next;
+            } else {
+                chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
+            }
         } else {
             chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
         }
-    } else {
-        chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
+        e->idle_changes_ = chip.bus.changes();
+        std::uint64_t handlers = e->handlers_taken_;
+        e->dispatch();
+        bool handler_ran = e->handlers_taken_ != handlers;
+        if (cut && !handler_ran) {
+            if (e->pause_at_slice_end()) continue;
+            break;
+        }
+        if (!silent_pass || handler_ran || chip.now() >= e->until_) break;
+        ++e->idle_passes_skipped_;
     }
-    e->idle_changes_ = chip.bus.changes();
-    e->dispatch();
+    e->idle_accesses_ = e->accesses_;
+    e->idle_handlers_ = e->handlers_taken_;
     e->yield_if_due();
+}
+
+// A pass of a busy-wait on the core timer (a delay, a wait for a flag with a time-out). Once
+// two passes of the same wait in a row took the same time and the same accesses, and the last
+// one saw no event, no handler and no change of the bus, every further pass that ends before the next
+// event, before the end of the run slice and before Count can reach the end of the wait reads
+// the same values and takes the same path: time jumps over those passes whole, so the wait
+// goes on from the same point of its pass as read by read, and ends at the same clock.
+void HostEngine::cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_t ticks) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    Chip& chip = e->chip_;
+    Time now = chip.now();
+    std::uint32_t elapsed = chip.core_timer.count() - start;  // modulo 2^32, as the firmware counts
+    WaitPass& w = e->wait_;
+    bool same_wait = w.active && w.start == start && w.ticks == ticks && w.handlers == e->handlers_taken_ &&
+                     w.changes == chip.bus.changes() && w.events == chip.sched.events_run();
+    Time pass_time = now - w.time;
+    std::uint64_t pass_accesses = e->accesses_ - w.accesses;
+    if (elapsed >= ticks) {
+        w.active = false;
+        return;
+    }
+    if (e->pass_skipping_ && same_wait && pass_time > 0 && pass_time == w.pass_time &&
+        pass_accesses == w.pass_accesses) {
+        // Passes end at now + k * pass_time; a pass is skipped whole only if it ends before
+        // the first event or the slice's end, and while Count stays below the end of the wait.
+        // Count at now + x is at most its value now plus x / tick, plus one for the phase.
+        Time limit = std::min(chip.sched.next_time(), e->until_);
+        Time by_events = limit > now ? (limit - now - 1) / pass_time : 0;
+        Time remaining = static_cast<Time>(ticks - elapsed);
+        Time by_count = remaining >= 2 ? ((remaining - 1) * kCoreTimerTick - 1) / pass_time : 0;
+        Time passes = std::min(by_events, by_count);
+        if (passes > 0) {
+            e->wait_passes_skipped_ += static_cast<std::uint64_t>(passes);
+            now += passes * pass_time;
+            chip.advance_to(now);  // no event lies on the way
+        }
+    }
+    w.active = true;
+    w.start = start;
+    w.ticks = ticks;
+    w.handlers = e->handlers_taken_;
+    w.changes = chip.bus.changes();
+    w.events = chip.sched.events_run();
+    w.pass_time = same_wait ? pass_time : 0;
+    w.pass_accesses = same_wait ? pass_accesses : 0;
+    w.time = now;
+    w.accesses = e->accesses_;
 }
 
 }  // namespace sim

@@ -2,15 +2,18 @@
 // virtual chip. The firmware runs on a coroutine stack of its own; every register access
 // costs simulated time and is a point where a pending interrupt of higher priority than the
 // running one is taken by calling its handler on the spot, so handlers nest as on the chip.
-// The main loop's idle hook lets time jump to the next event when a pass changed nothing.
+// Time skips only what the firmware cannot tell from running: the main loop's idle hook jumps
+// to the next event when a pass changed nothing (and runs no pass that would read nothing but
+// memory again); a busy-wait's hook skips whole passes that end before the next event and
+// before the wait's end. A skip cut by the end of a run slice goes on after the pause.
 // Each HostEngine loads a private copy of the shared object: every power-up starts with all
 // firmware globals at their initial values.
 #pragma once
 
 #include <ucontext.h>
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +49,13 @@ public:
 
     bool interrupts_enabled() const { return ie_; }
 
+    // Test hooks: whether passes in which nothing can happen are skipped, those of busy-waits
+    // and the main loop's silent ones (off: every pass runs, read by read, to compare against),
+    // and how many of each were skipped so far.
+    void set_pass_skipping(bool on) { pass_skipping_ = on; }
+    std::uint64_t wait_passes_skipped() const { return wait_passes_skipped_; }
+    std::uint64_t idle_passes_skipped() const { return idle_passes_skipped_; }
+
 private:
     static std::uint32_t cb_sfr_read(void* ctx, std::uint32_t addr);
     static void cb_sfr_write(void* ctx, std::uint32_t addr, std::uint32_t value);
@@ -54,11 +64,19 @@ private:
     static int cb_current_priority(void* ctx);
     static void cb_nop(void* ctx);
     static void cb_idle(void* ctx);
+    static void cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_t ticks);
     static void fiber_entry(unsigned hi, unsigned lo);
 
     void cost(int cycles);
-    void dispatch();
+    // Takes the interrupt requests above the running priority, if interrupts are enabled. The
+    // controller's answer depends only on its state (counted by its version) and the running
+    // priority: asked again with neither changed, it would answer "none" again.
+    void dispatch() {
+        if (ie_ && !halted_ && (chip_.intc.version() != idle_intc_version_ || ipl_ != idle_ipl_)) take_requests();
+    }
+    void take_requests();
     void yield_if_due();
+    bool pause_at_slice_end();
     void halt(std::string reason);
     void* lookup(const std::string& symbol) const;
 
@@ -66,7 +84,9 @@ private:
     void* module_ = nullptr;
     RoverMainFn main_ = nullptr;
     void (*fiber_function_)() = nullptr;  // function run by a call() fiber
-    std::map<int, RoverVectorBinding> vectors_;
+    // The firmware's handler of each vector (null: none; taking it is a software reset).
+    static constexpr int kVectorCount = 64;
+    std::array<void (*)(), kVectorCount> handlers_{};
 
     ucontext_t host_context_{};
     ucontext_t firmware_context_{};
@@ -75,13 +95,20 @@ private:
     bool started_ = false;
     bool halted_ = false;
     bool in_firmware_ = false;
+    bool touched_ = false;  // the world called a firmware function or wrote a global while it was paused
     std::string halt_reason_;
     std::optional<Time> main_at_;
     Time until_ = 0;
 
     bool ie_ = false;
     int ipl_ = 0;
+    // The controller's version and the running priority when it last had no request to take.
+    std::uint64_t idle_intc_version_ = ~std::uint64_t{0};
+    int idle_ipl_ = -1;
     std::uint64_t idle_changes_ = ~std::uint64_t{0};
+    // The access and handler counts when the idle hook last returned.
+    std::uint64_t idle_accesses_ = ~std::uint64_t{0};
+    std::uint64_t idle_handlers_ = ~std::uint64_t{0};
 
     // A poll: the same register read again and again with the same value and nothing changed
     // in between. Its value can only change at the next event, so time may jump there.
@@ -91,6 +118,24 @@ private:
     std::uint64_t poll_changes_ = 0;
     int poll_reads_ = 0;
     void note_read(std::uint32_t addr, std::uint32_t value);
+
+    // Counters a pass of a loop is told apart by: accesses the firmware made (each one a cost,
+    // and each idle call), handlers entered.
+    std::uint64_t accesses_ = 0;
+    std::uint64_t handlers_taken_ = 0;
+    // The last pass of a busy-wait on the core timer, as its hook saw it (cb_wait_core_timer).
+    struct WaitPass {
+        bool active = false;
+        std::uint32_t start = 0, ticks = 0;  // the wait's arguments
+        Time time = 0;                       // when the hook was last called
+        std::uint64_t accesses = 0, handlers = 0, changes = 0, events = 0;
+        Time pass_time = 0;  // the pass before: its length and its accesses
+        std::uint64_t pass_accesses = 0;
+    };
+    WaitPass wait_;
+    bool pass_skipping_ = true;
+    std::uint64_t wait_passes_skipped_ = 0;
+    std::uint64_t idle_passes_skipped_ = 0;
 };
 
 }  // namespace sim

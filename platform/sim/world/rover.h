@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/accelerometer.h"
@@ -41,8 +43,12 @@ public:
 
     const FirmwareBuild& build() const { return build_; }
     Time now() const { return chip.now(); }
+    // Runs to simulated time `t`; a console line still open then is entered in the timeline
+    // as it stands.
     void run_until(Time t);
     void run_for(Time dt) { run_until(chip.now() + dt); }
+    // Runs to `t` as a pause in a longer run: an open console line stays open.
+    void run_slice_until(Time t) { engine_->run_until(t); }
     Engine& engine() { return *engine_; }
     const Engine& engine() const { return *engine_; }
 
@@ -72,9 +78,24 @@ public:
     Motors motors{chip.ports, chip.sched, &timeline};
     Servo servo{chip.ports, chip.sched, &timeline};
 
-    // Exact byte streams the rover sent: UART1 (console) and UART2 (radio module).
+    // Exact byte streams the rover sent: UART1 (console) and UART2 (radio module), since the
+    // last take.
     const std::string& console() const { return console_; }
     const std::string& radio_tx() const { return radio_tx_; }
+    // The bytes sent since the last take, forgotten here: a long run's reader writes them out
+    // as it goes, so memory stays flat.
+    std::string take_console() { return std::exchange(console_, {}); }
+    std::string take_radio_tx() { return std::exchange(radio_tx_, {}); }
+
+    // Every timeline entry still to come carries this time or a later one, but for the console
+    // line still open: a settled motion is entered Motors::kSettleTime after it began, stamped
+    // with its start; every other device enters what it sees as it happens.
+    Time timeline_settled_until() const { return chip.now() - Motors::kSettleTime; }
+    // The console line still open, if one is: the time of its last byte so far. It is entered
+    // when its end comes (or the run stops), stamped with its last byte: this time or later.
+    std::optional<Time> open_console_line() const {
+        return console_line_.empty() ? std::nullopt : std::optional<Time>(console_line_time_);
+    }
 
 private:
     void console_byte(std::uint8_t byte);

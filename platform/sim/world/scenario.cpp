@@ -320,7 +320,10 @@ std::optional<Scenario> parse_scenario_text(const std::string& text, ScenarioErr
     return parse_scenario(in, error);
 }
 
-void run_scenario(Rover& rover, const Scenario& scenario, Time until) {
+void run_scenario(Rover& rover, const Scenario& scenario, Time until) { run_scenario(rover, scenario, until, 0, {}); }
+
+void run_scenario(Rover& rover, const Scenario& scenario, Time until, Time slice,
+                  const std::function<void(Rover&)>& pause) {
     if (auto end = scenario.end()) until = std::min(until, *end);
     for (const auto& a : scenario.actions) {
         if (a.device && a.at <= until) {
@@ -328,13 +331,23 @@ void run_scenario(Rover& rover, const Scenario& scenario, Time until) {
             rover.chip.sched.at(at, [&rover, d = a.device] { d(rover); });
         }
     }
+    // To `t`, pausing at each multiple of the slice on the way.
+    auto run_to = [&](Time t) {
+        if (slice > 0 && pause) {
+            for (Time p = (rover.now() / slice + 1) * slice; p < t; p += slice) {
+                rover.run_slice_until(p);
+                pause(rover);
+            }
+        }
+        rover.run_until(t);
+    };
     for (const auto& a : scenario.actions) {
         if (a.call.empty() || a.at > until) continue;
-        rover.run_until(a.at);
+        run_to(a.at);
         rover.timeline.add(rover.now(), "scenario", "call " + a.call);
         if (!rover.engine().call(a.call)) rover.timeline.add(rover.now(), "scenario", "no firmware function " + a.call);
     }
-    rover.run_until(until);
+    run_to(until);
 }
 
 }  // namespace sim

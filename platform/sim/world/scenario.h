@@ -51,5 +51,10 @@ std::optional<Scenario> parse_scenario_text(const std::string& text, ScenarioErr
 // Runs `rover` through the scenario until `until` (or the scenario's end): device actions
 // happen at their exact simulated times, function calls between run slices.
 void run_scenario(Rover& rover, const Scenario& scenario, Time until);
+// The same run, paused at every multiple of `slice` of simulated time to call `pause(rover)`
+// (where a long run's reader takes out what would otherwise pile up); the run is the same as
+// without the pauses.
+void run_scenario(Rover& rover, const Scenario& scenario, Time until, Time slice,
+                  const std::function<void(Rover&)>& pause);
 
 }  // namespace sim

@@ -41,7 +41,7 @@ VcdRecorder::VcdRecorder(Ports& ports, const Scheduler& sched, std::vector<PinNa
     });
 }
 
-void VcdRecorder::write(std::ostream& out, Time end) const {
+void VcdRecorder::write_header(std::ostream& out) const {
     out << "$date simulated $end\n$version rover-sim $end\n$timescale 1ps $end\n";
     out << "$scope module rover $end\n";
     for (std::size_t i = 0; i < pins_.size(); ++i) {
@@ -50,14 +50,35 @@ void VcdRecorder::write(std::ostream& out, Time end) const {
     out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (std::size_t i = 0; i < pins_.size(); ++i) out << (initial_[i] ? '1' : '0') << code_of(static_cast<int>(i)) << '\n';
     out << "$end\n";
-    Time current = 0;
-    for (const auto& c : changes_) {
+}
+
+namespace {
+// The changes after a last time stamp `current`, each new time stamped once.
+template <typename Changes>
+Time write_changes_after(std::ostream& out, const Changes& changes, Time current) {
+    for (const auto& c : changes) {
         if (c.time != current) {
             out << '#' << c.time << '\n';
             current = c.time;
         }
         out << (c.level ? '1' : '0') << code_of(c.pin) << '\n';
     }
+    return current;
+}
+}  // namespace
+
+void VcdRecorder::write_changes(std::ostream& out) {
+    written_until_ = write_changes_after(out, changes_, written_until_);
+    changes_.clear();
+}
+
+void VcdRecorder::write_end(std::ostream& out, Time end) const {
+    if (end > written_until_) out << '#' << end << '\n';
+}
+
+void VcdRecorder::write(std::ostream& out, Time end) const {
+    write_header(out);
+    Time current = write_changes_after(out, changes_, 0);
     if (end > current) out << '#' << end << '\n';
 }
 

@@ -25,7 +25,15 @@ public:
     static std::vector<PinName> rover_pins();
 
     VcdRecorder(Ports& ports, const Scheduler& sched, std::vector<PinName> pins);
+    // The whole dump of the run up to `end` (of a recorder whose changes were not written out).
     void write(std::ostream& out, Time end) const;
+    // The same dump written as the run goes, so a long run's changes do not pile up: the
+    // header and the levels at the start, then each time the changes so far (forgotten once
+    // written), then the end.
+    void write_header(std::ostream& out) const;
+    void write_changes(std::ostream& out);
+    void write_end(std::ostream& out, Time end) const;
+    // Changes recorded and not yet written out.
     std::size_t changes() const { return changes_.size(); }
 
 private:
@@ -39,6 +47,7 @@ private:
     std::vector<bool> initial_;
     std::vector<bool> level_;
     std::vector<Change> changes_;
+    Time written_until_ = 0;  // the last time stamp write_changes wrote
 };
 
 }  // namespace sim
