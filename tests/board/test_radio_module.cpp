@@ -21,7 +21,7 @@ using sim::kSecond;
 using sim::Time;
 
 namespace map = sim::regmap;
-using bench::reg::uart;
+using support::reg::uart;
 constexpr std::uint32_t U2MODE = uart(2, map::uart::MODE), U2STA = uart(2, map::uart::STA),
                         U2RXREG = uart(2, map::uart::RXREG), U2BRG = uart(2, map::uart::BRG);
 constexpr std::uint32_t ON = map::uart::MODE_ON, BRGH = map::uart::MODE_BRGH, URXEN = map::uart::STA_URXEN,

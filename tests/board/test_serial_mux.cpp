@@ -25,14 +25,14 @@ using sim::Time;
 using Device = SerialMux::Device;
 
 namespace map = sim::regmap;
-using bench::reg::port;
-using bench::reg::uart;
+using support::reg::port;
+using support::reg::uart;
 using sim::Port;
 constexpr std::uint32_t U6MODE = uart(6, map::uart::MODE), U6STA = uart(6, map::uart::STA),
                         U6RXREG = uart(6, map::uart::RXREG), U6BRG = uart(6, map::uart::BRG);
 constexpr std::uint32_t TRISB = port(Port::B, map::ports::TRIS), LATB = port(Port::B, map::ports::LAT),
                         TRISD = port(Port::D, map::ports::TRIS), LATD = port(Port::D, map::ports::LAT);
-constexpr std::uint32_t CLR = bench::reg::kClr, SET = bench::reg::kSet;
+constexpr std::uint32_t CLR = support::reg::kClr, SET = support::reg::kSet;
 constexpr std::uint32_t RB6 = 1u << 6, RB7 = 1u << 7, RB9 = 1u << 9, RD0 = 1u << 0;
 constexpr std::uint32_t URXDA = map::uart::STA_URXDA, FERR = map::uart::STA_FERR;
 

@@ -10,9 +10,9 @@ using sim::Chip;
 using sim::Port;
 
 namespace map = sim::regmap;
-constexpr std::uint32_t LATE = bench::reg::port(Port::E, map::ports::LAT);
-constexpr std::uint32_t TRISE = bench::reg::port(Port::E, map::ports::TRIS);
-constexpr std::uint32_t PORTE = bench::reg::port(Port::E, map::ports::PORT);
+constexpr std::uint32_t LATE = support::reg::port(Port::E, map::ports::LAT);
+constexpr std::uint32_t TRISE = support::reg::port(Port::E, map::ports::TRIS);
+constexpr std::uint32_t PORTE = support::reg::port(Port::E, map::ports::PORT);
 
 TEST(Bus, CompanionsSetClearAndInvertOnlyTheGivenBits) {
     Chip chip;

@@ -27,7 +27,7 @@ TEST(CoreTimer, CompareMatchRaisesTheFlagAtTheMatchingCountAndAgainAWrapLater) {
     EXPECT_TRUE(chip.intc.flag(sim::irq::kCoreTimer));
     EXPECT_EQ(chip.core_timer.count(), 1000u);
     // Re-arming at the match: the next match is 2^32 ticks away, not one tick less.
-    chip.write32(bench::reg::intc(sim::regmap::intc::IFS(0)) + bench::reg::kClr, 1u);  // core-timer flag
+    chip.write32(support::reg::intc(sim::regmap::intc::IFS(0)) + support::reg::kClr, 1u);  // core-timer flag
     chip.core_timer.write_compare(1000);
     sim::Time wrap = (sim::Time{1} << 32) * sim::kCoreTimerTick;
     chip.advance_to(1000 * sim::kCoreTimerTick + wrap - 1);

@@ -26,12 +26,12 @@ using Kind = sim::I2cMaster::TraceEntry::Kind;
 
 namespace map = sim::regmap;
 namespace irq = map::intc::irq;
-using bench::reg::kClr;
-using bench::reg::kSet;
+using support::reg::kClr;
+using support::reg::kSet;
 using namespace map::i2c;
-constexpr std::uint32_t kCon = bench::reg::i2c(4, CON), kStat = bench::reg::i2c(4, STAT),
-                        kBrg = bench::reg::i2c(4, BRG), kTrn = bench::reg::i2c(4, TRN), kRcv = bench::reg::i2c(4, RCV);
-constexpr std::uint32_t kIfs1 = bench::reg::intc(map::intc::IFS(1));
+constexpr std::uint32_t kCon = support::reg::i2c(4, CON), kStat = support::reg::i2c(4, STAT),
+                        kBrg = support::reg::i2c(4, BRG), kTrn = support::reg::i2c(4, TRN), kRcv = support::reg::i2c(4, RCV);
+constexpr std::uint32_t kIfs1 = support::reg::intc(map::intc::IFS(1));
 constexpr std::uint32_t kMif = map::intc::mask_of(irq::kI2c4Master);  // I2C4MIF in IFS1
 constexpr std::uint32_t kUart2Flags =
     map::intc::mask_of(irq::kU2Error) | map::intc::mask_of(irq::kU2Rx) | map::intc::mask_of(irq::kU2Tx);

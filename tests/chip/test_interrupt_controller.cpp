@@ -18,11 +18,11 @@ namespace irq = sim::irq;
 
 namespace map = sim::regmap::intc;
 namespace vec = map::vec;
-using bench::reg::intc;
+using support::reg::intc;
 constexpr std::uint32_t INTCON = intc(map::INTCON);
 constexpr std::uint32_t IFS0 = intc(map::IFS(0)), IFS1 = intc(map::IFS(1)), IFS2 = intc(map::IFS(2));
 constexpr std::uint32_t IEC0 = intc(map::IEC(0)), IEC1 = intc(map::IEC(1)), IEC2 = intc(map::IEC(2));
-constexpr std::uint32_t CLR = bench::reg::kClr, SET = bench::reg::kSet, INV = bench::reg::kInv;
+constexpr std::uint32_t CLR = support::reg::kClr, SET = support::reg::kSet, INV = support::reg::kInv;
 
 // The IPC register of `vector`, and its priority and subpriority fields set to `ip` and `is`.
 constexpr std::uint32_t ipc(int vector) { return intc(map::IPC(map::ipc_of(vector))); }

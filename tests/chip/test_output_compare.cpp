@@ -21,11 +21,11 @@ using sim::Port;
 using sim::Time;
 
 namespace map = sim::regmap;
-using bench::reg::kClr;
-using bench::reg::kSet;
-using bench::reg::oc;
-using bench::reg::port;
-using bench::reg::timer;
+using support::reg::kClr;
+using support::reg::kSet;
+using support::reg::oc;
+using support::reg::port;
+using support::reg::timer;
 constexpr std::uint32_t kT2Con = timer(2, map::timer::CON), kTmr2 = timer(2, map::timer::TMR),
                         kPr2 = timer(2, map::timer::PR);
 constexpr std::uint32_t kT3Con = timer(3, map::timer::CON), kPr3 = timer(3, map::timer::PR);

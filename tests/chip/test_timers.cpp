@@ -19,15 +19,15 @@ using sim::kSecond;
 using sim::Time;
 
 namespace map = sim::regmap;
-using bench::reg::kClr;
-using bench::reg::kInv;
-using bench::reg::kSet;
-constexpr std::uint32_t kIfs0 = bench::reg::intc(map::intc::IFS(0)), kIfs0Clr = kIfs0 + kClr;
+using support::reg::kClr;
+using support::reg::kInv;
+using support::reg::kSet;
+constexpr std::uint32_t kIfs0 = support::reg::intc(map::intc::IFS(0)), kIfs0Clr = kIfs0 + kClr;
 constexpr std::uint32_t kOn = map::timer::CON_ON;
 
-std::uint32_t con_addr(int n) { return bench::reg::timer(n, map::timer::CON); }
-std::uint32_t tmr_addr(int n) { return bench::reg::timer(n, map::timer::TMR); }
-std::uint32_t pr_addr(int n) { return bench::reg::timer(n, map::timer::PR); }
+std::uint32_t con_addr(int n) { return support::reg::timer(n, map::timer::CON); }
+std::uint32_t tmr_addr(int n) { return support::reg::timer(n, map::timer::TMR); }
+std::uint32_t pr_addr(int n) { return support::reg::timer(n, map::timer::PR); }
 int flag_bit(int n) { return 8 + 4 * (n - 2); }  // T2IF 8, T3IF 12, T4IF 16, T5IF 20
 
 // Runs events one at a time until the timer's flag reads 1 in IFS0; returns the time it

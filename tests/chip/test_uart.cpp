@@ -14,12 +14,12 @@ using sim::Chip;
 using sim::kMicrosecond;
 
 namespace map = sim::regmap;
-using bench::reg::uart;
+using support::reg::uart;
 constexpr std::uint32_t U2MODE = uart(2, map::uart::MODE), U2STA = uart(2, map::uart::STA),
                         U2TXREG = uart(2, map::uart::TXREG), U2RXREG = uart(2, map::uart::RXREG),
                         U2BRG = uart(2, map::uart::BRG);
-constexpr std::uint32_t IFS1 = bench::reg::intc(map::intc::IFS(1));
-constexpr std::uint32_t SET = bench::reg::kSet, CLR = bench::reg::kClr;
+constexpr std::uint32_t IFS1 = support::reg::intc(map::intc::IFS(1));
+constexpr std::uint32_t SET = support::reg::kSet, CLR = support::reg::kClr;
 constexpr std::uint32_t URXDA = map::uart::STA_URXDA, OERR = map::uart::STA_OERR, TRMT = map::uart::STA_TRMT,
                         UTXBF = map::uart::STA_UTXBF;
 

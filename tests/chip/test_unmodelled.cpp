@@ -104,7 +104,7 @@ TEST(Chip, AnAddressNoModelOwnsIsReportedUnmapped) {
 TEST(Chip, AFaultIsTimedAtTheSimulatedTimeOfTheAccess) {
     Chip chip;
     chip.advance_to(3 * sim::kMillisecond);
-    chip.read32(bench::reg::port(sim::Port::B, 0) - map::ports::kPortSpan);  // TRISA
+    chip.read32(support::reg::port(sim::Port::B, 0) - map::ports::kPortSpan);  // TRISA
     ASSERT_EQ(chip.faults.all().size(), 1u);
     EXPECT_EQ(chip.faults.all()[0].time, 3 * sim::kMillisecond);
 }

@@ -12,11 +12,11 @@
 #include "emu/elf_image.h"
 #include "emu/emu_engine.h"
 #include "emu_guard.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::kMillisecond;
+using support::kMillisecond;
 using sim::FirmwareBuild;
 using sim::Rover;
 
@@ -39,7 +39,7 @@ TEST(EmuImage, ResetVectorIsTheImagesResetCodeAndMainIsReached) {
     EXPECT_LT(*emu.main_reached_at(), 1 * kMillisecond);
     EXPECT_EQ(rover.console().rfind("Configure UART Complete", 0), 0u) << rover.console();
     EXPECT_FALSE(rover.engine().halted()) << rover.engine().halt_reason();
-    EXPECT_TRUE(rover.chip.faults.all().empty()) << "chip faults in the run:" << bench::chip_faults_text(rover.chip);
+    EXPECT_TRUE(rover.chip.faults.all().empty()) << "chip faults in the run:" << support::chip_faults_text(rover.chip);
 }
 
 // The image's start-up leaves the chip's speed settings for 80 MHz in the virtual chip's

@@ -15,12 +15,12 @@
 #include "emu/emu_engine.h"
 #include "emu/wait_skip.h"
 #include "emu_guard.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::kMillisecond;
-using bench::kSecond;
+using support::kMillisecond;
+using support::kSecond;
 using sim::FirmwareBuild;
 using sim::Time;
 
@@ -41,7 +41,7 @@ struct Trace {
     std::string halt;
 };
 
-bench::ScriptedRover rover_on_emulator(const std::string& scenario_text, const FirmwareBuild& build, bool skipping) {
+support::ScriptedRover rover_on_emulator(const std::string& scenario_text, const FirmwareBuild& build, bool skipping) {
     sim::ScenarioError error{};
     auto scenario = sim::parse_scenario_text(scenario_text, error);
     EXPECT_TRUE(scenario) << "scenario line " << error.line << ": " << error.message;
@@ -50,7 +50,7 @@ bench::ScriptedRover rover_on_emulator(const std::string& scenario_text, const F
         engine->set_wait_skipping(skipping);
         return engine;
     };
-    return bench::ScriptedRover{std::make_unique<sim::Rover>(make, build), scenario.value_or(sim::Scenario{})};
+    return support::ScriptedRover{std::make_unique<sim::Rover>(make, build), scenario.value_or(sim::Scenario{})};
 }
 
 Trace run(const std::string& scenario, const FirmwareBuild& build, Time until, bool skipping) {
@@ -190,7 +190,7 @@ TEST_P(EmuWaitSites, TheFirmwaresWaitsAreFoundInItsCode) {
     EXPECT_GE(tests_in("_Z4LoRav"), 1) << "the link's answer time-outs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, EmuWaitSites, ::testing::ValuesIn(bench::kAllBuilds),
+INSTANTIATE_TEST_SUITE_P(Builds, EmuWaitSites, ::testing::ValuesIn(support::kAllBuilds),
                          [](const ::testing::TestParamInfo<FirmwareBuild>& info) {
                              std::string n = info.param.name();
                              for (char& ch : n) {

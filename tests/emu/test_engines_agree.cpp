@@ -9,12 +9,12 @@
 
 #include "emu_guard.h"
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 #include "world/demonstration.h"
 
 namespace {
 
-using bench::kSecond;
+using support::kSecond;
 using sim::EngineKind;
 using sim::FirmwareBuild;
 using sim::Time;
@@ -25,13 +25,13 @@ using sim::Time;
 // thousand instructions more than the host engine accounts for: measured up to 0.11 ms on the
 // built-in demonstration. Effects that hardware timing alone sets (UART bytes once started,
 // timer periods) carry that offset forward unchanged, so it does not accumulate.
-constexpr Time kTolerance = 500 * bench::kMicrosecond;
-using bench::reg::kOc2rs;  // OC2RS, the servo width the firmware writes
+constexpr Time kTolerance = 500 * support::kMicrosecond;
+using support::reg::kOc2rs;  // OC2RS, the servo width the firmware writes
 // A routine that changes motion writes the motor lines one at a time; between two writes the
 // lines pass through a mixed state. On the host that lasts a few register accesses (under the
 // board's 1 us settle time), on the emulator the instructions between the writes (about
 // 1.8 us): such passages are not motions of the rover, and are left out of the comparison.
-constexpr Time kPassage = 50 * bench::kMicrosecond;
+constexpr Time kPassage = 50 * support::kMicrosecond;
 
 struct Trace {
     std::string console, radio;
@@ -73,7 +73,7 @@ Time write_before(const std::vector<Time>& writes, Time t) {
 }
 
 Trace run(const Case& c, EngineKind kind) {
-    auto r = bench::scripted(c.scenario, FirmwareBuild{c.variant, c.link}, kind);
+    auto r = support::scripted(c.scenario, FirmwareBuild{c.variant, c.link}, kind);
     Trace t;
     r->chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t) {
         if (addr == kOc2rs) t.width_writes.push_back(r->now());

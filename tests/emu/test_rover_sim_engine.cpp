@@ -9,9 +9,9 @@
 
 namespace {
 
-using bench::Outcome;
+using support::Outcome;
 
-class RoverSimEngine : public bench::RoverSimRun {
+class RoverSimEngine : public support::RoverSimRun {
 protected:
     std::string scenario(const std::string& text) const {
         std::ofstream(path("scenario.txt")) << text;

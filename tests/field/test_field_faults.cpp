@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "emu_guard.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::count_of;
-using bench::first_event;
-using bench::kMillisecond;
-using bench::kSecond;
-using bench::Time;
+using support::count_of;
+using support::first_event;
+using support::kMillisecond;
+using support::kSecond;
+using support::Time;
 using sim::EngineKind;
 using sim::FirmwareBuild;
 using sim::Motion;
@@ -80,7 +80,7 @@ std::string run_name(const ::testing::TestParamInfo<Run>& info) {
 
 std::vector<Run> host_runs() {
     std::vector<Run> runs;
-    for (const auto& b : bench::kAllBuilds) runs.push_back({b, EngineKind::Host});
+    for (const auto& b : support::kAllBuilds) runs.push_back({b, EngineKind::Host});
     return runs;
 }
 
@@ -106,7 +106,7 @@ class PositionReports : public ::testing::TestWithParam<Run> {};
 // the reports carry the new position, never the old one.
 TEST_P(PositionReports, NoReportWithoutAFixThenTheNewPositionOnly) {
     const FirmwareBuild& b = GetParam().build;
-    auto r = bench::scripted(
+    auto r = support::scripted(
         "at 0s radio boot\n"
         "at 0s gps fix 5129.3051 N 00007.6543 W 41.7\n"
         "at 1.5s gps nofix\n"
@@ -130,7 +130,7 @@ TEST_P(PositionReports, NoReportWithoutAFixThenTheNewPositionOnly) {
 
 // No fix from power-up: the all-zero payload never goes out (the module would refuse it).
 TEST_P(PositionReports, NoFixFromPowerUpSendsNothing) {
-    auto r = bench::scripted("at 0s radio boot\nat 0s gps nofix time\nat 1s ground send AF\n", GetParam().build);
+    auto r = support::scripted("at 0s radio boot\nat 0s gps nofix time\nat 1s ground send AF\n", GetParam().build);
     r.run_until(20 * kSecond);
     EXPECT_TRUE(r->ground.packets().empty());
     EXPECT_EQ(r->radio_tx().find("radio tx"), std::string::npos);
@@ -150,7 +150,7 @@ class DeployDriveReports : public ::testing::TestWithParam<Run> {};
 TEST_P(DeployDriveReports, EveryReportIsWholeAndReportsResumeAfterD3) {
     SKIP_WITHOUT_ENGINE(GetParam());
     const FirmwareBuild& b = GetParam().build;
-    auto r = bench::scripted(
+    auto r = support::scripted(
         "at 0s radio boot\n"
         "at 0s lidar distance 300\n"
         "at 0s gps fix 5129.3051 N 00007.6543 W 41.7\n"
@@ -190,7 +190,7 @@ class ShortFields : public ::testing::TestWithParam<ShortFieldCase> {};
 // a longer one leaves zeros, not the longer one's tail.
 TEST_P(ShortFields, EveryReportIsWholeBytesAndCarriesNoEarlierTail) {
     const ShortFieldCase& c = GetParam();
-    auto r = bench::scripted(std::string("at 0s radio boot\nat 0s gps fix ") + c.first_fix +
+    auto r = support::scripted(std::string("at 0s radio boot\nat 0s gps fix ") + c.first_fix +
                                  "\nat 1s ground send AF\nat 2.6s gps fix " + c.second_fix + "\n",
                              c.build);
     r.run_until(18 * kSecond);
@@ -240,7 +240,7 @@ class DriveCutShort : public ::testing::TestWithParam<StopCase> {};
 // must not matter. An unrecognised second character halts nothing and the drive goes on.
 TEST_P(DriveCutShort, TheMotorsStopWithTheTimers) {
     const StopCase& c = GetParam();
-    bench::RadioRover bench;
+    support::RadioRover bench;
     sim::Rover& r = bench.rover;
     r.lidar.set_distance(300);
     bench.command(c.drive);
@@ -283,7 +283,7 @@ class ModuleReset : public ::testing::TestWithParam<Run> {};
 // The module resets in continuous reception: its version line starts the handshake again and
 // the link listens again; both D1 commands after it are obeyed.
 TEST_P(ModuleReset, TheHandshakeRunsAgainAndLaterCommandsAreObeyed) {
-    auto r = bench::scripted("at 0s radio boot\nat 3s radio boot\nat 5s ground send D1\nat 10s ground send D1\n",
+    auto r = support::scripted("at 0s radio boot\nat 3s radio boot\nat 5s ground send D1\nat 10s ground send D1\n",
                              GetParam().build);
     r.run_until(13 * kSecond);
     EXPECT_EQ(r->radio_tx(), kHandshake + "radio rx 0\r\n" + kHandshake + "radio rx 0\r\nradio rx 0\r\nradio rx 0\r\n");
@@ -299,7 +299,7 @@ TEST_P(ModuleReset, TheHandshakeRunsAgainAndLaterCommandsAreObeyed) {
 // goes on alternating reports and windows.
 TEST_P(ModuleReset, FlightModeGoesOnAfterTheNewHandshake) {
     const FirmwareBuild& b = GetParam().build;
-    auto r = bench::scripted(
+    auto r = support::scripted(
         "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\nat 1s ground send AF\nat 6s radio boot\n", b);
     r.run_until(30 * kSecond);
     EXPECT_EQ(count_of(r->console(), kRestarted), 1);
@@ -326,7 +326,7 @@ class RadioNoise : public ::testing::TestWithParam<NoiseCase> {};
 TEST_P(RadioNoise, NoCommandIsLost) {
     const NoiseCase& c = GetParam();
     if (c.engine == EngineKind::Emulator) REQUIRE_EMULATED_IMAGES();
-    auto r = bench::scripted(std::string("at 0s radio boot\nat 1s radio bytes ") + c.hex +
+    auto r = support::scripted(std::string("at 0s radio boot\nat 1s radio bytes ") + c.hex +
                                  "\nat 2s ground send D1\nat 5s ground send A1\n",
                              FirmwareBuild{"rover_firmware_two", "production"}, c.engine);
     r.run_until(7 * kSecond);
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 // module, still listening, answers "busy", which is asked again a second later, not taken as
 // listening. The command that then arrives is obeyed, and the link listens again.
 TEST(RadioNoise, ABusyAnswerIsRetriedAndTheCommandStillArrives) {
-    auto r = bench::scripted("at 0s radio boot\nat 1s radio line hello\nat 3.5s ground send D1\n",
+    auto r = support::scripted("at 0s radio boot\nat 1s radio line hello\nat 3.5s ground send D1\n",
                              FirmwareBuild{"rover_firmware", "production"});
     r.run_until(6 * kSecond);
     const auto busy = first_event(*r, "radio", "radio -> rover: busy");

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::kMillisecond;
+using support::kMillisecond;
 namespace map = sim::regmap;
 
 // An offset of UART2's block without a register, where the firmware never reaches.
@@ -17,7 +17,7 @@ constexpr std::uint32_t kUnknown = map::kseg1(map::uart::base(2) + 0x100);
 TEST(BenchFaults, AScriptedRunThatMeetsAChipFaultFailsWithTheFaultsText) {
     EXPECT_NONFATAL_FAILURE(
         {
-            auto r = bench::scripted("at 0s gps off");
+            auto r = support::scripted("at 0s gps off");
             r.run_until(5 * kMillisecond);
             r->chip.read32(kUnknown);
         },
@@ -25,7 +25,7 @@ TEST(BenchFaults, AScriptedRunThatMeetsAChipFaultFailsWithTheFaultsText) {
 }
 
 TEST(BenchFaults, AScriptedRunThatProvokesFaultsOnPurposeChecksThemItself) {
-    auto r = bench::scripted("at 0s gps off");
+    auto r = support::scripted("at 0s gps off");
     r.allow_chip_faults();
     r.run_until(5 * kMillisecond);
     r->chip.write32(kUnknown, 1);
@@ -36,7 +36,7 @@ TEST(BenchFaults, AScriptedRunThatProvokesFaultsOnPurposeChecksThemItself) {
 TEST(BenchFaults, ARadioRoverThatMeetsAChipFaultFailsWithTheFaultsText) {
     EXPECT_NONFATAL_FAILURE(
         {
-            bench::RadioRover bench;
+            support::RadioRover bench;
             bench.rover.chip.write32(kUnknown, 1);
         },
         "write to a register the UART2 model does not have at 0x1F806900");
@@ -45,9 +45,9 @@ TEST(BenchFaults, ARadioRoverThatMeetsAChipFaultFailsWithTheFaultsText) {
 TEST(BenchFaults, AScriptedRoverReplacedByAnotherChecksTheRunItHeld) {
     EXPECT_NONFATAL_FAILURE(
         {
-            auto r = bench::scripted("at 0s gps off");
+            auto r = support::scripted("at 0s gps off");
             r->chip.read32(kUnknown);
-            r = bench::scripted("at 0s gps off");
+            r = support::scripted("at 0s gps off");
         },
         "read of a register the UART2 model does not have");
 }

@@ -15,19 +15,19 @@
 #include <vector>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 #include "support/write_log.h"
 #include "world/vcd.h"
 
 namespace {
 
-using namespace bench::reg;
-using bench::RadioRover;
-using bench::BusWrite;
-using bench::WriteLog;
-using bench::kMicrosecond;
-using bench::kMillisecond;
-using bench::kSecond;
+using namespace support::reg;
+using support::RadioRover;
+using support::BusWrite;
+using support::WriteLog;
+using support::kMicrosecond;
+using support::kMillisecond;
+using support::kSecond;
 using sim::FirmwareBuild;
 using sim::Motion;
 using sim::Port;
@@ -123,7 +123,7 @@ TEST(DeployDrive, FirstDriveAfterPowerUpIsOnForTheLongPeriodsTwoThirdsOfTheTime)
     for (std::size_t k = 0; k < checks.size(); ++k)
         EXPECT_EQ(checks[k] - start.timer4_on, static_cast<Time>(k + 1) * kCheckPeriod) << "check " << k + 1;
     EXPECT_EQ(rover.lidar.measurements_started(), static_cast<int>(checks.size()));
-    EXPECT_EQ(bench::count_of(rover.console(), "Current distance from target is 300 cm \n\r"), static_cast<int>(checks.size()));
+    EXPECT_EQ(support::count_of(rover.console(), "Current distance from target is 300 cm \n\r"), static_cast<int>(checks.size()));
 
     // D3 stopped both timers; SLOW_MOTOR tells the parity of all Timer 5 ticks since power-up.
     EXPECT_TRUE(t5.from(rover.now() - 15 * kMillisecond).empty());
@@ -218,7 +218,7 @@ TEST_P(ObstacleCheck, BelowOneMetreTheRoverTurnsLeftThroughEveryPeriodOtherwiseI
     auto checks = t4.from(start.timer4_on);
     ASSERT_GE(checks.size(), 5u);
     const std::string line = "Current distance from target is " + std::to_string(c.distance) + " cm ";
-    auto printed = bench::first_event(rover, "console", line, checks[0]);
+    auto printed = support::first_event(rover, "console", line, checks[0]);
     ASSERT_TRUE(printed);
     EXPECT_EQ(rover.global<int>("SWITCH_MODE"), c.switch_mode);
 
@@ -294,7 +294,7 @@ TEST(DeployDrive, ATickServedAfterALongCheckWritesPr5BelowTheCountAndTheNextPeri
     EXPECT_EQ(write->value, 10000u);
     EXPECT_GT(write->time - ticks[odd], kShortPeriod);
     EXPECT_GT(count, 10000u);
-    auto line = bench::first_event(rover, "console", "Range finder did not answer", write->time - 2 * kMillisecond);
+    auto line = support::first_event(rover, "console", "Range finder did not answer", write->time - 2 * kMillisecond);
     ASSERT_TRUE(line);
     EXPECT_LT(*line, write->time);
 }
@@ -333,9 +333,9 @@ TEST_P(RangeFinderFault, EveryCheckStopsTheMotorsAndSaysSoTheLinkRunsOnAndReadin
     while (failed < checks.size() && checks[failed] < recovery) ++failed;
     ASSERT_EQ(failed, 6u);
     std::string during = rover.console().substr(0, console_at_recovery);
-    EXPECT_EQ(bench::count_of(during, kNoAnswer), 6);
-    EXPECT_EQ(bench::count_of(during, "Current distance"), 0);
-    auto first_line = bench::first_event(rover, "console", "Range finder did not answer", checks[0]);
+    EXPECT_EQ(support::count_of(during, kNoAnswer), 6);
+    EXPECT_EQ(support::count_of(during, "Current distance"), 0);
+    auto first_line = support::first_event(rover, "console", "Range finder did not answer", checks[0]);
     ASSERT_TRUE(first_line);
     for (const auto& m : rover.motors.settled_motions()) {
         if (m.time > *first_line - 10 * kMillisecond && m.time < recovery) {
@@ -347,8 +347,8 @@ TEST_P(RangeFinderFault, EveryCheckStopsTheMotorsAndSaysSoTheLinkRunsOnAndReadin
     // Present and answering again: the next check reads, and the drive goes on.
     ASSERT_GT(checks.size(), failed);
     std::string after = rover.console().substr(console_at_recovery);
-    EXPECT_EQ(bench::count_of(after, kNoAnswer), 0);
-    auto reading = bench::first_event(rover, "console", "Current distance from target is 300 cm", recovery);
+    EXPECT_EQ(support::count_of(after, kNoAnswer), 0);
+    auto reading = support::first_event(rover, "console", "Current distance from target is 300 cm", recovery);
     ASSERT_TRUE(reading);
     EXPECT_LT(*reading, checks[failed] + 20 * kMillisecond);
     bool moved = false;
@@ -415,7 +415,7 @@ TEST(DeployDrive, TheCheckLinePrintedWhileARadioCommandIsHalfWrittenGoesToTheCon
     }
     EXPECT_EQ(lines, 7) << "the handshake and one radio rx 0 at power-up, after D2, C3 and D3";
     EXPECT_EQ(rover.radio_tx().find("Current distance"), std::string::npos);
-    EXPECT_EQ(bench::count_of(rover.console(), "Current distance from target is 250 cm \n\r"),
+    EXPECT_EQ(support::count_of(rover.console(), "Current distance from target is 250 cm \n\r"),
               static_cast<int>(t4.from(start.timer4_on).size()));
 }
 
@@ -453,7 +453,7 @@ at 6s    end
     EXPECT_NEAR(static_cast<double>(motors[1].first - motors[0].first), 1'536'025'600.0 * sim::kNanosecond,
                 static_cast<double>(kHandlerLatency));
     // The left turn comes with the first check of the deploy drive, after its reading.
-    auto reading = bench::first_event(rover, "console", "Current distance from target is 80 cm", 3 * kSecond);
+    auto reading = support::first_event(rover, "console", "Current distance from target is 80 cm", 3 * kSecond);
     ASSERT_TRUE(reading);
     EXPECT_GT(motors[2].first, *reading);
     EXPECT_LT(motors[2].first, *reading + 1 * kMillisecond);

@@ -11,27 +11,27 @@
 #include <vector>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::build_name;
-const std::vector<sim::FirmwareBuild>& kBuilds = bench::kAllBuilds;
-using bench::count_of;
-using bench::first_event;
-using bench::kMicrosecond;
-using bench::kMillisecond;
-using bench::kSecond;
-using bench::Time;
+using support::build_name;
+const std::vector<sim::FirmwareBuild>& kBuilds = support::kAllBuilds;
+using support::count_of;
+using support::first_event;
+using support::kMicrosecond;
+using support::kMillisecond;
+using support::kSecond;
+using support::Time;
 using sim::FirmwareBuild;
 using sim::RadioModule;
 
 namespace map = sim::regmap;
-using bench::reg::kIec2;
-constexpr std::uint32_t kIec2Clr = kIec2 + bench::reg::kClr, kIec2Set = kIec2 + bench::reg::kSet;
+using support::reg::kIec2;
+constexpr std::uint32_t kIec2Clr = kIec2 + support::reg::kClr, kIec2Set = kIec2 + support::reg::kSet;
 constexpr std::uint32_t kU6RxIe = map::intc::mask_of(map::intc::irq::kU6Rx);
-constexpr std::uint32_t kU2TxReg = bench::reg::uart(2, map::uart::TXREG);
-constexpr std::uint32_t kT3Con = bench::reg::timer_con(3), kT4Con = bench::reg::timer_con(4),
+constexpr std::uint32_t kU2TxReg = support::reg::uart(2, map::uart::TXREG);
+constexpr std::uint32_t kT3Con = support::reg::timer_con(3), kT4Con = support::reg::timer_con(4),
                         kTimerOn = map::timer::CON_ON;
 constexpr Time kCaptureTimeout = 3500 * kMillisecond;
 constexpr Time kTransmitDelay = 250 * kMillisecond;
@@ -70,7 +70,7 @@ struct LinkWatch {
 };
 
 // Runs until the timeline shows `text` from `source` after `after`; the time of that entry.
-Time run_until_event(bench::ScriptedRover& r, const std::string& source, const std::string& text, Time after,
+Time run_until_event(support::ScriptedRover& r, const std::string& source, const std::string& text, Time after,
                      Time limit) {
     for (;;) {
         if (auto t = first_event(*r, source, text, after)) return *t;
@@ -83,7 +83,7 @@ Time run_until_event(bench::ScriptedRover& r, const std::string& source, const s
 }
 
 // Runs until the console bytes from offset `from` on contain `text`.
-void run_until_console(bench::ScriptedRover& r, const std::string& text, std::size_t from, Time limit) {
+void run_until_console(support::ScriptedRover& r, const std::string& text, std::size_t from, Time limit) {
     while (r->console().find(text, from) == std::string::npos) {
         if (r->now() >= limit) {
             ADD_FAILURE() << "no \"" << text << "\" on the console by " << sim::to_seconds(limit) << " s";
@@ -100,7 +100,7 @@ class FlightMode : public ::testing::TestWithParam<FirmwareBuild> {};
 // a second window in which A5 brings back continuous reception.
 TEST_P(FlightMode, TransmitsEachFreshCaptureBetweenReceiveWindowsUntilA5) {
     const int n = GetParam().payload_length();
-    auto r = bench::scripted("at 0s radio boot\nat 250ms ground send AF", GetParam());
+    auto r = support::scripted("at 0s radio boot\nat 250ms ground send AF", GetParam());
     r.run_until(200 * kMillisecond);  // past start-up and its interrupt configuration
     LinkWatch watch;
     watch.attach(*r);
@@ -158,7 +158,7 @@ class PayloadText : public ::testing::TestWithParam<PayloadCase> {};
 // is its fields as captured, two upper-case hexadecimal digits a byte, zeros after the altitude.
 TEST_P(PayloadText, IsTwoHexDigitsOfEachByte) {
     const FirmwareBuild two{"rover_firmware_two", "production"};
-    auto r = bench::scripted("at 0s radio boot\nat 0s gps nofix\nat 250ms ground send AF", two);
+    auto r = support::scripted("at 0s radio boot\nat 0s gps nofix\nat 250ms ground send AF", two);
     run_until_event(r, "radio", "radio -> rover: radio_rx  AF", 0, 3 * kSecond);
     r.run_until(r->now() + 50 * kMillisecond);
     const std::string latitude(GetParam().latitude.begin(), GetParam().latitude.end());
@@ -195,7 +195,7 @@ class WithoutFix : public ::testing::TestWithParam<FirmwareBuild> {};
 
 TEST_P(WithoutFix, NoMoreReportsAndTheWindowsStillCarryA9D3AndA5) {
     const int n = GetParam().payload_length();
-    auto r = bench::scripted("at 0s radio boot\nat 250ms ground send AF", GetParam());
+    auto r = support::scripted("at 0s radio boot\nat 250ms ground send AF", GetParam());
     r.run_until(200 * kMillisecond);  // past start-up and its interrupt configuration
     LinkWatch watch;
     watch.attach(*r);
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, WithoutFix,
 // receiver without a fix does not stop D3 in continuous reception. D3 arrives at about 2.33 s,
 // inside D1's timed drive (1.08 s to 2.62 s), and ends it early.
 TEST(NoFixContinuousReception, RoverFirmwareObeysD3) {
-    auto r = bench::scripted(
+    auto r = support::scripted(
         "at 0s radio boot\nat 0s gps nofix time\nat 250ms ground send D1\nat 1500ms ground send D3",
         {"rover_firmware", "production"});
     r.run_until(2450 * kMillisecond);
@@ -273,7 +273,7 @@ TEST(NoFixContinuousReception, RoverFirmwareObeysD3) {
 
 // As rover-sim runs a scenario file: the position reports show in the timeline.
 TEST(FlightScenario, GroundStationTimelineShowsThePositionReports) {
-    auto r = bench::scripted(
+    auto r = support::scripted(
         "at 0s radio boot\n"
         "at 0s gps fix 5129.3051 N 00007.6543 W 41.7\n"
         "at 250ms ground send AF\n"

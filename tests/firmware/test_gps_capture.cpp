@@ -10,23 +10,23 @@
 
 #include "board/nmea.h"
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::build_name;
-const std::vector<sim::FirmwareBuild>& kBuilds = bench::kAllBuilds;
-using bench::kMicrosecond;
-using bench::kMillisecond;
-using bench::kSecond;
-using bench::Time;
+using support::build_name;
+const std::vector<sim::FirmwareBuild>& kBuilds = support::kAllBuilds;
+using support::kMicrosecond;
+using support::kMillisecond;
+using support::kSecond;
+using support::Time;
 using sim::FirmwareBuild;
 
 namespace map = sim::regmap;
-using bench::reg::kIec2;
-constexpr std::uint32_t kIec2Clr = kIec2 + bench::reg::kClr, kIec2Set = kIec2 + bench::reg::kSet;
-constexpr std::uint32_t kIfs2Clr = bench::reg::intc(map::intc::IFS(2)) + bench::reg::kClr;
-constexpr std::uint32_t kU6Sta = bench::reg::uart(6, map::uart::STA);
+using support::reg::kIec2;
+constexpr std::uint32_t kIec2Clr = kIec2 + support::reg::kClr, kIec2Set = kIec2 + support::reg::kSet;
+constexpr std::uint32_t kIfs2Clr = support::reg::intc(map::intc::IFS(2)) + support::reg::kClr;
+constexpr std::uint32_t kU6Sta = support::reg::uart(6, map::uart::STA);
 constexpr std::uint32_t kU6RxIe = map::intc::mask_of(map::intc::irq::kU6Rx), kOerr = map::uart::STA_OERR;
 
 // One 8N1 character at the receiver's 9600 baud.
@@ -51,7 +51,7 @@ public:
 
     explicit Capture(FirmwareBuild b)
         : build(b),
-          r(bench::scripted(b.variant_two() ? "at 0s radio boot\nat 0s gps off\nat 250ms ground send AF"
+          r(support::scripted(b.variant_two() ? "at 0s radio boot\nat 0s gps off\nat 250ms ground send AF"
                                             : "at 0s radio boot\nat 0s gps off",
                             b)) {
         r.rover->chip.bus.write_observer = [this](std::uint32_t addr, std::uint32_t value) { observe(addr, value); };
@@ -93,7 +93,7 @@ public:
     }
 
     FirmwareBuild build;
-    bench::ScriptedRover r;
+    support::ScriptedRover r;
     Time line_start = 0;
     std::size_t console_mark = 0;
     Time disarmed_at = -1;  // the last write clearing U6RXIE
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, CaptureInEveryBuild, ::testing::ValuesIn(kBuild
 // nothing, and the main loop goes on after its time-out without a report.
 TEST(CaptureOverrun, ArmingOnAnOverrunClearsItAndDoesNotHoldTheProcessor) {
     const FirmwareBuild two{"rover_firmware_two", "production"};
-    auto r = bench::scripted("at 0s radio boot\nat 1200ms gps off\nat 1300ms ground send AF", two);
+    auto r = support::scripted("at 0s radio boot\nat 1200ms gps off\nat 1300ms ground send AF", two);
     Time armed_at = -1;
     r->chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t value) {
         if (addr == kIec2Set && (value & kU6RxIe) && armed_at < 0) armed_at = r->now();
@@ -271,7 +271,7 @@ TEST(CaptureOverrun, ArmingOnAnOverrunClearsItAndDoesNotHoldTheProcessor) {
         << "the main loop ran its time-out; nothing was echoed";
     r.run_until(armed_at + 4 * kSecond);
     EXPECT_EQ(r->radio_tx().find("radio tx"), std::string::npos) << "nothing captured, nothing sent";
-    EXPECT_NE(bench::first_event(*r, "radio", "rover -> radio: radio rx 333", armed_at + 3500 * kMillisecond),
+    EXPECT_NE(support::first_event(*r, "radio", "rover -> radio: radio rx 333", armed_at + 3500 * kMillisecond),
               std::nullopt)
         << "the link runs again";
 }

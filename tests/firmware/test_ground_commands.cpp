@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 #include "support/write_log.h"
 
 namespace {
 
-using namespace bench::reg;
-using bench::BusWrite;
-using bench::WriteLog;
-using bench::kMicrosecond;
-using bench::kMillisecond;
-using bench::kSecond;
+using namespace support::reg;
+using support::BusWrite;
+using support::WriteLog;
+using support::kMicrosecond;
+using support::kMillisecond;
+using support::kSecond;
 using sim::FirmwareBuild;
 using sim::Motion;
 using sim::Motor;
@@ -56,12 +56,12 @@ struct CommandWindow {
 
 // The shared radio-ready rover, with each command framed by its window: runs until the
 // interpreter has acted and the link has taken its next step.
-struct RadioRover : bench::RadioRover {
-    using bench::RadioRover::RadioRover;
+struct RadioRover : support::RadioRover {
+    using support::RadioRover::RadioRover;
     CommandWindow command(std::uint8_t byte) {
-        Time line = bench::RadioRover::command(byte);
+        Time line = support::RadioRover::command(byte);
         rover.run_until(line + 50 * kMillisecond);
-        auto next = bench::first_event(rover, "radio", "rover -> radio:", line);
+        auto next = support::first_event(rover, "radio", "rover -> radio:", line);
         return {line, next ? *next : line + 50 * kMillisecond};
     }
 };
@@ -105,7 +105,7 @@ TEST_P(CommandInterpreter, MakesExactlyTheCommandsWritesInOrder) {
     EXPECT_EQ(log.main_writes(w.line, w.next), c.writes);
     EXPECT_EQ(rover.global<int>("MEASURE_TIMER_CONDITION"), c.measure_condition);
     EXPECT_EQ(rover.global<int>("SWITCH_COMMAND"), c.switch_command);
-    EXPECT_EQ(bench::count_of(rover.console(), "Unexpected Command"), c.unexpected ? 1 : 0);
+    EXPECT_EQ(support::count_of(rover.console(), "Unexpected Command"), c.unexpected ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,23 +12,23 @@
 
 #include "chip/i2c_device.h"
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::kMicrosecond;
-using bench::kMillisecond;
-using bench::kSecond;
+using support::kMicrosecond;
+using support::kMillisecond;
+using support::kSecond;
 using sim::Motion;
 using sim::Rover;
 using sim::Time;
 using Kind = sim::I2cMaster::TraceEntry::Kind;
 
 namespace map = sim::regmap;
-constexpr std::uint32_t kIfs1 = bench::reg::intc(map::intc::IFS(1)), kIfs1Clr = kIfs1 + bench::reg::kClr;
+constexpr std::uint32_t kIfs1 = support::reg::intc(map::intc::IFS(1)), kIfs1Clr = kIfs1 + support::reg::kClr;
 constexpr std::uint32_t kI2c4mif = map::intc::mask_of(map::intc::irq::kI2c4Master),
                         kU2rxif = map::intc::mask_of(map::intc::irq::kU2Rx);
-using bench::reg::kU1txreg;
+using support::reg::kU1txreg;
 
 const std::string kNoAnswer = "Range finder did not answer: motors stopped\n\r";
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::kMillisecond;
-using bench::kSecond;
-using bench::scripted;
+using support::kMillisecond;
+using support::kSecond;
+using support::scripted;
 
 TEST(Interrupts, AGpsCharacterWhileTheCaptureIsDisarmedWaitsAndIsTakenWhenArmed) {
     // rover_firmware_two leaves the GPS receive interrupt off until AF.
@@ -28,7 +28,7 @@ TEST(Interrupts, AGpsCharacterWhileTheCaptureIsDisarmedWaitsAndIsTakenWhenArmed)
     // Arming by hand, as AF does: the pending flag causes the interrupt at once.
     std::uint32_t u6rxie = sim::regmap::intc::mask_of(sim::irq::kU6Rx);
     sim::Time armed = r->now();
-    r->chip.write32(bench::reg::kIec2 + bench::reg::kSet, u6rxie);
+    r->chip.write32(support::reg::kIec2 + support::reg::kSet, u6rxie);
     r.run_until(armed + 2 * kMillisecond);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().vector, 50);
@@ -80,7 +80,7 @@ TEST(Interrupts, HandlerOutputGoesToTheConsoleEvenWhileTheSelectorPointsAtTheRad
     int to_console = 1;
     r->engine().write_global("__XC_UART", &to_console, sizeof to_console);
     EXPECT_EQ(r->radio_tx().substr(radio_before), "") << "nothing a handler printed reached the radio module";
-    EXPECT_GE(bench::count_of(r->console().substr(console_before), "Current distance from target is 300 cm \n\r"), 4);
+    EXPECT_GE(support::count_of(r->console().substr(console_before), "Current distance from target is 300 cm \n\r"), 4);
 }
 
 TEST(Interrupts, MainLoopOutputFollowsTheSelector) {

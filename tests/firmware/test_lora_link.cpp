@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::count_of;
-using bench::first_event;
-using bench::kMillisecond;
-using bench::kSecond;
-using bench::scripted;
+using support::count_of;
+using support::first_event;
+using support::kMillisecond;
+using support::kSecond;
+using support::scripted;
 using sim::FirmwareBuild;
 
 const FirmwareBuild kTwo{"rover_firmware_two", "production"};
@@ -139,7 +139,7 @@ protected:
         auto b = buffer();
         return std::string(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
     }
-    bench::ScriptedRover r;
+    support::ScriptedRover r;
 };
 
 TEST_F(LineBuffer, OkLineIsStoredWithItsEndAndMarkedComplete) {
@@ -191,7 +191,7 @@ TEST(LoraRecovery, AReceiveOverrunLosesOnlyWhatTheHardwareLost) {
     r.run_until(4 * kSecond);
     EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tabcdefghradio_rx  D3\r\n"), std::string::npos)
         << "the eight bytes the FIFO held were kept: " << r->console();
-    EXPECT_EQ(r->chip.bus.peek(bench::reg::uart(2, sim::regmap::uart::STA)) & sim::regmap::uart::STA_OERR, 0u)
+    EXPECT_EQ(r->chip.bus.peek(support::reg::uart(2, sim::regmap::uart::STA)) & sim::regmap::uart::STA_OERR, 0u)
         << "OERR cleared";
 }
 
@@ -226,7 +226,7 @@ TEST(LoraRecovery, ContinuousReceptionNeverTimesOut) {
 }
 
 // Runs in 1 ms steps until the console has shown `text` `n` times.
-void run_until_console(bench::ScriptedRover& r, const std::string& text, int n = 1) {
+void run_until_console(support::ScriptedRover& r, const std::string& text, int n = 1) {
     while (count_of(r->console(), text) < n && r->now() < 120 * kSecond) r.run_until(r->now() + 1 * kMillisecond);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 #include "world/rover.h"
 
 namespace {
@@ -21,9 +21,9 @@ using sim::Port;
 using sim::Rover;
 
 namespace map = sim::regmap;
-using bench::reg::kClr;
-using bench::reg::kSet;
-using bench::reg::port;
+using support::reg::kClr;
+using support::reg::kSet;
+using support::reg::port;
 constexpr std::uint32_t kLatB = port(Port::B, map::ports::LAT), kLatBClr = kLatB + kClr, kLatBSet = kLatB + kSet;
 constexpr std::uint32_t kLatD = port(Port::D, map::ports::LAT), kLatDClr = kLatD + kClr;
 constexpr std::uint32_t kRb6 = 1u << 6, kRb7 = 1u << 7, kRb9 = 1u << 9, kRd0 = 1u << 0;

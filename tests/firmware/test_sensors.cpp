@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::count_of;
-using bench::kMicrosecond;
-using bench::kMillisecond;
-using bench::kSecond;
-using bench::scripted;
+using support::count_of;
+using support::kMicrosecond;
+using support::kMillisecond;
+using support::kSecond;
+using support::scripted;
 using sim::FirmwareBuild;
 using sim::Rover;
 using sim::Time;

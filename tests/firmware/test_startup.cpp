@@ -6,20 +6,20 @@
 #include <vector>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 #include "world/rover.h"
 
 namespace {
 
-using bench::build_name;
-const std::vector<sim::FirmwareBuild>& kBuilds = bench::kAllBuilds;
+using support::build_name;
+const std::vector<sim::FirmwareBuild>& kBuilds = support::kAllBuilds;
 using sim::FirmwareBuild;
 using sim::kMillisecond;
 using sim::Port;
 using sim::Rover;
 namespace map = sim::regmap;
-using bench::reg::intc;
-using bench::reg::port;
+using support::reg::intc;
+using support::reg::port;
 
 class EveryBuild : public ::testing::TestWithParam<FirmwareBuild> {};
 
@@ -58,7 +58,7 @@ TEST_P(EveryBuild, ConfiguresTheInterruptControllerTheSameWay) {
         EXPECT_EQ(map::intc::IS(vector).get(ipc), 1u) << "vector " << vector;
     }
     // UART2 and UART6: UTXISEL = 1 (all sent), URXISEL = 0 (not empty).
-    for (std::uint32_t sta : {bench::reg::uart(2, map::uart::STA), bench::reg::uart(6, map::uart::STA)}) {
+    for (std::uint32_t sta : {support::reg::uart(2, map::uart::STA), support::reg::uart(6, map::uart::STA)}) {
         EXPECT_EQ(map::uart::STA_UTXISEL.get(reg(sta)), 1u);
         EXPECT_EQ(map::uart::STA_URXISEL.get(reg(sta)), 0u);
     }

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "support/addresses.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 #include "support/write_log.h"
 
 namespace {
 
-using namespace bench::reg;
-using bench::RadioRover;
-using bench::BusWrite;
-using bench::WriteLog;
-using bench::kMicrosecond;
-using bench::kMillisecond;
-using bench::kSecond;
+using namespace support::reg;
+using support::RadioRover;
+using support::BusWrite;
+using support::WriteLog;
+using support::kMicrosecond;
+using support::kMillisecond;
+using support::kSecond;
 using sim::FirmwareBuild;
 using sim::Port;
 using sim::Rover;

@@ -14,9 +14,9 @@ extern char** environ;
 
 namespace {
 
-using bench::Outcome;
+using support::Outcome;
 
-class RoverSim : public bench::RoverSimRun {};
+class RoverSim : public support::RoverSimRun {};
 
 TEST_F(RoverSim, EveryBuildWritesItsStartUpLinesToTheConsoleFile) {
     const std::string start =

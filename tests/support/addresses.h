@@ -7,7 +7,7 @@
 #include "chip/ports.h"
 #include "chip/regmap/regmap.h"
 
-namespace bench::reg {
+namespace support::reg {
 
 namespace map = sim::regmap;
 
@@ -33,4 +33,4 @@ constexpr std::uint32_t kU1txreg = uart(1, map::uart::TXREG);
 constexpr std::uint32_t kOn = map::timer::CON_ON;  // TxCON.ON, OCxCON.ON
 static_assert(map::timer::CON_ON == map::oc::CON_ON);
 
-}  // namespace bench::reg
+}  // namespace support::reg

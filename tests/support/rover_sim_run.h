@@ -16,7 +16,7 @@
 #error "ROVER_SIM_PATH must name the rover-sim binary"
 #endif
 
-namespace bench {
+namespace support {
 
 struct Outcome {
     int status;
@@ -60,4 +60,4 @@ protected:
     std::filesystem::path dir;
 };
 
-}  // namespace bench
+}  // namespace support

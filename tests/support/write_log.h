@@ -10,7 +10,7 @@
 
 #include "world/rover.h"
 
-namespace bench {
+namespace support {
 
 struct BusWrite {
     sim::Time time;
@@ -57,4 +57,4 @@ private:
     Filter keep_;
 };
 
-}  // namespace bench
+}  // namespace support

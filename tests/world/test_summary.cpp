@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "support/bench.h"
+#include "support/fixtures.h"
 #include "world/summary.h"
 
 namespace {
 
-using bench::kMillisecond;
-using bench::kSecond;
+using support::kMillisecond;
+using support::kSecond;
 
 TEST(RunSummary, CountsCommandsByTheirFateAndTheReportsReceived) {
     // AF before the module listens is lost on the air; D3 and AF afterwards are delivered.
-    auto r = bench::scripted(
+    auto r = support::scripted(
         "at 0s gps fix 5129.3051 N 00007.6543 W 41.7\n"
         "at 10ms ground send AF\n"
         "at 50ms radio boot\n"

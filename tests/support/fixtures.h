@@ -23,7 +23,7 @@ namespace sim {
 inline void PrintTo(const FirmwareBuild& build, std::ostream* os) { *os << build.name(); }
 }  // namespace sim
 
-namespace bench {
+namespace support {
 
 using sim::kMicrosecond;
 using sim::kMillisecond;
@@ -177,4 +177,4 @@ inline int count_of(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
-}  // namespace bench
+}  // namespace support
