@@ -12,8 +12,8 @@ namespace {
 
 using sim::Chip;
 
-constexpr std::uint32_t SYSKEY = 0xBF80F230;
-constexpr std::uint32_t RSWRST = 0xBF80F610;
+constexpr std::uint32_t SYSKEY = sim::regmap::kseg1(sim::regmap::sys::SYSKEY);
+constexpr std::uint32_t RSWRST = sim::regmap::kseg1(sim::regmap::sys::RSWRST);
 constexpr std::uint32_t CLR = 4, SET = 8, INV = 12;
 constexpr std::uint32_t KEY1 = 0xAA996655, KEY2 = 0x556699AA;
 

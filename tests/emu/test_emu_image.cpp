@@ -12,6 +12,7 @@
 #include "emu/elf_image.h"
 #include "emu/emu_engine.h"
 #include "emu_guard.h"
+#include "support/addresses.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -46,12 +47,14 @@ TEST(EmuImage, ResetVectorIsTheImagesResetCodeAndMainIsReached) {
 // registers, and the core's KSEG0 cacheable; nothing it wrote was unmodelled.
 TEST(EmuImage, StartUpLeavesTheSpeedSettingsInTheChip) {
     REQUIRE_EMULATED_IMAGES();
+    const std::uint32_t kChecon = support::reg::sys(sim::regmap::sys::CHECON);
+    const std::uint32_t kBmxcon = support::reg::sys(sim::regmap::sys::BMXCON);
     Rover rover(sim::emu_engine, FirmwareBuild{});
-    EXPECT_EQ(rover.chip.bus.peek(0xBF884000), 7u) << "CHECON at reset: PFMWS 7, no prefetch";
-    EXPECT_EQ(rover.chip.bus.peek(0xBF882000) & 0x40u, 0x40u) << "BMXCON.BMXWSDRM at reset";
+    EXPECT_EQ(rover.chip.bus.peek(kChecon), 7u) << "CHECON at reset: PFMWS 7, no prefetch";
+    EXPECT_EQ(rover.chip.bus.peek(kBmxcon) & 0x40u, 0x40u) << "BMXCON.BMXWSDRM at reset";
     rover.run_until(5 * kMillisecond);
-    EXPECT_EQ(rover.chip.bus.peek(0xBF884000), 0x12u) << "PFMWS 2, PREFEN 1";
-    EXPECT_EQ(rover.chip.bus.peek(0xBF882000) & 0x40u, 0u) << "no data RAM wait state";
+    EXPECT_EQ(rover.chip.bus.peek(kChecon), 0x12u) << "PFMWS 2, PREFEN 1";
+    EXPECT_EQ(rover.chip.bus.peek(kBmxcon) & 0x40u, 0u) << "no data RAM wait state";
     EXPECT_TRUE(rover.chip.faults.all().empty()) << sim::describe(rover.chip.faults.all().front());
     EXPECT_FALSE(rover.engine().halted()) << rover.engine().halt_reason();
 }

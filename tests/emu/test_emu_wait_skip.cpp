@@ -12,9 +12,12 @@
 
 #include "emu/mips32.h"
 #include "emu/wait_skip.h"
+#include "chip/regmap/regmap.h"
 #include "probe_support.h"
 
 namespace {
+
+namespace map = sim::regmap;
 
 using sim::kMicrosecond;
 using sim::kMillisecond;
@@ -240,15 +243,15 @@ TEST(EmuWaitSkip, ReceiveBuffersAreTheRegistersWhoseReadsTakeData) {
         bool takes;
     };
     const Case cases[] = {
-        {0x1F806030, true},   // U1RXREG
-        {0x1F806830, true},   // U2RXREG
-        {0x1F806630, true},   // U6RXREG
-        {0x1F805160, true},   // I2C4RCV
-        {0x1F806010, false},  // U1STA
-        {0x1F806020, false},  // U1TXREG
-        {0x1F805110, false},  // I2C4STAT
-        {0x1F881030, false},  // IFS0
-        {0x1F800810, false},  // TMR2 (moves by itself, which the chip says)
+        {map::uart::base(1) + map::uart::RXREG, true},
+        {map::uart::base(2) + map::uart::RXREG, true},
+        {map::uart::base(6) + map::uart::RXREG, true},
+        {map::i2c::base(4) + map::i2c::RCV, true},
+        {map::uart::base(1) + map::uart::STA, false},
+        {map::uart::base(1) + map::uart::TXREG, false},
+        {map::i2c::base(4) + map::i2c::STAT, false},
+        {map::intc::kBase + map::intc::IFS(0), false},
+        {map::timer::base(2) + map::timer::TMR, false},  // moves by itself, which the chip says
     };
     for (const auto& c : cases) EXPECT_EQ(sim::emu::read_takes_data(c.phys), c.takes) << std::hex << c.phys;
 }

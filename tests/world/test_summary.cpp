@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/fixtures.h"
+#include "support/addresses.h"
 #include "world/summary.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(RunSummary, ListsAnUnmappedAccessAndAMotorWithBothLinesHigh) {
     sim::Rover rover{sim::host_engine};
     rover.run_until(100 * kMillisecond);
     rover.chip.read32(0xBF8FF000);          // nothing of the chip lives there
-    rover.chip.write32(0xBF886128, 0xC0);   // LATESET: RE6 and RE7, motor A forward and backward
+    rover.chip.write32(support::reg::kLate + support::reg::kSet, 0xC0);  // RE6, RE7: motor A both ways
     rover.run_until(200 * kMillisecond);
     const sim::RunSummary s = sim::summarize(rover);
     ASSERT_EQ(s.faults.size(), 2u) << sim::format_summary(s);
