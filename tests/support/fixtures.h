@@ -55,7 +55,9 @@ public:
 
 private:
     void check() const {
-        if (chip_) EXPECT_TRUE(chip_->faults.all().empty()) << "chip faults in the run:" << chip_faults_text(*chip_);
+        if (chip_) {
+            EXPECT_TRUE(chip_->faults.all().empty()) << "chip faults in the run:" << chip_faults_text(*chip_);
+        }
     }
     const sim::Chip* chip_;
 };
