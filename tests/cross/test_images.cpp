@@ -233,6 +233,23 @@ TEST_P(EveryImage, StartUpSetsTheSpeedSettingsFor80MHzBeforeMain) {
     EXPECT_LT(checon - steps.begin(), first_ram_store - steps.begin());
 }
 
+// Debug information in DWARF 4, the version gdb-multiarch reads fully: every compilation unit
+// of .debug_info (unit length, then a 2-byte version) says 4.
+TEST_P(EveryImage, CarriesDebugInformationInDwarf4) {
+    const cross::ElfSection* info = elf().section(".debug_info");
+    ASSERT_NE(info, nullptr) << "no debug information";
+    const std::vector<std::uint8_t> bytes = elf().contents(*info);
+    int units = 0;
+    for (std::size_t at = 0; at + 6 <= bytes.size();) {
+        const std::uint32_t length = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+        const unsigned version = bytes[at + 4] | bytes[at + 5] << 8;
+        EXPECT_EQ(version, 4u) << "compilation unit at offset " << at;
+        ++units;
+        at += 4 + length;
+    }
+    EXPECT_GT(units, 10) << "one unit per source file of the image";
+}
+
 TEST_P(EveryImage, StartUpCopiesTheDataImageAndClearsBss) {
     const cross::ElfSection* data = elf().section(".data");
     const cross::ElfSection* bss = elf().section(".bss");
