@@ -22,6 +22,7 @@
 #include "world/demonstration.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/summary.h"
 
 #ifndef ROVER_WORKING_DAY
 #error "ROVER_WORKING_DAY must name bench/working_day.txt"
@@ -173,15 +174,7 @@ void print_profiles() {
         const sim::InstructionProfile& p = *it->second.profile;
         std::printf("\ninstructions per handler run on the emulator, %s (first %.1f simulated s)\n", w.name,
                     it->second.simulated_s);
-        std::printf("  %-6s %-32s %8s %10s %10s %10s\n", "vector", "handler", "runs", "min", "median", "max");
-        for (const auto& [vector, h] : p.handlers) {
-            std::vector<std::uint64_t> runs = h.instructions;
-            std::sort(runs.begin(), runs.end());
-            std::uint64_t median = runs.empty() ? 0 : runs[runs.size() / 2];
-            std::printf("  %-6d %-32s %8llu %10llu %10llu %10llu\n", vector, h.name.empty() ? "?" : h.name.c_str(),
-                        static_cast<unsigned long long>(h.runs), static_cast<unsigned long long>(h.instructions_min),
-                        static_cast<unsigned long long>(median), static_cast<unsigned long long>(h.instructions_max));
-        }
+        std::fputs(sim::format_handler_table(p).c_str(), stdout);
         double share = p.total ? 100.0 * static_cast<double>(p.main) / static_cast<double>(p.total) : 0;
         std::printf("  main loop: %.2f %% of %llu instructions\n", share, static_cast<unsigned long long>(p.total));
     }

@@ -52,16 +52,21 @@ void coast() {
     SWITCH_MODE = 4;
 }
 
+void driveAllForward() {
+    motorAForward();
+    motorBForward();
+    motorCForward();
+    motorDForward();
+    SWITCH_MODE = 0;
+}
+
 void driveForward() {
     if (SLOW_MOTOR) {
         coast();
+        SWITCH_MODE = 0;
     } else {
-        motorAForward();
-        motorBForward();
-        motorCForward();
-        motorDForward();
+        driveAllForward();
     }
-    SWITCH_MODE = 0;
 }
 
 void driveBackward() {

@@ -20,6 +20,7 @@ void motorDBackward();
 
 void coast();          // all eight lines low; SWITCH_MODE 4
 void driveForward();   // all forward (coast while SLOW_MOTOR); SWITCH_MODE 0
+void driveAllForward();  // all forward whatever SLOW_MOTOR holds (the timed drive); SWITCH_MODE 0
 void driveBackward();  // all backward (coast while SLOW_MOTOR); SWITCH_MODE 1
 void turnLeft();       // A, D backward, B, C forward; SWITCH_MODE 2
 void turnRight();      // A, D forward, B, C backward; SWITCH_MODE 3

@@ -42,16 +42,6 @@ void start_measure_one_shot(int condition, uint32_t period) {
     PR4.write(period);
     T4CON.set(TxCON_ON);
 }
-
-// All four motors forward, whatever the deploy drive left in SLOW_MOTOR (the timed drive has
-// no Timer 5 to switch them back on).
-void driveAllForward() {
-    motorAForward();
-    motorBForward();
-    motorCForward();
-    motorDForward();
-    SWITCH_MODE = 0;
-}
 }  // namespace
 
 void function_that_does_something_with_data(unsigned char* data) {
@@ -67,7 +57,7 @@ void function_that_does_something_with_data(unsigned char* data) {
     } else if (group == 'D') {
         if (data[1] == '1') {
             halt();
-            driveAllForward();
+            driveAllForward();  // the timed drive has no Timer 5 to switch slow motors back on
             start_measure_one_shot(2, 60000);  // timed drive, 1.5360256 s
         } else if (data[1] == '2') {
             halt();

@@ -148,15 +148,7 @@ void print_profile(sim::Rover& rover, double wall_seconds) {
     std::printf("profile: %llu instructions in %s s of simulated time (one instruction per system clock: every\n"
                 "         fetch a prefetch-cache hit; on the chip a miss costs the flash wait states too)\n",
                 static_cast<unsigned long long>(profile->total), sim::format_time(rover.now()).c_str());
-    std::printf("  %-6s %-32s %8s %10s %10s %10s\n", "vector", "handler", "runs", "min", "median", "max");
-    for (const auto& [vector, h] : profile->handlers) {
-        std::vector<std::uint64_t> runs = h.instructions;
-        std::sort(runs.begin(), runs.end());
-        std::uint64_t median = runs.empty() ? 0 : runs[runs.size() / 2];
-        std::printf("  %-6d %-32s %8llu %10llu %10llu %10llu\n", vector, h.name.empty() ? "?" : h.name.c_str(),
-                    static_cast<unsigned long long>(h.runs), static_cast<unsigned long long>(h.instructions_min),
-                    static_cast<unsigned long long>(median), static_cast<unsigned long long>(h.instructions_max));
-    }
+    std::fputs(sim::format_handler_table(*profile).c_str(), stdout);
     double share = profile->total ? 100.0 * static_cast<double>(profile->main) / static_cast<double>(profile->total) : 0;
     std::printf("  main loop: %llu instructions, %.2f %% of all\n", static_cast<unsigned long long>(profile->main), share);
     if (wall_seconds > 0) {

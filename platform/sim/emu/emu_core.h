@@ -189,13 +189,23 @@ struct EmuEngine::Impl {
         return (static_cast<std::uint32_t>(kHighestSet) << mips32::kSrsctlHssShift) |
                (static_cast<std::uint32_t>(pss) << mips32::kSrsctlPssShift) | static_cast<std::uint32_t>(css);
     }
+    // Swaps registers 1..31 with the other set in one batch read and one batch write (this runs
+    // at every priority-7 entry and return).
     void switch_set(int to) {
         if (to == css) return;
+        std::array<int, 31> ids;
+        std::array<std::uint32_t, 31> current;
+        std::array<void*, 31> out;
+        std::array<void*, 31> in;
         for (int r = 1; r < 32; ++r) {
-            std::uint32_t current = reg(r);
-            set_reg(r, other_set[static_cast<std::size_t>(r)]);
-            other_set[static_cast<std::size_t>(r)] = current;
+            const auto i = static_cast<std::size_t>(r - 1);
+            ids[i] = UC_MIPS_REG_0 + r;
+            out[i] = &current[i];
+            in[i] = &other_set[static_cast<std::size_t>(r)];
         }
+        uc_reg_read_batch(uc, ids.data(), out.data(), 31);
+        uc_reg_write_batch(uc, ids.data(), in.data(), 31);
+        std::copy(current.begin(), current.end(), other_set.begin() + 1);
         css = to;
     }
 

@@ -2,6 +2,9 @@
 // model's faults, the chip's fault log, the engine's halt and the UART overrun counters.
 #include "summary.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "duration.h"
 #include "rover.h"
 
@@ -35,6 +38,24 @@ std::string format_summary(const RunSummary& s) {
     if (s.faults.empty()) return out + "faults seen: none\n";
     out += "faults seen: " + std::to_string(s.faults.size()) + "\n";
     for (const auto& f : s.faults) out += "  " + f + "\n";
+    return out;
+}
+
+std::string format_handler_table(const InstructionProfile& profile) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-6s %-32s %8s %10s %10s %10s\n", "vector", "handler", "runs", "min", "median",
+                  "max");
+    std::string out = line;
+    for (const auto& [vector, h] : profile.handlers) {
+        std::vector<std::uint64_t> runs = h.instructions;
+        std::sort(runs.begin(), runs.end());
+        std::uint64_t median = runs.empty() ? 0 : runs[runs.size() / 2];
+        std::snprintf(line, sizeof line, "  %-6d %-32s %8llu %10llu %10llu %10llu\n", vector,
+                      h.name.empty() ? "?" : h.name.c_str(), static_cast<unsigned long long>(h.runs),
+                      static_cast<unsigned long long>(h.instructions_min), static_cast<unsigned long long>(median),
+                      static_cast<unsigned long long>(h.instructions_max));
+        out += line;
+    }
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu/engine.h"
+
 namespace sim {
 
 class Rover;
@@ -22,5 +24,9 @@ RunSummary summarize(const Rover& rover);
 
 // The summary as rover-sim ends its timeline: a "summary:" line and the faults seen.
 std::string format_summary(const RunSummary& s);
+
+// An instruction profile's table: one line per handler (vector, name, runs, instructions
+// min / median / max), under a header line; as rover-sim --profile and the benchmark print it.
+std::string format_handler_table(const InstructionProfile& profile);
 
 }  // namespace sim
