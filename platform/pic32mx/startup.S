@@ -98,15 +98,17 @@ _startup:
     mtc0    $t0, CP0_STATUS
     ehb
 
-    # Shadow register set 1 (DEVCFG3.FSRSSEL gives it to priority 7): a valid $sp and $gp in it.
-    # The priority-7 entry stub copies the interrupted code's $sp and $gp into it again on every
-    # entry; these are only there so that the set never holds garbage.
+    # Shadow register set 1 (DEVCFG3.FSRSSEL gives it to priority 7), whose entry stub saves no
+    # register and relies on these two: $gp as everywhere, and $sp at the top of the priority-7
+    # stack, less the argument area of the handler's call. The handler returns with $sp as it
+    # found it, so they hold for every entry.
     mfc0    $t0, CP0_SRSCTL
     li      $t1, SHADOW_SET
     ins     $t0, $t1, SRSCTL_PSS_SHIFT, SRSCTL_PSS_WIDTH
     mtc0    $t0, CP0_SRSCTL
     ehb
-    WRPGPR  GPR_SP, GPR_SP
+    la      $t2, _shadow_stack_top - CALL_ARGUMENT_AREA
+    WRPGPR  GPR_SP, GPR_T2
     WRPGPR  GPR_GP, GPR_GP
     ins     $t0, $zero, SRSCTL_PSS_SHIFT, SRSCTL_PSS_WIDTH
     mtc0    $t0, CP0_SRSCTL
