@@ -10,8 +10,10 @@
 
 #if defined(ROVER_SOFTFLOAT_HOST_TEST)
 #define ROVER_SOFTFLOAT_NAME(name) rover_softfloat_##name
+#define ROVER_SOFTFLOAT_SYMBOL(name) "rover_softfloat_" #name
 #else
 #define ROVER_SOFTFLOAT_NAME(name) __##name
+#define ROVER_SOFTFLOAT_SYMBOL(name) "__" #name
 #endif
 
 extern "C" {
