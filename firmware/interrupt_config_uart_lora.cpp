@@ -8,11 +8,11 @@
 #include "pic32mx/registers.h"
 #include "uart_config.h"
 
-void LoRa_UART_Interrupt_Settings() {
-    // Flag and enable bits of UART2 stand at the same positions in IFS1 and IEC1.
-    uart_interrupt_settings({IPC8, IPC8_U2IP, IPC8_U2IS, IFS1, IEC1, U2STA, IFS1_U2TXIF, IFS1_U2RXIF, IFS1_U2EIF}, 7,
-                            true);
-}
+// Flag and enable bits of UART2 stand at the same positions in IFS1 and IEC1.
+static constexpr UartInterruptSources kRadioUartSources{IPC8,  IPC8_U2IP,   IPC8_U2IS,   IFS1,      IEC1,
+                                                        U2STA, IFS1_U2TXIF, IFS1_U2RXIF, IFS1_U2EIF};
+
+void LoRa_UART_Interrupt_Settings() { uart_interrupt_settings(kRadioUartSources, 7, true); }
 
 // Stores one byte of the module's current line. Bytes beyond the buffer's room are dropped,
 // so that the line can still be closed with its line feed and NUL (248 bytes before the LF).
