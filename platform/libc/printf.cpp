@@ -75,7 +75,7 @@ extern "C" int vprintf(const char* format, va_list arguments) {
     const char* p = format;
     for (char c; (c = *p++) != 0;) {
         if (c != '%') {
-            repeat(c, 1);
+            console_write_byte(static_cast<unsigned char>(c));
             ++out;
             continue;
         }
@@ -92,102 +92,104 @@ extern "C" int vprintf(const char* format, va_list arguments) {
         if (c == 0) break;  // a lone '%' at the end prints nothing
 
         char text[BigUint::kLimbs * 5 + 40];  // 5 decimal digits per limb, a point and 30 zeros
-        char* const end = text + sizeof text;
         const char* body = text;
         int length = 1;
         char sign = 0;
-        bool zero_pad = precision < 0;  // a precision turns the '0' flag off, as in the C library
-        BigUint n;
-        uint32_t base = 10;
-        int min_digits = precision < 0 ? 1 : precision > 30 ? 30 : precision;
-        int fraction = 0;
-        if (c == 'd' || c == 'X') {
-            uint32_t v = va_arg(args, unsigned);
-            if (c == 'X') {
-                base = 16;
-            } else if (static_cast<int32_t>(v) < 0) {
-                sign = '-';
-                v = 0u - v;
+        bool zero_pad = false;  // the '0' flag applies to the conversion
+        if (c == 's') {
+            body = va_arg(args, const char*);
+            if (!body) body = "(null)";
+            for (length = 0; body[length] && (precision < 0 || length < precision); ++length) {
             }
-            set_u32(n, v);
-        } else if (c == 'f') {
-            // The double is m * 2^e exactly; round(m * 10^precision * 2^e), to nearest with ties
-            // to even, is an integer whose digits are the output, the point before the last
-            // `precision` of them. Precision 6 when none is given, at most 30.
-            double value = va_arg(args, double);
-            uint64_t bits;
-            __builtin_memcpy(&bits, &value, sizeof bits);
-            uint32_t hi = static_cast<uint32_t>(bits >> 32), lo = static_cast<uint32_t>(bits);
-            if (hi >> 31) sign = '-';
-            int e = static_cast<int>((hi >> 20) & 0x7FFu);
-            hi &= 0xFFFFFu;
-            if (e == 0x7FF) {
-                body = (hi | lo) ? "nan" : "inf";
-                length = 3;
-                zero_pad = false;
-                base = 0;
+        } else if (c == 'c') {
+            text[0] = static_cast<char>(va_arg(args, int));
+        } else if (c == 'd' || c == 'X' || c == 'f') {
+            BigUint n;
+            uint32_t base = c == 'X' ? 16 : 10;
+            // Integers: the precision is the least number of digits ("%.0d" of 0 has none) and
+            // turns the '0' flag off, as in the C library; at most 30.
+            int fraction = 0;
+            int min_digits = precision < 0 ? 1 : precision > 30 ? 30 : precision;
+            zero_pad = precision < 0;
+            if (c != 'f') {
+                uint32_t v = va_arg(args, unsigned);
+                if (c == 'd' && static_cast<int32_t>(v) < 0) {
+                    sign = '-';
+                    v = 0u - v;
+                }
+                set_u32(n, v);
             } else {
-                zero_pad = true;
-                fraction = precision < 0 ? 6 : min_digits;
-                min_digits = fraction + 1;
-                if (e) {
-                    hi |= 0x100000u;
-                    e -= 1075;
+                // The double is m * 2^e exactly; round(m * 10^precision * 2^e), to nearest
+                // with ties to even, is an integer whose digits are the output, the point before
+                // the last `precision` of them. Precision 6 when none is given, at most 30.
+                double value = va_arg(args, double);
+                uint64_t bits;
+                __builtin_memcpy(&bits, &value, sizeof bits);
+                uint32_t hi = static_cast<uint32_t>(bits >> 32), lo = static_cast<uint32_t>(bits);
+                if (hi >> 31) sign = '-';
+                int e = static_cast<int>((hi >> 20) & 0x7FFu);
+                hi &= 0xFFFFFu;
+                if (e == 0x7FF) {
+                    // One literal, indexed: clang 14 fails to choose between the addresses of two
+                    // small-data literals.
+                    body = &"infnan"[(hi | lo) ? 3 : 0];
+                    length = 3;
+                    zero_pad = false;
+                    base = 0;  // no digits
                 } else {
-                    e = -1074;  // subnormal or zero: no hidden bit
-                }
-                set_u32(n, hi);
-                mul_add(n, 65536, lo >> 16);
-                mul_add(n, 65536, lo & 0xFFFFu);
-                for (int i = 0; i < fraction; ++i) mul_add(n, 10, 0);
-                for (int k; e > 0; e -= k) {
-                    k = e > 16 ? 16 : e;
-                    mul_add(n, 1u << k, 0);
-                }
-                if (e < 0) {
-                    // Divide by 2^-e: every bit but the last one shifted out is only "sticky";
-                    // the last one is the half that, with them or an odd quotient, rounds up.
-                    uint32_t sticky = 0;
-                    for (int k; e < -1; e += k) {
-                        k = -1 - e > 16 ? 16 : -1 - e;
-                        sticky |= div_rem(n, 1u << k);
+                    zero_pad = true;
+                    fraction = precision < 0 ? 6 : min_digits;
+                    min_digits = fraction + 1;
+                    if (e) {
+                        hi |= 0x100000u;
+                        e -= 1075;
+                    } else {
+                        e = -1074;  // subnormal or zero: no hidden bit
                     }
-                    // n.limb[0] is the quotient's lowest limb (0 once n is zero): the half
-                    // being 1 means n had limbs for the division to write.
-                    if (div_rem(n, 2) && (sticky | (n.limb[0] & 1u))) mul_add(n, 1, 1);
+                    set_u32(n, hi);
+                    mul_add(n, 65536, lo >> 16);
+                    mul_add(n, 65536, lo & 0xFFFFu);
+                    for (int i = 0; i < fraction; ++i) mul_add(n, 10, 0);
+                    for (int k; e > 0; e -= k) {
+                        k = e > 16 ? 16 : e;
+                        mul_add(n, 1u << k, 0);
+                    }
+                    if (e < 0) {
+                        // Divide by 2^-e: every bit but the last one shifted out is only
+                        // "sticky"; the last one is the half that, with them or an odd quotient,
+                        // rounds up. n.limb[0] is the quotient's lowest limb (0 once n is zero):
+                        // the half being 1 means n had limbs for the division to write.
+                        uint32_t sticky = 0;
+                        for (int k; e < -1; e += k) {
+                            k = -1 - e > 16 ? 16 : -1 - e;
+                            sticky |= div_rem(n, 1u << k);
+                        }
+                        if (div_rem(n, 2) && (sticky | (n.limb[0] & 1u))) mul_add(n, 1, 1);
+                    }
                 }
+            }
+            if (base) {
+                // The digits of n, at least min_digits of them, with the point before the last
+                // `fraction` ones.
+                char* const end = text + sizeof text;
+                char* q = end;
+                for (int count = 0; n.used > 0 || count < min_digits; ++count) {
+                    if (fraction > 0 && count == fraction) *--q = '.';
+                    uint32_t d = div_rem(n, base);
+                    *--q = static_cast<char>(d < 10 ? '0' + d : 'A' - 10 + d);
+                }
+                body = q;
+                length = static_cast<int>(end - q);
             }
         } else {
-            zero_pad = false;
-            base = 0;
-            if (c == 's') {
-                body = va_arg(args, const char*);
-                if (!body) body = "(null)";
-                length = 0;
-                while (body[length] && (precision < 0 || length < precision)) ++length;
-            } else if (c == 'c') {
-                text[0] = static_cast<char>(va_arg(args, int));
-            } else {
-                // "%%", or an unknown conversion, printed as written; no padding.
-                flags = width = 0;
-                text[0] = '%';
-                if (c != '%') {
-                    text[1] = c;
-                    length = 2;
-                }
+            // "%%", or an unknown conversion, printed as written; no padding.
+            console_write_byte('%');
+            ++out;
+            if (c != '%') {
+                console_write_byte(static_cast<unsigned char>(c));
+                ++out;
             }
-        }
-        if (base) {
-            // The digits of n, at least min_digits of them ("%.0d" of 0 has none), with the
-            // point before the last `fraction` ones.
-            char* q = end;
-            for (int count = 0; n.used > 0 || count < min_digits; ++count) {
-                if (fraction > 0 && count == fraction) *--q = '.';
-                uint32_t d = div_rem(n, base);
-                *--q = static_cast<char>(d < 10 ? '0' + d : 'A' - 10 + d);
-            }
-            body = q;
-            length = static_cast<int>(end - q);
+            continue;
         }
         // The sign (if any) and the body, padded to the width with spaces, or with zeros after
         // the sign when the '0' flag applies to the conversion.
@@ -195,9 +197,9 @@ extern "C" int vprintf(const char* format, va_list arguments) {
         int pad = width > total ? width - total : 0;
         zero_pad = zero_pad && (flags & (kLeft | kZero)) == kZero;
         if (!(flags & kLeft) && !zero_pad) repeat(' ', pad);
-        if (sign) repeat(sign, 1);
+        if (sign) console_write_byte(static_cast<unsigned char>(sign));
         if (zero_pad) repeat('0', pad);
-        for (int i = 0; i < length; ++i) repeat(body[i], 1);
+        for (int i = 0; i < length; ++i) console_write_byte(static_cast<unsigned char>(body[i]));
         if (flags & kLeft) repeat(' ', pad);
         out += total + pad;
     }
@@ -215,7 +217,7 @@ extern "C" int printf(const char* format, ...) {
 
 extern "C" int puts(const char* s) {
     int n = 0;
-    for (; s[n]; ++n) repeat(s[n], 1);
-    repeat('\n', 1);
+    for (; s[n]; ++n) console_write_byte(static_cast<unsigned char>(s[n]));
+    console_write_byte('\n');
     return n + 1;
 }

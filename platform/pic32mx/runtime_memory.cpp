@@ -23,10 +23,11 @@ void* memset(void* dst, int value, size_t n) {
 void* memmove(void* dst, const void* src, size_t n) {
     unsigned char* d = static_cast<unsigned char*>(dst);
     const unsigned char* s = static_cast<const unsigned char*>(src);
-    if (d <= s || d >= s + n) return memcpy(dst, src, n);
-    d += n;
-    s += n;
-    for (; n > 0; --n) *--d = *--s;
+    if (d <= s) {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    } else {
+        while (n-- > 0) d[n] = s[n];
+    }
     return dst;
 }
 }
