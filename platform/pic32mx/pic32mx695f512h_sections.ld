@@ -84,6 +84,7 @@ SECTIONS
   } > kseg1_data_mem
   _end = .;
 
+  /* $gp reaches 32 KB either side: all of the data and bss from their start. */
   _gp = _data_start + 0x7FF0;
   /* The stack starts at the top of RAM and grows down towards _end. */
   _stack_top = ORIGIN(kseg1_data_mem) + LENGTH(kseg1_data_mem);

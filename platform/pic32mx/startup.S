@@ -49,8 +49,8 @@ _startup:
     mtc0    $t0, CP0_CONFIG
     ehb
 
-    # Stack at the top of RAM (grows down); $gp at the small-data base (the code is built with
-    # -G0 and never addresses through it, but the o32 convention expects it set).
+    # Stack at the top of RAM (grows down); $gp at the small-data base: the images reach their
+    # variables and constants through it, 32 KB either side of _gp.
     la      $sp, _stack_top
     la      $gp, _gp
 

@@ -130,9 +130,9 @@ __interrupt_restore:
 # returns with $sp as it found it). Only hi/lo are shared by both sets; they are kept in s0/s1
 # of set 1, which the handler preserves as any C function does.
 # Status: IPL = 7 and EXL = 0 while the handler runs, so nothing can nest (7 is the highest
-# priority); the Status of the entry, kept in $k1, is written back before eret, which sets EXL
-# again first, so interrupts stay masked up to the eret. EPC needs no saving: no interrupt can
-# be taken at IPL 7, and an exception ends in the software reset.
+# priority). The Status of the entry (EXL = 1), kept in $k1, is written back before eret, so
+# interrupts stay masked up to the eret. EPC needs no saving: no interrupt can be taken at
+# IPL 7, and an exception ends in the software reset.
 .macro SHADOW_SET_STUB handler
     mfc0    $k1, CP0_STATUS
     ori     $k0, $k1, SHADOW_SET_PRIORITY << STATUS_IPL_SHIFT   # IPL is 0..6 here: OR gives 7

@@ -14,7 +14,7 @@ inline constexpr uint32_t SFR_SET_OFFSET = 0x8;
 inline constexpr uint32_t SFR_INV_OFFSET = 0xC;
 
 // Always inlined, so that a register named by a constant stays a constant address at the
-// access (see platform_sfr_pointer).
+// access (on the chip, see platform_sfr_pointer in platform.h).
 #define ROVER_SFR_ACCESS __attribute__((always_inline))
 
 struct Sfr {
