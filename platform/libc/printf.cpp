@@ -66,11 +66,7 @@ int decimal(const char*& p) {
 
 // One conversion at a time: its bytes end up in `body` (digits are built from the end of
 // `text` backwards), then one field writer pads them to the width.
-extern "C" int vprintf(const char* format, va_list arguments) {
-    // A copy of our own: a va_list parameter may be an array that decays to a pointer, which
-    // cannot be handed on by reference.
-    va_list args;
-    va_copy(args, arguments);
+extern "C" int vprintf(const char* format, va_list args) {
     int out = 0;
     const char* p = format;
     for (char c; (c = *p++) != 0;) {
@@ -203,7 +199,6 @@ extern "C" int vprintf(const char* format, va_list arguments) {
         if (flags & kLeft) repeat(' ', pad);
         out += total + pad;
     }
-    va_end(args);
     return out;
 }
 
