@@ -55,26 +55,28 @@ _startup:
     la      $gp, _gp
 
     # Initialised data: copy its image from program flash to RAM, one word at a time
-    # (the linker script keeps .data word-aligned and a whole number of words).
+    # (the linker script keeps .data word-aligned and a whole number of words). Five
+    # instructions a word, the store in the branch's delay slot: the image holds the firmware's
+    # strings too, and the copy is part of every start.
     la      $t0, _data_load
     la      $t1, _data_start
     la      $t2, _data_end
-1:  beq     $t1, $t2, 2f
+    beq     $t1, $t2, 2f
     nop
-    lw      $t3, 0($t0)
-    sw      $t3, 0($t1)
+1:  lw      $t3, 0($t0)
     addiu   $t0, $t0, 4
-    b       1b
     addiu   $t1, $t1, 4
+    bne     $t1, $t2, 1b
+    sw      $t3, -4($t1)
 2:
-    # Zero-initialised data.
+    # Zero-initialised data, three instructions a word.
     la      $t1, _bss_start
     la      $t2, _bss_end
-3:  beq     $t1, $t2, 4f
+    beq     $t1, $t2, 4f
     nop
-    sw      $zero, 0($t1)
-    b       3b
-    addiu   $t1, $t1, 4
+3:  addiu   $t1, $t1, 4
+    bne     $t1, $t2, 3b
+    sw      $zero, -4($t1)
 4:
     # Exception base: EBase may only be written while Status.BEV = 1, as it is since reset.
     la      $t0, _ebase_address
