@@ -1,6 +1,6 @@
 # CMake toolchain for the PIC32MX695F512H (MIPS32 M4K core, little-endian, no FPU) with the
-# distribution's clang and lld: freestanding o32 soft-float code, no PIC, no small-data
-# section ($gp is set up but never used for addressing), and no library but our own.
+# distribution's clang and lld: freestanding o32 soft-float code, no PIC, and no library but our
+# own. Small data (what $gp reaches) is each target's choice (platform/pic32mx/CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
@@ -29,7 +29,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # M4K: MIPS32 release 2 without floating-point unit. -nostdlibinc keeps clang's own
 # freestanding headers (stdint.h, stdarg.h) and drops the host's /usr/include.
 set(ROVER_TARGET_FLAGS
-  "-march=mips32r2 -mabi=32 -EL -msoft-float -fno-pic -mno-abicalls -G0 -ffreestanding -nostdlibinc")
+  "-march=mips32r2 -mabi=32 -EL -msoft-float -fno-pic -mno-abicalls -ffreestanding -nostdlibinc")
 set(CMAKE_C_FLAGS_INIT "${ROVER_TARGET_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ROVER_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_ASM_FLAGS_INIT "${ROVER_TARGET_FLAGS}")

@@ -50,6 +50,10 @@ void complete_capture() {
     newDataRead = true;
 }
 
+// UART6's three interrupt sources.
+constexpr UartInterruptSources kGpsUartSources{IPC12, IPC12_U6IP,  IPC12_U6IS,  IFS2,      IEC2,
+                                               U6STA, IFS2_U6TXIF, IFS2_U6RXIF, IFS2_U6EIF};
+
 void record(char c) {
 #if GPS_CAPTURES_ALTITUDE
     if (c != ',' && countCommas < 6) store(c);
@@ -64,8 +68,7 @@ void record(char c) {
 
 void GPS_UART_Interrupt_Settings() {
     // All three UART6 sources stay disabled; U6RXIE is the arming switch of a capture.
-    uart_interrupt_settings({IPC12, IPC12_U6IP, IPC12_U6IS, IFS2, IEC2, U6STA, IFS2_U6TXIF, IFS2_U6RXIF, IFS2_U6EIF}, 6,
-                            false);
+    uart_interrupt_settings(kGpsUartSources, 6, false);
 }
 
 extern "C" void GPS_UART_Interrupt_Event() {

@@ -7,19 +7,31 @@
 #include "pic32mx/registers.h"
 
 namespace {
-void configure_timer(const char* message, Sfr con, Sfr tmr, Sfr pr, uint32_t prescale_code, uint32_t period) {
-    printf("%s", message);
-    sfr_field_write(con, TxCON_TCKPS, prescale_code);
-    tmr.write(0);
-    pr.write(period);
-    con.clr(TxCON_ON);
+// One timer's settings: the console line, its registers, prescaler code and period.
+struct TimerSetup {
+    const char* message;
+    Sfr con, tmr, pr;
+    uint32_t prescale_code, period;
+};
+
+void configure_timer(const TimerSetup& t) {
+    printf("%s", t.message);
+    sfr_field_write(t.con, TxCON_TCKPS, t.prescale_code);
+    t.tmr.write(0);
+    t.pr.write(t.period);
+    t.con.clr(TxCON_ON);
 }
+
+constexpr TimerSetup kPwmTimer{"\r\nconfigure_timer_2()", T2CON, TMR2, PR2, 3, 24975};
+constexpr TimerSetup kMeasureTimer{"\r\nconfigure_timer_4()", T4CON, TMR4, PR4, 7, 40000};
+constexpr TimerSetup kDriveTimer{"\r\nconfigure_timer_3()", T3CON, TMR3, PR3, 0, 3000};
+constexpr TimerSetup kDeployTimer{"\r\nconfigure_timer_5()", T5CON, TMR5, PR5, 7, 10000};
 }  // namespace
 
-void configure_PWM_timer() { configure_timer("\r\nconfigure_timer_2()", T2CON, TMR2, PR2, 3, 24975); }
-void configure_measure_timer() { configure_timer("\r\nconfigure_timer_4()", T4CON, TMR4, PR4, 7, 40000); }
-void configure_drive_timer() { configure_timer("\r\nconfigure_timer_3()", T3CON, TMR3, PR3, 0, 3000); }
-void configure_deploy_timer() { configure_timer("\r\nconfigure_timer_5()", T5CON, TMR5, PR5, 7, 10000); }
+void configure_PWM_timer() { configure_timer(kPwmTimer); }
+void configure_measure_timer() { configure_timer(kMeasureTimer); }
+void configure_drive_timer() { configure_timer(kDriveTimer); }
+void configure_deploy_timer() { configure_timer(kDeployTimer); }
 
 void configure_timers() {
     configure_PWM_timer();

@@ -50,7 +50,6 @@ void configure_uart() {
 }
 
 unsigned char getU1() { return get_byte(UART1); }
-unsigned char getU2() { return get_byte(UART2); }
 unsigned char getU6() { return get_byte(UART6); }
 void putU1(unsigned char c) { put_byte(UART1, c); }
 void putU2(unsigned char c) { put_byte(UART2, c); }

@@ -8,11 +8,23 @@
 
 #if defined(ROVER_TARGET_PIC32MX)
 
-inline uint32_t platform_sfr_read(uint32_t addr) {
-    return *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(addr));
+// The register at addr as the load or store reaches it. A constant address is split into an
+// upper part (a lui that nearby accesses share) and the signed 16-bit offset the load or store
+// carries itself: one instruction per access. The empty asm keeps the compiler from folding
+// the two back into one constant, which it would build in full for every access (lui, ori,
+// then the access at offset 0). Other addresses are used as they are.
+__attribute__((always_inline)) inline volatile uint32_t* platform_sfr_pointer(uint32_t addr) {
+    if (!__builtin_constant_p(addr)) return reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(addr));
+    const uint32_t upper = (addr + 0x8000u) & 0xFFFF0000u;
+    uintptr_t base = upper;
+    __asm__("" : "+r"(base));
+    return reinterpret_cast<volatile uint32_t*>(base + static_cast<int32_t>(addr - upper));
 }
-inline void platform_sfr_write(uint32_t addr, uint32_t value) {
-    *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(addr)) = value;
+__attribute__((always_inline)) inline uint32_t platform_sfr_read(uint32_t addr) {
+    return *platform_sfr_pointer(addr);
+}
+__attribute__((always_inline)) inline void platform_sfr_write(uint32_t addr, uint32_t value) {
+    *platform_sfr_pointer(addr) = value;
 }
 // CP0 Count (register 9, select 0): counts at half the system clock.
 inline uint32_t platform_core_timer() {

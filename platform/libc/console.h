@@ -1,7 +1,8 @@
 // The firmware's C-library console layer: printf and puts with the C library's meaning for
-// %d, %i, %u, %X, %x, %c, %s, %f and %% (flags '-', '0', '+', ' ', width and precision;
-// %f prints six decimals unless a precision is given). Output is unbuffered: every byte goes
-// to console_write_byte at once, in the caller's context (main loop or interrupt handler).
+// the conversions the firmware uses, %d, %X, %c, %s, %f and %% (flags '-' and '0', width and
+// precision; %f prints six decimals unless a precision is given, at most 30). Any other
+// conversion is printed as written. Output is unbuffered: every byte goes to
+// console_write_byte at once, in the caller's context (main loop or interrupt handler).
 #pragma once
 
 #include <stdarg.h>

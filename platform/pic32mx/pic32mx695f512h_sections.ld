@@ -7,8 +7,11 @@ ENTRY(_reset)
 
 _ebase_address = 0x9FC01000;
 /* Stack space that must stay free above the data: main-loop printf plus one handler at each
-   of the priorities 5, 6 and 7, each of which may print. */
+   of the priorities 5 and 6, each of which may print. */
 _min_stack_size = 0x2000;
+/* The priority-7 handler's own stack (it runs on shadow register set 1, whose $sp the start-up
+   points here): the handler with a printf of its own. */
+_shadow_stack_size = 0x800;
 
 SECTIONS
 {
@@ -32,7 +35,9 @@ SECTIONS
     KEEP(*(.config_words))
   } > config_mem
 
-  .text :
+  /* Instructions need 4-byte alignment only; the 16 that each object's .text asks for would
+     pad between objects. */
+  .text : SUBALIGN(4)
   {
     *(.text.vector_stub_*)
     *(.text .text.*)
@@ -56,7 +61,8 @@ SECTIONS
   .data : ALIGN(4)
   {
     _data_start = .;
-    *(.data .data.* .sdata .sdata.*)
+    *(.sdata .sdata.* .data.*)
+    *(.data)
     . = ALIGN(4);
     _data_end = .;
   } > kseg1_data_mem AT> program_flash_phys
@@ -69,8 +75,16 @@ SECTIONS
     . = ALIGN(4);
     _bss_end = .;
   } > kseg1_data_mem
+
+  .shadow_stack (NOLOAD) : ALIGN(8)
+  {
+    _shadow_stack_start = .;
+    . += _shadow_stack_size;
+    _shadow_stack_top = .;
+  } > kseg1_data_mem
   _end = .;
 
+  /* $gp reaches 32 KB either side: all of the data and bss from their start. */
   _gp = _data_start + 0x7FF0;
   /* The stack starts at the top of RAM and grows down towards _end. */
   _stack_top = ORIGIN(kseg1_data_mem) + LENGTH(kseg1_data_mem);

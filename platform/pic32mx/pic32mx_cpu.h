@@ -40,6 +40,9 @@
 // Interrupt priority that the configuration words (DEVCFG3.FSRSSEL) give the shadow set.
 #define SHADOW_SET_PRIORITY 7
 
+// o32: the caller of a function leaves 16 bytes at 0($sp) for the callee's argument registers.
+#define CALL_ARGUMENT_AREA 16
+
 // Config.K0 2:0: cacheability of KSEG0 (2 uncached, as the reset leaves it; 3 cacheable).
 #define CONFIG_K0_SHIFT 0
 #define CONFIG_K0_WIDTH 3
@@ -80,6 +83,7 @@
 // clang's assembler knows rdpgpr/wrpgpr only for microMIPS R6, so the two MIPS32r2 instructions
 // are emitted by their encoding: COP0 (010000), rs = 01010 (RDPGPR) or 01110 (WRPGPR), rt, rd.
 //   RDPGPR rd, rt: GPR[rd] = previous set's GPR[rt]     WRPGPR rd, rt: previous set's GPR[rd] = GPR[rt]
+#define GPR_T2 10
 #define GPR_GP 28
 #define GPR_SP 29
 #if defined(__ASSEMBLER__)

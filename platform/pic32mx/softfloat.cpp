@@ -84,56 +84,44 @@ Unpacked unpack_raw(u32 a) {
     return e == 0 ? Unpacked{1, frac_field(a)} : Unpacked{e, frac_field(a) | kHidden};
 }
 
-// |a| + |b| with the sign both share.
-u32 add_magnitudes(u32 a, u32 b, u32 sign) {
-    if (is_inf(a)) return a;
-    if (is_inf(b)) return b;
-    if (is_zero(a)) return b;
-    if (is_zero(b)) return a;
-    const Unpacked ua = unpack_raw(a), ub = unpack_raw(b);
-    // Leading one at bit 29 at most, so the sum fits in 31 bits: value = sig * 2^(e - 156).
-    u32 siga = ua.m << 6, sigb = ub.m << 6;
-    int e;
-    if (ua.e >= ub.e) {
-        sigb = shift_right_jam(sigb, ua.e - ub.e);
-        e = ua.e;
-    } else {
-        siga = shift_right_jam(siga, ub.e - ua.e);
-        e = ub.e;
-    }
-    return normalize_round_pack(sign, e + 1, siga + sigb);
-}
-
-// a + b for operands of opposite signs: |a| - |b| carrying a's sign, or the reverse.
-u32 subtract_magnitudes(u32 a, u32 b, u32 sign_a) {
-    if (is_inf(a)) return is_inf(b) ? kDefaultNaN : a;
-    if (is_inf(b)) return b;
-    const Unpacked ua = unpack_raw(a), ub = unpack_raw(b);
-    // Leading one at bit 30: value = sig * 2^(e - 157). With an alignment shift of 2 or more
-    // the result loses at most one bit to normalisation, so the sticky bit stays below the
-    // rounding position; with 0 or 1 the shift is exact.
-    u32 siga = ua.m << 7, sigb = ub.m << 7;
-    if (ua.e > ub.e || (ua.e == ub.e && siga >= sigb)) {
-        sigb = shift_right_jam(sigb, ua.e - ub.e);
-        const u32 diff = siga - sigb;
-        if (diff == 0) return 0;  // x - x is +0 when rounding to nearest
-        return normalize_round_pack(sign_a, ua.e, diff);
-    }
-    siga = shift_right_jam(siga, ub.e - ua.e);
-    return normalize_round_pack(sign_a ^ kSign, ub.e, sigb - siga);
-}
-
+// a + b. The operand of larger magnitude goes first, so the other is the one shifted into
+// alignment; value = sig * 2^(e - 157) with the larger one's leading one at bit 30 (bit 31
+// after a carry, which normalize_round_pack takes back). With an alignment shift of 2 or more
+// a difference loses at most one bit to normalisation, so the sticky bit stays below the
+// rounding position; with 0 or 1 the shift is exact.
 u32 add_bits(u32 a, u32 b) {
     if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
-    const u32 sa = a & kSign;
-    return sa == (b & kSign) ? add_magnitudes(a, b, sa) : subtract_magnitudes(a, b, sa);
+    if ((a & ~kSign) < (b & ~kSign)) {
+        const u32 t = a;
+        a = b;
+        b = t;
+    }
+    const u32 sign = a & kSign;
+    const bool subtract = ((a ^ b) & kSign) != 0;
+    if (is_inf(a)) return (subtract && is_inf(b)) ? kDefaultNaN : a;
+    const Unpacked ua = unpack_raw(a), ub = unpack_raw(b);
+    const u32 siga = ua.m << 7, sigb = shift_right_jam(ub.m << 7, ua.e - ub.e);
+    const u32 sig = subtract ? siga - sigb : siga + sigb;
+    if (sig == 0) return subtract ? 0u : sign;  // x - x is +0 when rounding to nearest; -0 + -0 is -0
+    return normalize_round_pack(sign, ua.e, sig);
+}
+
+// What a product or quotient of a NaN, infinity or zero is; 1 (no such result) when both
+// operands are finite and nonzero. A quotient is the product with 1/b: an infinite b counts as
+// zero and a zero b as infinite, so inf/inf and 0/0 are NaN as inf*0 is.
+constexpr u32 kFinite = 1;
+u32 special_product(u32 a, u32 b, bool quotient) {
+    const u32 sign = (a ^ b) & kSign;
+    if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
+    const bool big = is_inf(a) || (quotient ? is_zero(b) : is_inf(b));
+    const bool small = is_zero(a) || (quotient ? is_inf(b) : is_zero(b));
+    if (big) return small ? kDefaultNaN : (sign | kInf);
+    return small ? sign : kFinite;
 }
 
 u32 mul_bits(u32 a, u32 b) {
     const u32 sign = (a ^ b) & kSign;
-    if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
-    if (is_inf(a) || is_inf(b)) return (is_zero(a) || is_zero(b)) ? kDefaultNaN : (sign | kInf);
-    if (is_zero(a) || is_zero(b)) return sign;
+    if (const u32 special = special_product(a, b, false); special != kFinite) return special;
     const Unpacked ua = unpack_normalized(a), ub = unpack_normalized(b);
     // p in [2^46, 2^48) and value = p * 2^(ea + eb - 300); keep 31 bits plus sticky.
     const u64 p = static_cast<u64>(ua.m) * ub.m;
@@ -143,11 +131,7 @@ u32 mul_bits(u32 a, u32 b) {
 
 u32 div_bits(u32 a, u32 b) {
     const u32 sign = (a ^ b) & kSign;
-    if (is_nan(a) || is_nan(b)) return propagate_nan(a, b);
-    if (is_inf(a)) return is_inf(b) ? kDefaultNaN : (sign | kInf);
-    if (is_inf(b)) return sign;
-    if (is_zero(b)) return is_zero(a) ? kDefaultNaN : (sign | kInf);
-    if (is_zero(a)) return sign;
+    if (const u32 special = special_product(a, b, true); special != kFinite) return special;
     const Unpacked ua = unpack_normalized(a), ub = unpack_normalized(b);
     // value = (r / mb) * 2^(e - 127) with r / mb in [1, 2).
     u32 r = ua.m;
@@ -170,14 +154,15 @@ u32 div_bits(u32 a, u32 b) {
     return round_pack(sign, e, q);
 }
 
-// -1 less, 0 equal, 1 greater, 2 unordered.
-int compare_bits(u32 a, u32 b) {
-    if (is_nan(a) || is_nan(b)) return 2;
-    if (is_zero(a) && is_zero(b)) return 0;
-    if ((a ^ b) & kSign) return (a & kSign) ? -1 : 1;
-    if (a == b) return 0;
-    const bool less = (a < b) != ((a & kSign) != 0);  // negative numbers order reversed
-    return less ? -1 : 1;
+// a and b as integers that order as the floats do: sign and magnitude turned into two's
+// complement, both zeros 0.
+int32_t ordered(u32 a) { return (a & kSign) ? -static_cast<int32_t>(a & ~kSign) : static_cast<int32_t>(a); }
+
+// -1 less, 0 equal, 1 greater; `unordered` when either operand is a NaN.
+int compare_bits(u32 a, u32 b, int unordered) {
+    if (is_nan(a) || is_nan(b)) return unordered;
+    const int32_t x = ordered(a), y = ordered(b);
+    return (x > y) - (x < y);
 }
 
 }  // namespace
@@ -248,29 +233,18 @@ double ROVER_SOFTFLOAT_NAME(extendsfdf2)(float f) {
     return __builtin_bit_cast(double, (static_cast<u64>(hi) << 32) | lo);
 }
 
-int ROVER_SOFTFLOAT_NAME(eqsf2)(float a, float b) { return compare_bits(bits_of(a), bits_of(b)) == 0 ? 0 : 1; }
+// The comparisons: the compiler only tests the result's relation to 0, so eq, ne, lt and le
+// are one routine (a NaN operand gives 1) and gt and ge another (a NaN gives -1), under each
+// of their names, as in the compiler's own runtime library.
+int ROVER_SOFTFLOAT_NAME(lesf2)(float a, float b) { return compare_bits(bits_of(a), bits_of(b), 1); }
 
-int ROVER_SOFTFLOAT_NAME(nesf2)(float a, float b) { return compare_bits(bits_of(a), bits_of(b)) == 0 ? 0 : 1; }
+int ROVER_SOFTFLOAT_NAME(eqsf2)(float a, float b) __attribute__((alias(ROVER_SOFTFLOAT_SYMBOL(lesf2))));
+int ROVER_SOFTFLOAT_NAME(nesf2)(float a, float b) __attribute__((alias(ROVER_SOFTFLOAT_SYMBOL(lesf2))));
+int ROVER_SOFTFLOAT_NAME(ltsf2)(float a, float b) __attribute__((alias(ROVER_SOFTFLOAT_SYMBOL(lesf2))));
 
-int ROVER_SOFTFLOAT_NAME(ltsf2)(float a, float b) {
-    const int c = compare_bits(bits_of(a), bits_of(b));
-    return c == 2 ? 1 : c;
-}
+int ROVER_SOFTFLOAT_NAME(gesf2)(float a, float b) { return compare_bits(bits_of(a), bits_of(b), -1); }
 
-int ROVER_SOFTFLOAT_NAME(lesf2)(float a, float b) {
-    const int c = compare_bits(bits_of(a), bits_of(b));
-    return c == 2 ? 1 : c;
-}
+int ROVER_SOFTFLOAT_NAME(gtsf2)(float a, float b) __attribute__((alias(ROVER_SOFTFLOAT_SYMBOL(gesf2))));
 
-int ROVER_SOFTFLOAT_NAME(gtsf2)(float a, float b) {
-    const int c = compare_bits(bits_of(a), bits_of(b));
-    return c == 2 ? -1 : c;
-}
-
-int ROVER_SOFTFLOAT_NAME(gesf2)(float a, float b) {
-    const int c = compare_bits(bits_of(a), bits_of(b));
-    return c == 2 ? -1 : c;
-}
-
-int ROVER_SOFTFLOAT_NAME(unordsf2)(float a, float b) { return compare_bits(bits_of(a), bits_of(b)) == 2 ? 1 : 0; }
+int ROVER_SOFTFLOAT_NAME(unordsf2)(float a, float b) { return is_nan(bits_of(a)) || is_nan(bits_of(b)) ? 1 : 0; }
 }

@@ -10,8 +10,10 @@
 
 #if defined(ROVER_SOFTFLOAT_HOST_TEST)
 #define ROVER_SOFTFLOAT_NAME(name) rover_softfloat_##name
+#define ROVER_SOFTFLOAT_SYMBOL(name) "rover_softfloat_" #name
 #else
 #define ROVER_SOFTFLOAT_NAME(name) __##name
+#define ROVER_SOFTFLOAT_SYMBOL(name) "__" #name
 #endif
 
 extern "C" {
@@ -26,8 +28,9 @@ float ROVER_SOFTFLOAT_NAME(floatunsisf)(uint32_t u);
 int32_t ROVER_SOFTFLOAT_NAME(fixsfsi)(float a);
 uint32_t ROVER_SOFTFLOAT_NAME(fixunssfsi)(float a);
 double ROVER_SOFTFLOAT_NAME(extendsfdf2)(float a);
-// Comparisons as the compiler uses them: the result compared with 0 gives the relation;
-// a NaN operand makes eq/ne/lt/le return 1 and gt/ge return -1 (the relation is false).
+// Comparisons as the compiler uses them: the result compared with 0 gives the relation
+// (-1, 0 or 1); a NaN operand makes eq/ne/lt/le return 1 and gt/ge return -1 (the relation
+// is false).
 int ROVER_SOFTFLOAT_NAME(eqsf2)(float a, float b);
 int ROVER_SOFTFLOAT_NAME(nesf2)(float a, float b);
 int ROVER_SOFTFLOAT_NAME(ltsf2)(float a, float b);

@@ -49,32 +49,34 @@ _startup:
     mtc0    $t0, CP0_CONFIG
     ehb
 
-    # Stack at the top of RAM (grows down); $gp at the small-data base (the code is built with
-    # -G0 and never addresses through it, but the o32 convention expects it set).
+    # Stack at the top of RAM (grows down); $gp at the small-data base: the images reach their
+    # variables and constants through it, 32 KB either side of _gp.
     la      $sp, _stack_top
     la      $gp, _gp
 
     # Initialised data: copy its image from program flash to RAM, one word at a time
-    # (the linker script keeps .data word-aligned and a whole number of words).
+    # (the linker script keeps .data word-aligned and a whole number of words). Five
+    # instructions a word, the store in the branch's delay slot: the image holds the firmware's
+    # strings too, and the copy is part of every start.
     la      $t0, _data_load
     la      $t1, _data_start
     la      $t2, _data_end
-1:  beq     $t1, $t2, 2f
+    beq     $t1, $t2, 2f
     nop
-    lw      $t3, 0($t0)
-    sw      $t3, 0($t1)
+1:  lw      $t3, 0($t0)
     addiu   $t0, $t0, 4
-    b       1b
     addiu   $t1, $t1, 4
+    bne     $t1, $t2, 1b
+    sw      $t3, -4($t1)
 2:
-    # Zero-initialised data.
+    # Zero-initialised data, three instructions a word.
     la      $t1, _bss_start
     la      $t2, _bss_end
-3:  beq     $t1, $t2, 4f
+    beq     $t1, $t2, 4f
     nop
-    sw      $zero, 0($t1)
-    b       3b
-    addiu   $t1, $t1, 4
+3:  addiu   $t1, $t1, 4
+    bne     $t1, $t2, 3b
+    sw      $zero, -4($t1)
 4:
     # Exception base: EBase may only be written while Status.BEV = 1, as it is since reset.
     la      $t0, _ebase_address
@@ -98,15 +100,17 @@ _startup:
     mtc0    $t0, CP0_STATUS
     ehb
 
-    # Shadow register set 1 (DEVCFG3.FSRSSEL gives it to priority 7): a valid $sp and $gp in it.
-    # The priority-7 entry stub copies the interrupted code's $sp and $gp into it again on every
-    # entry; these are only there so that the set never holds garbage.
+    # Shadow register set 1 (DEVCFG3.FSRSSEL gives it to priority 7), whose entry stub saves no
+    # register and relies on these two: $gp as everywhere, and $sp at the top of the priority-7
+    # stack, less the argument area of the handler's call. The handler returns with $sp as it
+    # found it, so they hold for every entry.
     mfc0    $t0, CP0_SRSCTL
     li      $t1, SHADOW_SET
     ins     $t0, $t1, SRSCTL_PSS_SHIFT, SRSCTL_PSS_WIDTH
     mtc0    $t0, CP0_SRSCTL
     ehb
-    WRPGPR  GPR_SP, GPR_SP
+    la      $t2, _shadow_stack_top - CALL_ARGUMENT_AREA
+    WRPGPR  GPR_SP, GPR_T2
     WRPGPR  GPR_GP, GPR_GP
     ins     $t0, $zero, SRSCTL_PSS_SHIFT, SRSCTL_PSS_WIDTH
     mtc0    $t0, CP0_SRSCTL

@@ -8,7 +8,7 @@
     .set noreorder
     .set noat
 
-# ---- Interrupt entry stub ------------------------------------------------------------------------------
+# ---- Interrupt entry, priorities 1 to 6 --------------------------------------------------------------
 # Frame on the interrupted code's stack (104 bytes, keeps the o32 8-byte alignment):
 #   0..15 argument area of the call, then what a C function may clobber (at, v0-v1, a0-a3,
 #   t0-t9, ra), hi/lo, EPC and Status. s0-s7, fp and sp are preserved by the handler itself;
@@ -37,26 +37,19 @@
 #define FRAME_EPC 96
 #define FRAME_STATUS 100
 
-# Entry: EXL = 1 and interrupts are masked. EPC and Status go to the stack first; then
-# Status.IPL takes Cause.RIPL and EXL is cleared (IE stays 1), so from there on only a source
-# of higher priority can nest. The handler is an ordinary C function. Exit: interrupts off
-# (di), EPC and the saved Status (EXL = 1 again) restored, eret.
+# Each vector's stub opens the frame, saves $ra and jumps to the save sequence below with $ra
+# pointing back into the stub; then it calls its handler (an ordinary C function) and jumps to
+# the restore sequence, which ends in eret. Both sequences are shared by every stub below
+# priority 7, and reached by plain jumps, so that the first call a stub makes is its handler's.
 #
-# Priority 7 runs on shadow register set 1 (DEVCFG3.FSRSSEL = 7): its $sp and $gp are not the
-# interrupted code's, so they are copied from the previous set (rdpgpr) before the stack is
-# touched. The interrupted code's GPRs are in the other set; hi/lo are shared by both sets and
-# must be saved anyway, and saving the full set keeps one proven sequence for every priority.
-.macro VECTOR_STUB vector, priority, handler
-    .section .text.vector_stub_\vector, "ax", @progbits
-    .globl __vector_stub_\vector
-    .type __vector_stub_\vector, @function
+# Save: entered with EXL = 1 and interrupts masked. EPC and Status go to the frame first; then
+# Status.IPL takes Cause.RIPL and EXL is cleared (IE stays 1), so from there on only a source of
+# higher priority can nest, and it saves everything it changes itself.
+    .section .text.interrupt_save, "ax", @progbits
+    .globl __interrupt_save
+    .type __interrupt_save, @function
     .align 2
-__vector_stub_\vector:
-    .if \priority == SHADOW_SET_PRIORITY
-    RDPGPR  GPR_SP, GPR_SP
-    RDPGPR  GPR_GP, GPR_GP
-    .endif
-    addiu   $sp, $sp, -FRAME_SIZE
+__interrupt_save:
     mfc0    $k1, CP0_EPC
     sw      $k1, FRAME_EPC($sp)
     mfc0    $k1, CP0_STATUS
@@ -83,15 +76,20 @@ __vector_stub_\vector:
     sw      $t7, FRAME_T7($sp)
     sw      $t8, FRAME_T8($sp)
     sw      $t9, FRAME_T9($sp)
-    sw      $ra, FRAME_RA($sp)
     mfhi    $t0
     sw      $t0, FRAME_HI($sp)
     mflo    $t0
+    jr      $ra
     sw      $t0, FRAME_LO($sp)
+    .size __interrupt_save, . - __interrupt_save
 
-    jal     \handler
-    nop
-
+# Restore: every saved register back; then interrupts off (di) while EPC and the saved Status
+# (EXL = 1 again) are restored and the frame is closed, and eret.
+    .section .text.interrupt_restore, "ax", @progbits
+    .globl __interrupt_restore
+    .type __interrupt_restore, @function
+    .align 2
+__interrupt_restore:
     lw      $t0, FRAME_HI($sp)
     mthi    $t0
     lw      $t0, FRAME_LO($sp)
@@ -123,6 +121,52 @@ __vector_stub_\vector:
     mtc0    $k0, CP0_STATUS
     ehb
     eret
+    .size __interrupt_restore, . - __interrupt_restore
+
+# ---- Interrupt entry, priority 7 ------------------------------------------------------------------
+# Priority 7 runs on shadow register set 1 (DEVCFG3.FSRSSEL = 7), which no other code uses: the
+# interrupted code's general registers stay in the other set, so none is saved. Set 1 keeps
+# what the start-up wrote into it: $gp, and $sp at the top of the priority-7 stack (the handler
+# returns with $sp as it found it). Only hi/lo are shared by both sets; they are kept in s0/s1
+# of set 1, which the handler preserves as any C function does.
+# Status: IPL = 7 and EXL = 0 while the handler runs, so nothing can nest (7 is the highest
+# priority). The Status of the entry (EXL = 1), kept in $k1, is written back before eret, so
+# interrupts stay masked up to the eret. EPC needs no saving: no interrupt can be taken at
+# IPL 7, and an exception ends in the software reset.
+.macro SHADOW_SET_STUB handler
+    mfc0    $k1, CP0_STATUS
+    ori     $k0, $k1, SHADOW_SET_PRIORITY << STATUS_IPL_SHIFT   # IPL is 0..6 here: OR gives 7
+    ins     $k0, $zero, STATUS_EXL_SHIFT, 2
+    mtc0    $k0, CP0_STATUS
+    mfhi    $s0
+    jal     \handler
+    mflo    $s1
+    mthi    $s0
+    mtlo    $s1
+    mtc0    $k1, CP0_STATUS
+    ehb
+    eret
+.endm
+
+.macro VECTOR_STUB vector, priority, handler
+    .section .text.vector_stub_\vector, "ax", @progbits
+    .globl __vector_stub_\vector
+    .type __vector_stub_\vector, @function
+    .align 2
+__vector_stub_\vector:
+    .if \priority == SHADOW_SET_PRIORITY
+    SHADOW_SET_STUB \handler
+    .else
+    addiu   $sp, $sp, -FRAME_SIZE
+    sw      $ra, FRAME_RA($sp)
+    lui     $ra, %hi(1f)
+    j       __interrupt_save
+    addiu   $ra, $ra, %lo(1f)
+1:  jal     \handler
+    nop
+    j       __interrupt_restore
+    nop
+    .endif
     .size __vector_stub_\vector, . - __vector_stub_\vector
 .endm
 

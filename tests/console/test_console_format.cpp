@@ -2,7 +2,10 @@
 // uses, checked byte for byte against the host's own C library where they must agree.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 // The formatter under test, built under these names (see tests/CMakeLists.txt).
@@ -55,6 +58,27 @@ TEST(ConsoleFormat, FloatsWithSixDecimalsRoundedAsTheCLibraryDoes) {
     EXPECT_EQ(ours("%.2f|%8.3f|%-9.1f|", 3.14159, -2.5, 0.05), libc("%.2f|%8.3f|%-9.1f|", 3.14159, -2.5, 0.05));
     EXPECT_EQ(ours("the acceleration in the x direction is %f \n\r", static_cast<double>(1.0000305f)),
               "the acceleration in the x direction is 1.000031 \n\r");
+}
+
+// Many values at once, each with the flags, widths and precisions the formatter takes: random
+// bit patterns for %f (every exponent, subnormals included) and random integers.
+TEST(ConsoleFormat, RandomValuesAsTheCLibraryPrintsThem) {
+    std::mt19937_64 gen(20240611);
+    const char* float_formats[] = {"%f", "%.0f", "%.3f", "%12.1f", "%-12.2f|", "%012.4f", "%.30f"};
+    const char* int_formats[] = {"%d", "%X", "%8d|%-8X|", "%08d", "%.5d", "%02X", "%-6d|"};
+    for (int i = 0; i < 3000; ++i) {
+        std::uint64_t bits = gen();
+        // A third of the values near 1 (the firmware's range), the rest of any exponent.
+        if (i % 3 == 0) bits = (bits & 0x800FFFFFFFFFFFFFull) | (static_cast<std::uint64_t>(1003 + bits % 40) << 52);
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (v != v || v - v != 0) continue;  // nan and inf are checked above
+        const char* f = float_formats[i % 7];
+        ASSERT_EQ(ours(f, v), libc(f, v)) << f << " " << v;
+        const int n = static_cast<int>(gen() >> (32 + gen() % 32));
+        const char* g = int_formats[i % 7];
+        ASSERT_EQ(ours(g, n, n), libc(g, n, n)) << g << " " << n;
+    }
 }
 
 TEST(ConsoleFormat, StringsCharactersAndPercent) {

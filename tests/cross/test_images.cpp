@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -43,6 +45,7 @@ constexpr std::uint32_t kStackTop = map::kseg1(map::kDataRam.base + map::kDataRa
 constexpr std::uint32_t kSyskey = map::kseg1(map::sys::SYSKEY);
 constexpr std::uint32_t kRswrst = map::kseg1(map::sys::RSWRST);
 constexpr std::uint32_t kStatusIE = 1u << 0, kStatusEXL = 1u << 1, kStatusERL = 1u << 2, kStatusBEV = 1u << 22;
+constexpr int kShadowSetPriority = 7;  // DEVCFG3.FSRSSEL: priority 7 runs on shadow register set 1
 
 std::uint32_t vector_slot(int vector) { return kEbase + 0x200 + 32u * static_cast<std::uint32_t>(vector); }
 
@@ -91,6 +94,9 @@ struct Range {
 constexpr Range kBootFlash{0x1FC00000, 0x1FC03000};
 constexpr Range kProgramFlash{0x1D000000, 0x1D080000};
 constexpr Range kRam{0x00000000, 0x00020000};
+
+// Set 1's $sp as the start-up leaves it: the top of the priority-7 stack less the argument area.
+std::uint32_t shadow_stack_pointer(const ElfFile& elf) { return elf.address_of("_shadow_stack_top") - 16; }
 
 // The first jump the code at pc makes, followed symbolically.
 std::optional<std::uint32_t> jump_target(const ElfFile& elf, std::uint32_t pc) {
@@ -184,21 +190,30 @@ TEST_P(EveryImage, StartUpSetsStackVectorsAndShadowSetThenCallsMainWithNoArgumen
     EXPECT_EQ(status & (kStatusBEV | kStatusERL | kStatusEXL | kStatusIE), 0u) << std::hex << status;
     EXPECT_EQ((status >> 10) & 0x3F, 0u) << "Status.IPL";
 
-    // Shadow set 1 gets the same $sp and $gp (wrpgpr with SRSCtl.PSS = 1).
-    std::set<int> shadow_regs;
+    // Shadow set 1 (wrpgpr with SRSCtl.PSS = 1) gets the same $gp, and for $sp the top of the
+    // priority-7 stack less the 16-byte argument area of the handler's call.
+    std::map<int, Value> shadow_regs;
     for (auto it = steps.begin(); it != call; ++it) {
         if (it->kind != Step::Kind::Wrpgpr) continue;
         EXPECT_EQ(it->value, 1u) << "SRSCtl.PSS during wrpgpr";
-        EXPECT_EQ(it->reg, it->reg2);
-        if (it->reg == reg::sp) {
-            EXPECT_EQ(it->regs[reg::sp], kStackTop);
-        }
-        if (it->reg == reg::gp) {
-            EXPECT_EQ(it->regs[reg::gp], gp);
-        }
-        shadow_regs.insert(it->reg);
+        shadow_regs[it->reg] = it->regs[static_cast<std::size_t>(it->reg2)];
     }
-    EXPECT_EQ(shadow_regs, (std::set<int>{reg::gp, reg::sp}));
+    EXPECT_EQ(shadow_regs, (std::map<int, Value>{{reg::gp, gp}, {reg::sp, shadow_stack_pointer(elf())}}));
+    EXPECT_EQ(*w.cp0(12, 2) & (0xFu << 6), 0u) << "SRSCtl.PSS back to 0 for main";
+}
+
+// The priority-7 stack: in RAM above the data and below _end, so the main stack, which grows
+// down from the top of RAM towards _end, never reaches it; 8-byte aligned, with room for the
+// handler and a printf of its own.
+TEST_P(EveryImage, ThePriority7StackLiesBetweenTheDataAndTheMainStack) {
+    const std::uint32_t start = elf().address_of("_shadow_stack_start");
+    const std::uint32_t top = elf().address_of("_shadow_stack_top");
+    EXPECT_GE(start, elf().address_of("_bss_end"));
+    EXPECT_LE(top, elf().address_of("_end"));
+    EXPECT_GE(top - start, 0x800u);
+    EXPECT_EQ(top % 8, 0u);
+    EXPECT_TRUE(kRam.contains(physical(start), top - start));
+    EXPECT_GE(kStackTop - elf().address_of("_end"), 0x2000u) << "room for the main stack";
 }
 
 // The speed settings for 80 MHz, made before main (and before the data copy, which then runs
@@ -302,30 +317,27 @@ TEST_P(EveryImage, EachUsedVectorJumpsToItsStubWhichCallsTheNamedHandler) {
 }
 
 // One interrupt taken through a stub, walked with the interrupted code's registers known: what
-// gets saved where, at which priority the handler runs, and what eret returns to.
+// gets saved where, at which priority the handler runs, and what eret returns to. Priorities
+// below 7 (register set 0, shared with the interrupted code).
 TEST_P(EveryImage, EntryStubsSaveRaiseTheLevelAndRestoreEverythingTheHandlerMayChange) {
-    constexpr std::uint32_t kInterruptedSp = 0xA0010000, kInterruptedGp = 0xA0008000;
+    constexpr std::uint32_t kInterruptedSp = 0xA0010000;
     constexpr std::uint32_t kEpc = 0x9D001234, kHi = 0xAAAA0001, kLo = 0xBBBB0002;
     const std::vector<int> kCallerSaved = {reg::at, reg::v0, reg::v1, reg::a0, reg::a1, reg::a2, reg::a3,
                                            8,       9,       10,      11,      12,      13,      14,
                                            15,      reg::t8, reg::t9, reg::ra};
+    int walked = 0;
     for (const VectorEntry& v : kVectors) {
+        if (v.priority == kShadowSetPriority) continue;
         SCOPED_TRACE("vector " + std::to_string(v.vector) + " priority " + std::to_string(v.priority));
-        const bool shadow = v.priority == 7;
+        ++walked;
         MipsWalker w(elf());
-        // The interrupted code's registers; on the shadow set they are the previous set's, and
-        // the current set holds stale values.
-        for (int r = 1; r < 32; ++r) {
-            const std::uint32_t interrupted = r == reg::sp ? kInterruptedSp : r == reg::gp ? kInterruptedGp : 0x1000u + r;
-            w.set_previous_set_reg(r, interrupted);
-            w.set_reg(r, shadow ? 0x5000u + r : interrupted);
-        }
+        for (int r = 1; r < 32; ++r) w.set_reg(r, r == reg::sp ? kInterruptedSp : 0x1000u + r);
         w.set_hilo(kHi, kLo);
         const std::uint32_t entry_status = kStatusIE | kStatusEXL | (2u << 10);  // taken from priority 2
         w.set_cp0(12, 0, entry_status);
         w.set_cp0(13, 0, (static_cast<std::uint32_t>(v.priority) << 10) | (1u << 23));
         w.set_cp0(14, 0, kEpc);
-        w.set_cp0(12, 2, (1u << 26) | (shadow ? 1u : 0u));  // HSS 1, CSS = 1 on the shadow set, PSS 0
+        w.set_cp0(12, 2, 1u << 26);  // HSS 1, CSS = PSS = 0
         const auto steps = w.run(elf().address_of("__vector_stub_" + std::to_string(v.vector)));
         ASSERT_FALSE(steps.empty());
         ASSERT_EQ(steps.back().kind, Step::Kind::Eret);
@@ -338,20 +350,7 @@ TEST_P(EveryImage, EntryStubsSaveRaiseTheLevelAndRestoreEverythingTheHandlerMayC
         };
         const std::size_t call = first_of(Step::Kind::Call);
         ASSERT_LT(call, steps.size());
-
-        // The shadow-set stub takes $sp and $gp from the previous set before anything else.
-        if (shadow) {
-            ASSERT_GE(steps.size(), 2u);
-            EXPECT_EQ(steps[0].kind, Step::Kind::Rdpgpr);
-            EXPECT_EQ(steps[0].reg, reg::sp);
-            EXPECT_EQ(steps[0].reg2, reg::sp);
-            EXPECT_EQ(steps[1].kind, Step::Kind::Rdpgpr);
-            EXPECT_EQ(steps[1].reg, reg::gp);
-            EXPECT_EQ(steps[1].reg2, reg::gp);
-            EXPECT_EQ(steps[0].value, 0u) << "PSS: the interrupted set";
-        } else {
-            EXPECT_EQ(first_of(Step::Kind::Rdpgpr), steps.size());
-        }
+        EXPECT_EQ(first_of(Step::Kind::Rdpgpr), steps.size());
 
         // The frame lies below the interrupted stack, with the call's 16-byte argument area.
         const auto sp_at_call = steps[call].regs[reg::sp];
@@ -381,7 +380,7 @@ TEST_P(EveryImage, EntryStubsSaveRaiseTheLevelAndRestoreEverythingTheHandlerMayC
         }
         EXPECT_TRUE(saved_before_raise.count(kEpc));
         EXPECT_TRUE(saved_before_raise.count(entry_status));
-        for (int r : kCallerSaved) EXPECT_TRUE(saved_before_call.count((shadow ? 0x5000u : 0x1000u) + r)) << "r" << r;
+        for (int r : kCallerSaved) EXPECT_TRUE(saved_before_call.count(0x1000u + r)) << "r" << r;
         EXPECT_TRUE(saved_before_call.count(kHi));
         EXPECT_TRUE(saved_before_call.count(kLo));
 
@@ -395,14 +394,78 @@ TEST_P(EveryImage, EntryStubsSaveRaiseTheLevelAndRestoreEverythingTheHandlerMayC
 
         // What eret returns to: every register a C function may change holds its value again,
         // and the stack is balanced.
-        for (int r : kCallerSaved) EXPECT_EQ(w.reg(r), (shadow ? 0x5000u : 0x1000u) + r) << "r" << r;
+        for (int r : kCallerSaved) EXPECT_EQ(w.reg(r), 0x1000u + r) << "r" << r;
         EXPECT_EQ(w.hi(), kHi);
         EXPECT_EQ(w.lo(), kLo);
         EXPECT_EQ(w.reg(reg::sp), kInterruptedSp);
-        if (shadow) {
-            EXPECT_EQ(w.reg(reg::gp), kInterruptedGp);
+    }
+    EXPECT_EQ(walked, static_cast<int>(kVectors.size()) - 1) << "every vector but the radio's runs on set 0";
+}
+
+// The priority-7 stub on shadow register set 1, which no other code uses: it saves no general
+// register and touches no memory (the interrupted code's registers are in the other set, and
+// no wrpgpr reaches them); the handler runs at IPL 7 with EXL cleared on set 1's own stack;
+// hi/lo, which both sets share, come back; EPC is never written and Status is restored with
+// EXL = 1 before eret.
+TEST_P(EveryImage, ThePriority7StubSavesNoRegisterAndRunsOnSetOnesOwnStack) {
+    constexpr std::uint32_t kEpc = 0x9D001234, kHi = 0xAAAA0001, kLo = 0xBBBB0002;
+    const auto radio = std::find_if(kVectors.begin(), kVectors.end(),
+                                    [](const VectorEntry& v) { return v.priority == kShadowSetPriority; });
+    ASSERT_NE(radio, kVectors.end());
+    EXPECT_EQ(radio->vector, 32) << "UART2, the radio";
+    const std::uint32_t own_sp = shadow_stack_pointer(elf());
+    const std::uint32_t gp = elf().address_of("_gp");
+    MipsWalker w(elf());
+    // Set 1 as the start-up left it ($sp, $gp) and stale elsewhere; the interrupted set's own.
+    for (int r = 1; r < 32; ++r) {
+        w.set_reg(r, r == reg::sp ? own_sp : r == reg::gp ? gp : 0x5000u + r);
+        w.set_previous_set_reg(r, 0x1000u + r);
+    }
+    w.set_hilo(kHi, kLo);
+    const std::uint32_t entry_status = kStatusIE | kStatusEXL | (5u << 10);  // taken from priority 5
+    w.set_cp0(12, 0, entry_status);
+    w.set_cp0(13, 0, (7u << 10) | (1u << 23));
+    w.set_cp0(14, 0, kEpc);
+    w.set_cp0(12, 2, (1u << 26) | 1u);  // HSS 1, CSS 1, PSS 0
+    const auto steps = w.run(elf().address_of("__vector_stub_32"));
+    ASSERT_GE(steps.size(), 2u);
+    ASSERT_EQ(steps.back().kind, Step::Kind::Eret);
+    EXPECT_EQ(steps[steps.size() - 2].kind, Step::Kind::Ehb);
+
+    std::vector<std::size_t> calls, status_writes;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        EXPECT_NE(s.kind, Step::Kind::Store) << std::hex << s.pc;
+        EXPECT_NE(s.kind, Step::Kind::Load) << std::hex << s.pc;
+        EXPECT_NE(s.kind, Step::Kind::Rdpgpr) << std::hex << s.pc;
+        EXPECT_NE(s.kind, Step::Kind::Wrpgpr) << std::hex << s.pc;
+        if (s.kind == Step::Kind::Call) calls.push_back(i);
+        if (s.kind == Step::Kind::Mtc0) {
+            EXPECT_EQ(std::make_pair(s.reg, s.sel), std::make_pair(12, 0)) << "only Status is written";
+            status_writes.push_back(i);
         }
     }
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(status_writes.size(), 2u);
+    ASSERT_LT(status_writes[0], calls[0]);
+    ASSERT_GT(status_writes[1], calls[0]);
+
+    // The handler runs at IPL 7 (nothing nests), EXL and ERL clear, IE and the rest as at entry.
+    const Value running = steps[status_writes[0]].value;
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ((*running >> 10) & 0x3F, 7u);
+    EXPECT_EQ(*running & ~(0x3Fu << 10), entry_status & ~(0x3Fu << 10 | kStatusEXL | kStatusERL));
+    // ... on set 1's own stack and $gp, as the start-up left them.
+    EXPECT_EQ(steps[calls[0]].regs[reg::sp], own_sp);
+    EXPECT_EQ(steps[calls[0]].regs[reg::gp], gp);
+
+    // Exit: Status back with EXL = 1 (interrupts masked up to the eret), EPC untouched, hi/lo
+    // as the interrupted code had them, set 1's $sp ready for the next entry.
+    EXPECT_EQ(steps[status_writes[1]].value, entry_status);
+    EXPECT_EQ(w.cp0(14, 0), kEpc);
+    EXPECT_EQ(w.hi(), kHi);
+    EXPECT_EQ(w.lo(), kLo);
+    EXPECT_EQ(w.reg(reg::sp), own_sp);
 }
 
 TEST_P(EveryImage, UnusedVectorsAndExceptionsLeadToTheSoftwareReset) {
@@ -563,6 +626,73 @@ TEST_P(EveryImage, SizeReportAddsUpTheImagesSections) {
     EXPECT_EQ(number_after("boot flash"), boot);
     EXPECT_EQ(number_after("program flash"), flash);
     EXPECT_EQ(number_after("RAM"), ram);
+}
+
+// Program flash as the size report counts it: code and constants in program flash, and the
+// initialised-data image the start-up copies from there; boot flash apart.
+std::uint32_t program_flash_bytes(const ElfFile& elf) {
+    std::uint32_t flash = 0;
+    for (const cross::ElfSection& s : elf.sections()) {
+        if (!s.alloc()) continue;
+        const std::uint32_t p = physical(s.addr);
+        if (kProgramFlash.contains(p, s.size) || (kRam.contains(p, s.size) && !s.nobits())) flash += s.size;
+    }
+    return flash;
+}
+
+TEST_P(EveryImage, ProgramFlashStaysWithinSixteenKilobytes) {
+    EXPECT_LE(program_flash_bytes(elf()), 16384u);
+}
+
+// Every routine the image's objects define (the firmware's, the console formatter's, the
+// soft-float and memory routines', the start-up's and the vectors') and every one of
+// libclockdelay.a is in the image, whole: a routine of its name and size, in flash. None is
+// left out because nothing calls it: a debugger or a later build does. Every firmware source
+// is among the objects.
+TEST_P(EveryImage, KeepsEveryRoutineOfTheObjectsItIsLinkedFrom) {
+    auto members = cross::load_archive_members(kImagesDir + "/" + GetParam().name + ".objects.a");
+    for (ElfFile& m : cross::load_archive_members(kImagesDir + "/libclockdelay.a")) members.push_back(std::move(m));
+    std::set<std::string> objects;
+    for (const ElfFile& m : members) objects.insert(m.name());
+    int sources = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ROVER_FIRMWARE_DIR)) {
+        if (entry.path().extension() != ".cpp") continue;
+        ++sources;
+        EXPECT_TRUE(objects.count(entry.path().filename().string() + ".obj")) << entry.path();
+    }
+    EXPECT_GE(sources, 17);
+
+    // The image's routines: name and size, each in boot or program flash.
+    std::map<std::pair<std::string, std::uint32_t>, int> in_image;
+    for (const cross::ElfSymbol& s : elf().symbols()) {
+        if (!s.defined() || s.type != 2 || s.size == 0) continue;
+        EXPECT_TRUE(kProgramFlash.contains(physical(s.value), s.size) || kBootFlash.contains(physical(s.value), s.size))
+            << s.name;
+        ++in_image[{s.name, s.size}];
+    }
+    // Global routines once (an inline one is defined in every object that includes it), local
+    // ones as often as the objects define them.
+    std::map<std::pair<std::string, std::uint32_t>, int> wanted;
+    int routines = 0;
+    for (const ElfFile& m : members) {
+        for (const cross::ElfSymbol& s : m.symbols()) {
+            if (!s.defined() || s.type != 2 || s.size == 0) continue;
+            ++routines;
+            int& n = wanted[{s.name, s.size}];
+            n = s.bind == 0 ? n + 1 : 1;
+        }
+    }
+    EXPECT_GT(routines, 150);
+    for (const auto& [routine, count] : wanted) {
+        EXPECT_GE(in_image[routine], count) << demangled_name(routine.first) << " (" << routine.first << "), "
+                                            << routine.second << " bytes";
+    }
+    // The drivers nothing in the main loop calls are there too.
+    for (const char* f : {"_Z7readGAMv", "_Z13initializeGAMv", "_Z7readAltv", "_Z13initializeAltv", "__divsf3",
+                          "__unordsf2", "memmove"}) {
+        const auto s = elf().symbol(f);
+        EXPECT_TRUE(s && s->defined() && s->size > 0) << f;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CrossBuild, EveryImage, ::testing::ValuesIn(kImages), [](const auto& info) {

@@ -13,17 +13,21 @@ inline constexpr uint32_t SFR_CLR_OFFSET = 0x4;
 inline constexpr uint32_t SFR_SET_OFFSET = 0x8;
 inline constexpr uint32_t SFR_INV_OFFSET = 0xC;
 
+// Always inlined, so that a register named by a constant stays a constant address at the
+// access (on the chip, see platform_sfr_pointer in platform.h).
+#define ROVER_SFR_ACCESS __attribute__((always_inline))
+
 struct Sfr {
     uint32_t addr;  // KSEG1 address of the register itself
 
-    uint32_t read() const { return platform_sfr_read(addr); }
-    void write(uint32_t value) const { platform_sfr_write(addr, value); }
+    ROVER_SFR_ACCESS uint32_t read() const { return platform_sfr_read(addr); }
+    ROVER_SFR_ACCESS void write(uint32_t value) const { platform_sfr_write(addr, value); }
     // One store to the SET companion: the bits of mask become 1, the others are untouched.
-    void set(uint32_t mask) const { platform_sfr_write(addr + SFR_SET_OFFSET, mask); }
+    ROVER_SFR_ACCESS void set(uint32_t mask) const { platform_sfr_write(addr + SFR_SET_OFFSET, mask); }
     // One store to the CLR companion.
-    void clr(uint32_t mask) const { platform_sfr_write(addr + SFR_CLR_OFFSET, mask); }
+    ROVER_SFR_ACCESS void clr(uint32_t mask) const { platform_sfr_write(addr + SFR_CLR_OFFSET, mask); }
     // One store to the INV companion.
-    void inv(uint32_t mask) const { platform_sfr_write(addr + SFR_INV_OFFSET, mask); }
+    ROVER_SFR_ACCESS void inv(uint32_t mask) const { platform_sfr_write(addr + SFR_INV_OFFSET, mask); }
 };
 
 // A bit field of a register: `width` bits starting at bit `shift`.
