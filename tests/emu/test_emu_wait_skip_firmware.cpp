@@ -178,15 +178,14 @@ TEST_P(EmuWaitSites, TheFirmwaresWaitsAreFoundInItsCode) {
     };
     EXPECT_GE(heads_in("main"), 1) << "the main loop";
     EXPECT_GE(heads_in("console_write_byte"), 1) << "the wait for the transmitter (TRMT)";
-    EXPECT_GE(heads_in("_Z5putU1h"), 1) << "the wait for room in the transmit buffer";
-    EXPECT_EQ(heads_in("delay_ms"), 1);
-    EXPECT_EQ(tests_in("delay_ms"), 1) << "its loop's Count read; the start's is none";
-    EXPECT_EQ(tests_in("delay_us"), 1);
+    // putU1, putU2 and putU6 share one wait for room in the transmit buffer; delay_ms and
+    // delay_us one busy-wait on the core timer; the I2C bus events one event wait.
+    EXPECT_GE(heads_in("_ZN12_GLOBAL__N_18put_byteERKNS_8UartRegsEh"), 1) << "the wait for room in the transmit buffer";
+    EXPECT_EQ(heads_in("_ZL15wait_core_ticksm"), 1) << "the delays' busy-wait";
+    EXPECT_EQ(tests_in("_ZL15wait_core_ticksm"), 1) << "its loop's Count read; the start's is none";
     EXPECT_EQ(tests_in("_Z17watch_gps_capturev"), 1) << "the capture's time-out";
-    for (const char* bus_event : {"_Z8startI2Cv", "_Z9rstartI2Cv", "_Z7stopI2Cv", "_Z6putI2Ci"}) {
-        EXPECT_EQ(tests_in(bus_event), 1) << bus_event << ": the event wait's time-out";
-        EXPECT_GE(heads_in(bus_event), 1) << bus_event;
-    }
+    EXPECT_EQ(tests_in("_ZN12_GLOBAL__N_114wait_for_eventEv"), 1) << "the bus events' time-out";
+    EXPECT_GE(heads_in("_ZN12_GLOBAL__N_114wait_for_eventEv"), 1) << "the bus events' wait";
     EXPECT_GE(tests_in("_Z4LoRav"), 1) << "the link's answer time-outs";
 }
 

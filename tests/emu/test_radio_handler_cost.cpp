@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "emu_guard.h"
-#include "support/bench.h"
+#include "support/fixtures.h"
 
 namespace {
 
-using bench::kMillisecond;
+using support::kMillisecond;
 using sim::FirmwareBuild;
 
 constexpr int kRadioVector = 32;
@@ -22,7 +22,7 @@ class RadioHandlerCost : public ::testing::TestWithParam<FirmwareBuild> {};
 
 TEST_P(RadioHandlerCost, EachByteOfTheHandshakeTakesAtMost64Instructions) {
     REQUIRE_EMULATED_IMAGES();
-    auto r = bench::scripted("at 0s radio boot\n", GetParam(), sim::EngineKind::Emulator);
+    auto r = support::scripted("at 0s radio boot\n", GetParam(), sim::EngineKind::Emulator);
     r.run_until(300 * kMillisecond);
     ASSERT_FALSE(r->engine().halted()) << r->engine().halt_reason();
     // The handshake is through: configured, and listening after "radio rx 0".
