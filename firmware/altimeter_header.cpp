@@ -17,11 +17,7 @@ void write_register(int reg, int value) {
 }
 
 int read_register(int reg) {
-    startI2C();
-    if (putI2C(0xC0) != 0) alt_answered = false;
-    putI2C(reg);
-    rstartI2C();
-    putI2C(0xC1);
+    if (beginRegisterRead(0xC0, reg) != 0) alt_answered = false;
     int value = getI2C(1);
     stopI2C();
     return value;
@@ -65,11 +61,7 @@ void readAlt() {
     float newPressure;
     alt_answered = true;
     i2c_timed_out = false;
-    startI2C();
-    if (putI2C(0xC0) != 0) alt_answered = false;
-    putI2C(0x01);
-    rstartI2C();
-    putI2C(0xC1);
+    if (beginRegisterRead(0xC0, 0x01) != 0) alt_answered = false;
     OUT_P_MSB = getI2C(0);
     OUT_P_CSB = getI2C(0);
     OUT_P_LSB = static_cast<float>(static_cast<unsigned>(getI2C(1)));

@@ -42,11 +42,7 @@ void readGAM() {
     uint32_t start = platform_core_timer();
     uint32_t limit = (get_sys_clock() / 2000u) * GAM_READY_TIMEOUT_MS;
     do {
-        startI2C();
-        int nack = putI2C(0xD6);
-        putI2C(0x27);
-        rstartI2C();
-        putI2C(0xD7);
+        int nack = beginRegisterRead(0xD6, 0x27);
         check = getI2C(1);
         stopI2C();
         if (nack != 0 || i2c_timed_out) {
@@ -59,11 +55,7 @@ void readGAM() {
         }
     } while (!(check & 1));
 
-    startI2C();
-    putI2C(0xD6);
-    putI2C(0x28);
-    rstartI2C();
-    putI2C(0xD7);
+    beginRegisterRead(0xD6, 0x28);
     x_high = getI2C(0);
     x_low = getI2C(0);
     y_high = getI2C(0);

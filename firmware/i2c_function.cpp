@@ -67,3 +67,12 @@ unsigned char getI2C(int ack2send) {
     wait_for_event();
     return inByte;
 }
+
+int beginRegisterRead(int write_address, int reg) {
+    startI2C();
+    int nack = putI2C(write_address);
+    putI2C(reg);
+    rstartI2C();
+    putI2C(write_address | 1);
+    return nack;
+}

@@ -19,3 +19,7 @@ void stopI2C();
 int putI2C(int data);
 // Receives one byte and answers with ACK (bit 0 of ack2send 0) or NACK (1).
 unsigned char getI2C(int ack2send);
+// The opening of a register read: START, the device's write address, the register number,
+// REPEATED START and the read address (write address | 1). Returns the ACKSTAT of the write
+// address: 0 when the device answered.
+int beginRegisterRead(int write_address, int reg);

@@ -32,6 +32,8 @@ bool lora_wait_armed = false;
 uint32_t lora_wait_start = 0;
 uint32_t lora_wait_ticks = 0;
 const char* lora_wait_what = "";
+// The command whose answer the wait is for (the time-out line names it), or null.
+const char* lora_wait_command = nullptr;
 // The reception under way is a window ("radio rx 333"), not continuous reception.
 bool lora_rx_window = false;
 // The module answered "busy" to the receive command: the wait under way is the pause before
@@ -43,6 +45,7 @@ void lora_wait(uint32_t limit_ms, const char* what) {
     lora_wait_start = platform_core_timer();
     lora_wait_ticks = (get_sys_clock() / 2000u) * limit_ms;
     lora_wait_what = what;
+    lora_wait_command = nullptr;
     lora_wait_armed = true;
 }
 
@@ -64,6 +67,13 @@ void lora_send(const char* command_cr) {
     __XC_UART = 1;
 }
 
+// Sends one command line and waits for the module's answer to it.
+void lora_command(const char* command_cr) {
+    lora_send(command_cr);
+    lora_wait(LORA_ANSWER_TIMEOUT_MS, "");
+    lora_wait_command = command_cr;
+}
+
 // Two upper-case hexadecimal digits per payload byte, so the module always gets whole bytes.
 void print_payload() {
     for (int i = 0; i < PAYLOAD_LENGTH; ++i) {
@@ -71,16 +81,14 @@ void print_payload() {
     }
 }
 
+// Continuous reception, and a receive window. A table rather than a choice between the two
+// strings: the cross compiler cannot select between two addresses of small data.
+const char* const kReceptionCommand[2] = {"radio rx 0\r", "radio rx 333\r"};
+
 // Sends the receive command of the current reception again: a window, or continuous.
 void send_reception_command() {
     lora_transceiver_state = RECEPTION_STARTING;
-    if (lora_rx_window) {
-        lora_send("radio rx 333\r");
-        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio rx 333");
-    } else {
-        lora_send("radio rx 0\r");
-        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio rx 0");
-    }
+    lora_command(kReceptionCommand[lora_rx_window ? 1 : 0]);
 }
 
 void lora_transmit() {
@@ -164,8 +172,18 @@ bool is_version_line() {
 void start_handshake() {
     lora_transceiver_state = NOT_ENABLED;
     lora_configuration_state = PAUSING_LORAWAN;
-    lora_send("mac pause\r");
-    lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to mac pause");
+    lora_command("mac pause\r");
+}
+
+// The handshake's second and third steps, also run again after a time-out.
+void set_radio_power() {
+    lora_configuration_state = SETTING_RADIO_POWER;
+    lora_command("radio set pwr 20\r");
+}
+
+void set_watchdog_timer() {
+    lora_configuration_state = SETTING_WATCHDOG_TIMER;
+    lora_command("radio set wdt 0\r");
 }
 
 // A reception line ("radio_rx", two spaces, the received bytes as hex): the command is the two
@@ -191,13 +209,9 @@ void act_on_line() {
         if (lora_configuration_state == NOT_CONFIGURED && first == 'R') {
             start_handshake();
         } else if (lora_configuration_state == PAUSING_LORAWAN && first == '4') {
-            lora_configuration_state = SETTING_RADIO_POWER;
-            lora_send("radio set pwr 20\r");
-            lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio set pwr 20");
+            set_radio_power();
         } else if (lora_configuration_state == SETTING_RADIO_POWER && first == 'o') {
-            lora_configuration_state = SETTING_WATCHDOG_TIMER;
-            lora_send("radio set wdt 0\r");
-            lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio set wdt 0");
+            set_watchdog_timer();
         } else if (lora_configuration_state == SETTING_WATCHDOG_TIMER && first == 'o') {
             lora_configuration_state = CONFIGURATION_COMPLETE;
             printf("\t...LoRa configuration complete...\n\r");
@@ -255,7 +269,15 @@ void on_time_out() {
         return;
     }
     lora_wait_done();
-    printf("\t...LoRa time-out waiting for %s...\n\r", lora_wait_what);
+    printf("\t...LoRa time-out waiting for ");
+    if (lora_wait_command != nullptr) {
+        // "the answer to" the command, as sent but for its carriage return
+        printf("the answer to ");
+        for (const char* c = lora_wait_command; *c != '\r'; ++c) printf("%c", *c);
+    } else {
+        printf("%s", lora_wait_what);
+    }
+    printf("...\n\r");
     if (lora_transceiver_state == NOT_ENABLED) {
         switch (lora_configuration_state) {
         case NOT_CONFIGURED:
@@ -280,16 +302,8 @@ void on_time_out() {
 void retry_handshake_step() {
     switch (lora_configuration_state) {
     case PAUSE_LORAWAN_ERROR: start_handshake(); break;
-    case SET_RADIO_POWER_ERROR:
-        lora_configuration_state = SETTING_RADIO_POWER;
-        lora_send("radio set pwr 20\r");
-        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio set pwr 20");
-        break;
-    case SET_WATCHDOG_TIMER_ERROR:
-        lora_configuration_state = SETTING_WATCHDOG_TIMER;
-        lora_send("radio set wdt 0\r");
-        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio set wdt 0");
-        break;
+    case SET_RADIO_POWER_ERROR: set_radio_power(); break;
+    case SET_WATCHDOG_TIMER_ERROR: set_watchdog_timer(); break;
     default: break;
     }
 }

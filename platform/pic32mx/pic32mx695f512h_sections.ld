@@ -25,9 +25,14 @@ SECTIONS
     KEEP(*(.startup))
   } > kseg0_boot_mem
 
+  /* The table, then the interrupt entry code it jumps to (the stubs and the shared save and
+     restore sequences) in the rest of the EBase page: the exception machinery stays in boot
+     flash beside its table, program flash holds the firmware. */
   .exception_vectors _ebase_address : AT(_ebase_address & 0x1FFFFFFF)
   {
     KEEP(*(.exception_vectors))
+    KEEP(*(.text.vector_stub_*))
+    KEEP(*(.text.interrupt_save .text.interrupt_restore))
   } > exception_mem
 
   .config_words ORIGIN(config_mem) : AT(ORIGIN(config_mem) & 0x1FFFFFFF)
@@ -39,7 +44,6 @@ SECTIONS
      pad between objects. */
   .text : SUBALIGN(4)
   {
-    *(.text.vector_stub_*)
     *(.text .text.*)
   } > kseg0_program_mem AT> program_flash_phys
 

@@ -1,7 +1,9 @@
 # Exception and interrupt vectors of the PIC32MX695F512H images and the interrupt entry stubs.
 # The table sits at EBase (0x9FC01000): general exception at +0x180, interrupt vector n at
 # +0x200 + 32 n. Every used vector jumps to its stub; every other slot, and the general
-# exception, jump to the software reset. Stubs run at the priority of their source.
+# exception, jump to the software reset. Stubs run at the priority of their source. The linker
+# script places the stubs and the shared save and restore sequences behind the table, in the
+# rest of the EBase page (boot flash).
 #include "pic32mx_cpu.h"
 #include "interrupt_vectors.h"
 

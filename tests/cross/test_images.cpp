@@ -644,6 +644,21 @@ TEST_P(EveryImage, ProgramFlashStaysWithinSixteenKilobytes) {
     EXPECT_LE(program_flash_bytes(elf()), 16384u);
 }
 
+// The interrupt entry code (each vector's stub and the shared save and restore sequences) sits
+// in the EBase page behind the vector table, in boot flash: program flash is the firmware's.
+TEST_P(EveryImage, InterruptEntryCodeFollowsTheVectorTableInItsPage) {
+    const std::uint32_t table_end = vector_slot(64);
+    std::vector<std::string> entry_code = {"__interrupt_save", "__interrupt_restore"};
+    for (const VectorEntry& v : kVectors) entry_code.push_back("__vector_stub_" + std::to_string(v.vector));
+    for (const std::string& name : entry_code) {
+        const auto s = elf().symbol(name);
+        ASSERT_TRUE(s && s->defined()) << name;
+        EXPECT_GE(s->value, table_end) << name;
+        EXPECT_LE(s->value + s->size, kEbase + 0x1000) << name;
+        EXPECT_TRUE(kBootFlash.contains(physical(s->value), s->size)) << name;
+    }
+}
+
 // Every routine the image's objects define (the firmware's, the console formatter's, the
 // soft-float and memory routines', the start-up's and the vectors') and every one of
 // libclockdelay.a is in the image, whole: a routine of its name and size, in flash. None is

@@ -218,6 +218,28 @@ TEST(LoraRecovery, AMissingAcknowledgementOfReceptionReturnsToIdleAndListensAgai
     EXPECT_EQ(r->global<int>("lora_transceiver_state"), 5);
 }
 
+// A module that falls silent just as a later handshake command goes out: the time-out line
+// names that command, the command goes out again, and the link ends up listening.
+TEST(LoraRecovery, ASilentModuleAtEachLaterHandshakeStepIsNamedAndAskedAgain) {
+    for (const std::string command : {"radio set pwr 20", "radio set wdt 0"}) {
+        SCOPED_TRACE(command);
+        auto reference = scripted("at 0s radio boot", kTwo);
+        reference.run_until(1 * kSecond);
+        auto echoed = first_event(*reference, "console", "[PIC32 -> LoRa]:\t" + command);
+        ASSERT_TRUE(echoed);
+        // Silent from the console echo, which comes just before the command itself.
+        const long long at_us = static_cast<long long>(*echoed / sim::kMicrosecond);
+        auto r = scripted("at 0s radio boot\nat " + std::to_string(at_us) + "us radio silent on\nat " +
+                              std::to_string(at_us + 1500000) + "us radio silent off",
+                          kTwo);
+        r.run_until(5 * kSecond);
+        EXPECT_EQ(count_of(r->console(), "\t...LoRa time-out waiting for the answer to " + command + "...\n\r"), 1);
+        EXPECT_EQ(count_of(r->radio_tx(), command + "\r\n"), 2);
+        EXPECT_EQ(r->global<int>("lora_configuration_state"), 4) << "CONFIGURATION_COMPLETE";
+        EXPECT_EQ(r->global<int>("lora_transceiver_state"), 5) << "RECEIVING";
+    }
+}
+
 TEST(LoraRecovery, ContinuousReceptionNeverTimesOut) {
     auto r = scripted("at 0s radio boot\nat 30s ground send D3", kTwo);
     r.run_until(32 * kSecond);
