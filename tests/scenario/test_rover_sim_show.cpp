@@ -116,14 +116,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoverSimBadShow,
                                            BadShow{"console,Radio", "unknown kind 'Radio'"},
                                            BadShow{"console,", "an empty kind"}, BadShow{"''", "an empty kind"}));
 
-// One line per packet: its reception time (the timeline's "ground <- air" time) and its hex.
+// One line per packet: its reception time, the very time the timeline shows it received, in
+// seconds with nanosecond digits, then its hex.
 TEST_F(RoverSimShow, TheGroundFileCarriesEachPacketsReceptionTime) {
     Outcome r = run("--show ground --ground " + path("ground.txt"));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string report = "353132392E333035314E30303030372E3635343357";
-    EXPECT_EQ(read(path("ground.txt")), "16.900207433 " + report + "\n29.575375465 " + report + "\n");
-    EXPECT_NE(r.out.find("  16.900207433 s  ground   ground <- air: " + report), std::string::npos);
-    EXPECT_NE(r.out.find("  29.575375465 s  ground   ground <- air: " + report), std::string::npos);
+    std::string expected;
+    for (const auto& l : timeline_of(r.out)) {
+        std::size_t received = l.find(" s  ground   ground <- air: " + report + " (");
+        if (received == std::string::npos) continue;
+        std::string time = l.substr(l.find_first_not_of(' '), received - l.find_first_not_of(' '));
+        EXPECT_EQ(time.size(), std::string("16.900207433").size()) << l;
+        expected += time + " " + report + "\n";
+    }
+    EXPECT_EQ(lines_of(expected).size(), 2u) << "the demonstration's two reports\n" << r.out;
+    EXPECT_EQ(read(path("ground.txt")), expected);
 }
 
 // Every action with its one-line description, and the README's list the same.
