@@ -272,7 +272,7 @@ bool is_identifier(const std::string& s) {
 
 std::vector<ScenarioActionHelp> scenario_actions() {
     std::vector<ScenarioActionHelp> help;
-    for (const auto& a : actions()) help.push_back({a.usage, a.what});
+    for (const auto& a : actions()) help.push_back({a.usage, a.what ? a.what : ""});
     return help;
 }
 
