@@ -40,14 +40,18 @@ struct Record {
 
 std::pair<Time, std::string> flat(const sim::TimelineEntry& e) { return {e.time, e.source + " " + e.text}; }
 
-// The run kept whole: its timeline sorted as rover-sim always printed it.
-Record whole(const std::string& scenario_text, Time until, const sim::TimelineStream::Filter& keep) {
+// The run kept whole: its timeline sorted as rover-sim always printed it. `summarise`: the
+// servo's alternations summarised, as rover-sim prints them.
+Record whole(const std::string& scenario_text, Time until, const sim::TimelineStream::Filter& keep,
+             bool summarise = false) {
     sim::Rover rover(sim::host_engine);
+    if (summarise) rover.servo.summarize_alternations();
     sim::VcdRecorder vcd(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
     sim::ScenarioError error{};
     auto scenario = sim::parse_scenario_text(scenario_text, error);
     EXPECT_TRUE(scenario);
     sim::run_scenario(rover, *scenario, until);
+    rover.servo.finish_report();
     Record r;
     std::vector<sim::TimelineEntry> entries = rover.timeline.entries();
     std::stable_sort(entries.begin(), entries.end(),
@@ -65,8 +69,9 @@ Record whole(const std::string& scenario_text, Time until, const sim::TimelineSt
 
 // The same run paused every `slice`, everything taken out at each pause.
 Record streamed(const std::string& scenario_text, Time until, Time slice, const sim::TimelineStream::Filter& keep,
-                std::size_t* longest_timeline = nullptr) {
+                std::size_t* longest_timeline = nullptr, bool summarise = false) {
     sim::Rover rover(sim::host_engine);
+    if (summarise) rover.servo.summarize_alternations();
     sim::VcdRecorder vcd(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
     Record r;
     std::ostringstream vcd_out;
@@ -130,6 +135,24 @@ TEST(LongRuns, AFilterDropsEntriesWithoutMovingTheOthers) {
     for (const std::string& text : {std::string(kQuiet), working_day()}) {
         Record kept = whole(text, until, no_gps);
         expect_same(streamed(text, until, 3 * kSecond + 12345, no_gps), kept);
+    }
+}
+
+// With the servo's alternations summarised, its lines come up to a few frames late: the
+// stream waits for them, and the working day (five flight modes, servo moves) comes out as the
+// whole run's summarised timeline, whatever the slices.
+TEST(LongRuns, TheServoSummaryStreamedIsTheWholeRunsSummary) {
+    const Time until = 200 * kSecond;
+    Record kept = whole(working_day(), until, {}, true);
+    int starts = 0, stops = 0;
+    for (const auto& [time, text] : kept.timeline) {
+        starts += text.rfind("servo servo alternating between", 0) == 0;
+        stops += text.rfind("servo servo alternation stopped at", 0) == 0;
+    }
+    EXPECT_EQ(starts, 2) << "the flight modes of the first two shifts";
+    EXPECT_EQ(stops, 1) << "the second one still runs at 200 s";
+    for (Time slice : {kSecond, 7 * sim::kMillisecond + 12345}) {
+        expect_same(streamed(working_day(), until, slice, {}, nullptr, true), kept);
     }
 }
 

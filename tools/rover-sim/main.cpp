@@ -16,6 +16,7 @@
 #include "world/rover.h"
 #include "world/scenario.h"
 #include "world/summary.h"
+#include "world/timeline_kinds.h"
 #include "world/timeline_stream.h"
 #include "world/vcd.h"
 
@@ -28,6 +29,7 @@ void usage(std::FILE* out) {
                  "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
                  "                 [--ground FILE] [--vcd FILE] [--all] [--engine host|emu] [--profile]\n"
+                 "                 [--show KIND,...] | --actions\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
@@ -36,9 +38,15 @@ void usage(std::FILE* out) {
                  "              scenario's end, or 5s after its last action)\n"
                  "  --console   write the exact UART1 (console) byte stream to FILE\n"
                  "  --radio-tx  write the exact UART2 bytes the rover sent to the radio module to FILE\n"
-                 "  --ground    write one line per packet the ground station received, as hex, to FILE\n"
+                 "  --ground    write one line per packet the ground station received to FILE: its\n"
+                 "              reception time in seconds of simulated time, a space, its bytes as hex\n"
                  "  --vcd       write a value-change dump of the motor, multiplexer and servo pins\n"
-                 "  --all       also show every GPS sentence in the timeline\n"
+                 "  --all       also show every GPS sentence and every servo width change in the timeline\n"
+                 "              (without it a repeating alternation of the servo is one line where it\n"
+                 "              starts and one where it stops)\n"
+                 "  --show      only these kinds in the timeline, e.g. console,radio,ground (kinds:\n"
+                 "              console, radio, ground, motors, servo, mux, gps, ble, scenario)\n"
+                 "  --actions   list the scenario file's actions, what each does, and exit\n"
                  "  --engine    host: the firmware compiled for the host (default); emu: the cross-built\n"
                  "              image on the emulated MIPS32 core\n"
                  "  --profile   after the run, each interrupt handler's runs and instructions\n"
@@ -54,6 +62,8 @@ struct Options {
     bool all = false;
     sim::EngineKind engine = sim::EngineKind::Host;
     bool profile = false;
+    std::optional<sim::TimelineKinds> show;
+    bool actions = false;
 };
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -83,6 +93,16 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
         } else if (a == "--profile") {
             opt.profile = true;
             continue;
+        } else if (a == "--actions") {
+            opt.actions = true;
+            continue;
+        } else if (a == "--show") {
+            if (!(v = value("kinds such as console,radio"))) return std::nullopt;
+            std::string why;
+            if (!(opt.show = sim::TimelineKinds::parse(*v, why))) {
+                std::fprintf(stderr, "rover-sim: --show: %s\n", why.c_str());
+                return std::nullopt;
+            }
         } else if (a == "--engine") {
             if (!(v = value("host or emu"))) return std::nullopt;
             auto kind = sim::engine_kind_named(*v);
@@ -170,9 +190,20 @@ int main(int argc, char** argv) {
         usage(stderr);
         return kUsageError;
     }
+    if (opt->actions) {
+        for (const auto& a : sim::scenario_actions()) std::printf("%s\n    %s\n", a.usage.c_str(), a.what.c_str());
+        return 0;
+    }
     auto build = sim::FirmwareBuild::from(opt->variant, opt->link);
     if (!build) {
-        std::fprintf(stderr, "rover-sim: unknown firmware build '%s' / '%s'\n", opt->variant.c_str(), opt->link.c_str());
+        auto names = [](const std::vector<std::string>& list) {
+            std::string s;
+            for (const auto& n : list) s += (s.empty() ? "" : ", ") + n;
+            return s;
+        };
+        std::fprintf(stderr, "rover-sim: unknown firmware build '%s' / '%s' (--firmware %s; --link %s)\n",
+                     opt->variant.c_str(), opt->link.c_str(), names(sim::FirmwareBuild::variants()).c_str(),
+                     names(sim::FirmwareBuild::links()).c_str());
         usage(stderr);
         return kUsageError;
     }
@@ -205,6 +236,7 @@ int main(int argc, char** argv) {
 
     try {
         sim::Rover rover(sim::engine_maker(opt->engine), *build);
+        if (!opt->all) rover.servo.summarize_alternations();  // --all: every width change
         // What a run writes as it goes, so a long one does not pile it up: the timeline into a
         // temporary file (printed after the first line, which names the time the run reached),
         // the byte traces and the value-change dump into their files. The servo frames, motor
@@ -229,7 +261,10 @@ int main(int argc, char** argv) {
                 std::fprintf(timeline, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(),
                              e.text.c_str());
             },
-            [&](const sim::TimelineEntry& e) { return opt->all || e.source != "gps" || e.text.rfind("power", 0) == 0; });
+            [&](const sim::TimelineEntry& e) {
+                if (opt->show && !opt->show->shows(e)) return false;
+                return opt->all || e.source != "gps" || e.text.rfind("power", 0) == 0;
+            });
         auto take_out = [&](sim::Rover& r) {
             stream.take();
             std::string console = r.take_console();
@@ -270,7 +305,10 @@ int main(int argc, char** argv) {
         check(opt->console_file, console_out);
         check(opt->radio_file, radio_out);
         std::string ground;
-        for (const auto& p : rover.ground.packets()) ground += hex_of(p.payload) + "\n";
+        for (const auto& p : rover.ground.packets()) {
+            std::string at = sim::format_time(p.end);  // the packet's last symbol: its reception
+            ground += at.substr(at.find_first_not_of(' ')) + " " + hex_of(p.payload) + "\n";
+        }
         if (!opt->ground_file.empty() && !write_file(opt->ground_file, ground)) {
             std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->ground_file.c_str());
             ok = false;

@@ -3,6 +3,7 @@
 #include "servo.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace sim {
 
@@ -10,6 +11,19 @@ namespace sim {
 // counted.
 Servo::Servo(Ports& ports, Scheduler& sched, Timeline* timeline) : sched_(sched), timeline_(timeline) {
     ports.observe([this](Port p, std::uint32_t before, std::uint32_t after) { on_pins(p, before, after); });
+}
+
+void Servo::summarize_alternations() {
+    if (!timeline_) throw std::logic_error("a servo without a timeline has nothing to summarise");
+    if (!report_) report_.emplace(*timeline_);
+}
+
+std::optional<Time> Servo::report_undecided_since() const {
+    return report_ ? report_->undecided_since() : std::nullopt;
+}
+
+void Servo::finish_report() {
+    if (report_) report_->finish();
 }
 
 std::optional<Time> Servo::width() const {
@@ -45,7 +59,11 @@ void Servo::on_pins(Port p, std::uint32_t before, std::uint32_t after) {
     rise_.reset();
     bool changed = frames_.empty() || frames_.back().width != f.width;
     frames_.push_back(f);
-    if (changed && timeline_) timeline_->add(now, "servo", "servo " + format_ms(f.width));
+    if (report_) {
+        report_->frame(now, f.width, last_period());
+    } else if (changed && timeline_) {
+        timeline_->add(now, "servo", "servo " + format_ms(f.width));
+    }
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/servo_report.h"
 #include "board/timeline.h"
 #include "chip/ports.h"
 #include "chip/scheduler.h"
@@ -26,6 +27,14 @@ public:
     // "servo" entry at the falling edge of each pulse whose width differs from the one
     // before (e.g. "servo 1.497600 ms").
     Servo(Ports& ports, Scheduler& sched, Timeline* timeline = nullptr);
+
+    // From now on the timeline gets the changes with repeating alternations summarised
+    // (ServoReport), for a reader who wants the story rather than every flip; needs a
+    // timeline. The lines come late: report_undecided_since() says how far back they lie.
+    void summarize_alternations();
+    std::optional<Time> report_undecided_since() const;
+    // The run is over: the summary's undecided changes are entered as they are.
+    void finish_report();
     Servo(const Servo&) = delete;
     Servo& operator=(const Servo&) = delete;
 
@@ -49,6 +58,7 @@ private:
     Timeline* timeline_;
     std::optional<Time> rise_;
     std::vector<Frame> frames_;
+    std::optional<ServoReport> report_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -19,6 +20,9 @@ struct FirmwareBuild {
 
     // Parses "rover_firmware" / "rover_firmware_two" and "production" / "debug".
     static std::optional<FirmwareBuild> from(const std::string& variant, const std::string& link);
+    // The names from() takes, in that order.
+    static const std::vector<std::string>& variants();
+    static const std::vector<std::string>& links();
 };
 
 }  // namespace sim

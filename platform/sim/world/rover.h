@@ -4,6 +4,7 @@
 // as an Engine; the caller chooses it (engines/engine_factory.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,8 +90,13 @@ public:
 
     // Every timeline entry still to come carries this time or a later one, but for the console
     // line still open: a settled motion is entered Motors::kSettleTime after it began, stamped
-    // with its start; every other device enters what it sees as it happens.
-    Time timeline_settled_until() const { return chip.now() - Motors::kSettleTime; }
+    // with its start; the servo's summary (if asked for) enters its lines once the frames after
+    // them are known; every other device enters what it sees as it happens.
+    Time timeline_settled_until() const {
+        Time settled = chip.now() - Motors::kSettleTime;
+        if (auto servo_since = servo.report_undecided_since()) settled = std::min(settled, *servo_since - 1);
+        return settled;
+    }
     // The console line still open, if one is: the time of its last byte so far. It is entered
     // when its end comes (or the run stops), stamped with its last byte: this time or later.
     std::optional<Time> open_console_line() const {

@@ -85,8 +85,9 @@ using Parser = std::function<std::optional<Device>(const std::vector<std::string
 struct ActionEntry {
     const char* first;
     const char* second;  // nullptr: any
-    Parser parse;
+    Parser parse;        // empty: parsed by parse_scenario itself (end, call)
     const char* usage;
+    const char* what;  // one line for rover-sim --actions and the README
 };
 
 const std::vector<ActionEntry>& actions() {
@@ -96,35 +97,40 @@ const std::vector<ActionEntry>& actions() {
              if (w.size() != 2) return why = "takes no argument", std::nullopt;
              return Device([](Rover& r) { r.radio.boot(); });
          },
-         "radio boot"},
+         "radio boot",
+         "the radio module resets: settings back to their power-up values, its version line 100 ms later"},
         {"radio", "line",
          [](auto& w, auto& text, auto& why) -> std::optional<Device> {
              if (w.size() < 3) return why = "needs the text of the line", std::nullopt;
              std::string line = rest_after(text, 2);
              return Device([line](Rover& r) { r.radio.send_raw_line(line); });
          },
-         "radio line TEXT"},
+         "radio line TEXT",
+         "the radio module sends TEXT and CR LF to the rover, after what it is sending"},
         {"radio", "bytes",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              auto bytes = w.size() == 3 ? parse_hex(w[2]) : std::nullopt;
              if (!bytes) return why = "needs the bytes as hex digit pairs, e.g. 08 or 0D78", std::nullopt;
              return Device([b = *bytes](Rover& r) { r.radio.send_raw_bytes(b); });
          },
-         "radio bytes HEX"},
+         "radio bytes HEX",
+         "the radio module sends these bytes as they are, no line ending: noise on the line"},
         {"radio", "silent",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              auto on = w.size() == 3 ? parse_on_off(w[2]) : std::nullopt;
              if (!on) return why = "needs on or off", std::nullopt;
              return Device([v = *on](Rover& r) { r.radio.set_silent(v); });
          },
-         "radio silent on|off"},
+         "radio silent on|off",
+         "on: the radio module hears no command and sends no answer; off: it answers again"},
         {"ground", "send",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              auto bytes = w.size() == 3 ? parse_hex(w[2]) : std::nullopt;
              if (!bytes) return why = "needs one payload of hex digit pairs, e.g. D1", std::nullopt;
              return Device([b = *bytes](Rover& r) { r.ground.send(b); });
          },
-         "ground send HEX"},
+         "ground send HEX",
+         "the ground station sends one packet of these bytes (D1: the command D1), heard while the module listens"},
         {"gps", "fix",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() != 7) return why = "needs LAT N|S LON E|W ALT", std::nullopt;
@@ -135,39 +141,45 @@ const std::vector<ActionEntry>& actions() {
              if (!parse_number(w[6])) return why = "altitude must be a number of metres", std::nullopt;
              return Device([w](Rover& r) { r.gps.set_fix(w[2], w[3][0], w[4], w[5][0], w[6]); });
          },
-         "gps fix LAT N|S LON E|W ALT"},
+         "gps fix LAT N|S LON E|W ALT",
+         "the GPS receiver has a fix there (ddmm.mmmm, dddmm.mmmm, metres) from its next burst"},
         {"gps", "nofix",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() > 3 || (w.size() == 3 && w[2] != "time")) return why = "takes only 'time'", std::nullopt;
              bool with_time = w.size() == 3;
              return Device([with_time](Rover& r) { r.gps.set_no_fix(with_time); });
          },
-         "gps nofix [time]"},
+         "gps nofix [time]",
+         "the GPS receiver loses its fix: empty position fields; time fields empty too unless 'time'"},
         {"gps", "off",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() != 2) return why = "takes no argument", std::nullopt;
              return Device([](Rover& r) { r.gps.power_off(); });
          },
-         "gps off"},
+         "gps off",
+         "the GPS receiver is switched off: nothing more, the sentence on the wire lost"},
         {"gps", "on",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() != 2) return why = "takes no argument", std::nullopt;
              return Device([](Rover& r) { r.gps.power_on(); });
          },
-         "gps on"},
+         "gps on",
+         "the GPS receiver is switched on: its once-a-second bursts start 1 s later"},
         {"gps", "line",
          [](auto& w, auto& text, auto& why) -> std::optional<Device> {
              if (w.size() < 3) return why = "needs the sentence", std::nullopt;
              std::string line = rest_after(text, 2);
              return Device([line](Rover& r) { r.gps.send_raw_line(line); });
          },
-         "gps line TEXT"},
+         "gps line TEXT",
+         "the GPS receiver sends TEXT and CR LF as it is (no checksum added)"},
         {"gps", "talker",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() != 3 || (w[2] != "GP" && w[2] != "GN")) return why = "needs GP or GN", std::nullopt;
              return Device([t = w[2]](Rover& r) { r.gps.set_talker(t); });
          },
-         "gps talker GP|GN"},
+         "gps talker GP|GN",
+         "the GPS sentences' talker from the next burst: GP (GPS only) or GN (several systems)"},
         {"ble", nullptr,
          [](auto& w, auto& text, auto& why) -> std::optional<Device> {
              auto n = w.size() >= 4 ? parse_int(w[1], 1, 3) : std::nullopt;
@@ -178,7 +190,8 @@ const std::vector<ActionEntry>& actions() {
                  m[n - 1]->send_line(line);
              });
          },
-         "ble N line TEXT"},
+         "ble N line TEXT",
+         "Bluetooth module N (1 to 3) sends TEXT and CR LF towards the serial multiplexer"},
         {"lidar", nullptr,
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() == 3 && w[1] == "distance") {
@@ -196,7 +209,8 @@ const std::vector<ActionEntry>& actions() {
              }
              return why = "expects distance CM, absent, present or stuck on|off", std::nullopt;
          },
-         "lidar distance CM | lidar absent | lidar present | lidar stuck on|off"},
+         "lidar distance CM | lidar absent | lidar present | lidar stuck on|off",
+         "the range finder: the distance in cm of its next measurements, off the bus, back, or busy for ever"},
         {"accel", nullptr,
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() == 4) {
@@ -214,14 +228,16 @@ const std::vector<ActionEntry>& actions() {
              }
              return why = "expects X Y Z in g, absent, present or stuck on|off", std::nullopt;
          },
-         "accel X Y Z | accel absent | accel present | accel stuck on|off"},
+         "accel X Y Z | accel absent | accel present | accel stuck on|off",
+         "the accelerometer: the acceleration in g of its next samples, off the bus, back, or never ready"},
         {"altitude", nullptr,
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              auto m = w.size() == 2 ? parse_number(w[1]) : std::nullopt;
              if (!m || *m < -32768.0 || *m > 32767.9375) return why = "needs metres, -32768..32767.9375", std::nullopt;
              return Device([m = *m](Rover& r) { r.altimeter.set_altitude(m); });
          },
-         "altitude METRES"},
+         "altitude METRES",
+         "the altitude in metres the altimeter's next conversions measure"},
         {"altimeter", nullptr,
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() == 2 && (w[1] == "absent" || w[1] == "present")) {
@@ -238,7 +254,11 @@ const std::vector<ActionEntry>& actions() {
              }
              return why = "expects absent, present or refuse REG N|forever", std::nullopt;
          },
-         "altimeter absent | altimeter present | altimeter refuse REG N|forever"},
+         "altimeter absent | altimeter present | altimeter refuse REG N|forever",
+         "the altimeter: off the bus, back, or ignoring the next N writes to register REG (or all)"},
+        {"call", nullptr, {}, "call FUNCTION",
+         "runs a firmware function nothing else calls (e.g. readAlt) now, as the bus's owner"},
+        {"end", nullptr, {}, "end", "stops the run here"},
     };
     return table;
 }
@@ -249,6 +269,12 @@ bool is_identifier(const std::string& s) {
 }
 
 }  // namespace
+
+std::vector<ScenarioActionHelp> scenario_actions() {
+    std::vector<ScenarioActionHelp> help;
+    for (const auto& a : actions()) help.push_back({a.usage, a.what ? a.what : ""});
+    return help;
+}
 
 std::optional<Time> Scenario::end() const {
     for (const auto& a : actions) {
@@ -288,7 +314,7 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
             const ActionEntry* entry = nullptr;
             bool first_known = false;
             for (const auto& s : actions()) {
-                if (aw[0] != s.first) continue;
+                if (aw[0] != s.first || !s.parse) continue;
                 first_known = true;
                 if (!s.second || (aw.size() >= 2 && aw[1] == s.second)) {
                     entry = &s;

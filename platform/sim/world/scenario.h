@@ -9,7 +9,8 @@
 //   altitude METRES | altimeter absent | altimeter present | altimeter refuse REG N|forever
 //   call FUNCTION   (runs a firmware function with no caller, e.g. readAlt, as bus owner)
 //   end             (stops the run)
-// The whole file is checked before anything runs.
+// The whole file is checked before anything runs. scenario_actions() lists them with what
+// each does.
 #pragma once
 
 #include <functional>
@@ -43,6 +44,14 @@ struct ScenarioError {
     int line;
     std::string message;
 };
+
+// Every action a scenario line can hold, from the parser's own table: its forms and what it
+// does, in one line (rover-sim --actions).
+struct ScenarioActionHelp {
+    std::string usage;
+    std::string what;
+};
+std::vector<ScenarioActionHelp> scenario_actions();
 
 // Parses a scenario; on the first malformed line fills `error` and returns nothing.
 std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error);

@@ -23,7 +23,10 @@ TimelineStream::~TimelineStream() {
 
 void TimelineStream::take() { pass(rover_.timeline_settled_until(), rover_.open_console_line().value_or(kEnd)); }
 
-void TimelineStream::finish() { pass(kEnd, kEnd); }
+void TimelineStream::finish() {
+    rover_.servo.finish_report();
+    pass(kEnd, kEnd);
+}
 
 // The entries at `settled` or before, in order, taken out of the timeline; the others go back
 // in the order they were entered, ahead of the entries to come.

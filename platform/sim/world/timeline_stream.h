@@ -31,7 +31,8 @@ public:
 
     // At a pause of the run: every entry whose place is settled goes to the sink.
     void take();
-    // After the run (Rover::run_until has closed any open console line): everything left.
+    // After the run (Rover::run_until has closed any open console line): everything left,
+    // the servo summary's undecided changes included.
     void finish();
 
 private:
