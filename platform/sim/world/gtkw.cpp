@@ -16,7 +16,7 @@ constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 900;
 constexpr int kTreeWidth = 200;
 constexpr int kNamesWidth = 240;
-constexpr int kWaveWidth = kWindowWidth - kTreeWidth - kNamesWidth - 40;
+constexpr int kWaveWidth = kWindowWidth - kTreeWidth - kNamesWidth - 120;
 
 // Trace flags of a save file's "@" lines: a signal shown in binary, right-justified; the
 // blank rows that open and close a group.
@@ -37,10 +37,10 @@ void write_gtkw(std::ostream& out, const VcdRecorder& vcd, const std::string& du
     std::error_code error;
     std::filesystem::path dump = std::filesystem::absolute(dump_file, error);
     if (error) dump = dump_file;
-    // GTKWave draws 2^-zoom time units per pixel: the zoom that fits the run into the waves'
-    // width.
+    // GTKWave draws 2^-zoom / 200 time units per pixel (the 200 is its own constant, the one
+    // its "zoom best fit" uses): the zoom that fits the run into the waves' width.
     const double units = std::max<double>(1.0, static_cast<double>(end / vcd_timescale_unit(vcd.timescale())));
-    const double zoom = -std::log2(units / kWaveWidth);
+    const double zoom = -std::log2(units / kWaveWidth * 200.0);
 
     out << "[*] rover-sim: the rover's pins, serial lines and I2C bus, one group per scope\n";
     out << "[dumpfile] \"" << dump.string() << "\"\n";
