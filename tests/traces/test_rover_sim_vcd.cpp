@@ -114,6 +114,9 @@ TEST_F(RoverSimVcd, TheGtkwaveSaveFileOpensTheDumpGroupedAndZoomedToTheRun) {
     r = run_scenario("--for 0.2s --vcd /dev/null");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists("/dev/null.gtkw"));
+    r = run_scenario("--for 0.2s --gtkw " + path("view.gtkw"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--gtkw describes the dump of --vcd"), std::string::npos) << r.err;
     r = run_scenario("--for 0.2s --vcd run.vcd --gtkw " + path("no/such/dir/view.gtkw"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write " + path("no/such/dir/view.gtkw")), std::string::npos) << r.err;
@@ -142,7 +145,7 @@ protected:
     }
 };
 
-// At 1 us sigrok-cli samples the dump at 1 MHz: 58 samples a console bit, 10 an I2C bus
+// At 1 us sigrok-cli samples the dump at 1 MHz: 17 samples a console bit, 10 an I2C bus
 // clock period, and a few seconds of run decode in well under a second.
 TEST_F(SigrokCli, ItsUartDecoderReadsTheConsoleAndTheRadioCommandsFromTheDump) {
     SKIP_WITHOUT_SIGROK();

@@ -142,6 +142,10 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
             return std::nullopt;
         }
     }
+    if (!opt.gtkw_file.empty() && opt.vcd_file.empty()) {
+        std::fprintf(stderr, "rover-sim: --gtkw describes the dump of --vcd: name one\n");
+        return std::nullopt;
+    }
     return opt;
 }
 
