@@ -40,7 +40,7 @@ void usage(std::FILE* out) {
                  "  --radio-tx  write the exact UART2 bytes the rover sent to the radio module to FILE\n"
                  "  --ground    write one line per packet the ground station received, as hex, to FILE\n"
                  "  --vcd       write a value-change dump of the pins, the serial lines and the I2C bus,\n"
-                 "              and a GTKWave save file beside it (FILE.gtkw)\n"
+                 "              and a GTKWave save file beside it (run.vcd: run.gtkw)\n"
                  "  --vcd-timescale  the dump's time unit: 1ps (default, exact), 1ns or 1us\n"
                  "  --gtkw      write the GTKWave save file to FILE instead\n"
                  "  --all       also show every GPS sentence in the timeline\n"
