@@ -5,7 +5,7 @@ ROVER_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ROVER_BUILD=${ROVER_BUILD:-$ROVER_ROOT/build}
 
 # Debian packages the host build, the tests, the cross build and the emulator need.
-ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev)
+ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev sigrok-cli)
 
 rover_ensure_packages() {
     local missing=()

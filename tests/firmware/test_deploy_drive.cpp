@@ -491,13 +491,16 @@ at 6s    end
             at = std::stoll(w.substr(1));
         } else if (!in_dump && !w.empty() && (w[0] == '0' || w[0] == '1')) {
             const std::string& pin = name_of[w.substr(1)];
-            if (pin == "RD1") rd1.push_back({at, w[0] == '1'});
-            if (pin == "RE6") re6.push_back({at, w[0] == '1'});
+            if (pin == "servo_pulse_RD1") rd1.push_back({at, w[0] == '1'});
+            if (pin == "motor_A_forward_RE6") re6.push_back({at, w[0] == '1'});
         }
     }
     EXPECT_TRUE(timescale);
-    EXPECT_EQ(names, (std::vector<std::string>{"RE6", "RE7", "RB4", "RF0", "RE4", "RE3", "RE5", "RB3", "RE0", "RE1",
-                                               "RF1", "RB6", "RB7", "RB9", "RD0", "RD1"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "motor_A_forward_RE6", "motor_A_backward_RE7", "motor_B_forward_RB4", "motor_B_backward_RF0",
+                         "motor_C_forward_RE4", "motor_C_backward_RE3", "motor_D_forward_RE5", "motor_D_backward_RB3",
+                         "c1_output_RE0", "c2_output_RE1", "status_RF1", "mux_select_low_RB6", "mux_select_high_RB7",
+                         "gps_power_RB9", "mux_enable_n_RD0", "servo_pulse_RD1"}));
     // Every servo pulse edge, at the exact picosecond the servo model measured.
     std::vector<std::pair<Time, bool>> expected;
     for (const auto& f : rover.servo.frames()) {

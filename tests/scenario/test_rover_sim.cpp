@@ -55,7 +55,7 @@ TEST_F(RoverSim, AScenarioFileDrivesTheRoverAndItsTracesAreWritten) {
     EXPECT_NE(vcd.find("$timescale 1ps $end"), std::string::npos);
     for (const char* pin : {"RE6", "RE7", "RB4", "RF0", "RE4", "RE3", "RE5", "RB3", "RE0", "RE1", "RF1", "RB6", "RB7",
                             "RB9", "RD0", "RD1"}) {
-        EXPECT_NE(vcd.find(std::string(" ") + pin + " $end"), std::string::npos) << pin;
+        EXPECT_NE(vcd.find(std::string("_") + pin + " $end"), std::string::npos) << pin;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "world/demonstration.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
+#include "world/gtkw.h"
 #include "world/rover.h"
 #include "world/scenario.h"
 #include "world/summary.h"
@@ -28,8 +29,8 @@ void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
-                 "                 [--ground FILE] [--vcd FILE] [--all] [--engine host|emu] [--profile]\n"
-                 "                 [--show KIND,...] | --actions\n"
+                 "                 [--ground FILE] [--vcd FILE] [--vcd-timescale 1ps|1ns|1us] [--gtkw FILE]\n"
+                 "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
@@ -40,7 +41,10 @@ void usage(std::FILE* out) {
                  "  --radio-tx  write the exact UART2 bytes the rover sent to the radio module to FILE\n"
                  "  --ground    write one line per packet the ground station received to FILE: its\n"
                  "              reception time in seconds of simulated time, a space, its bytes as hex\n"
-                 "  --vcd       write a value-change dump of the motor, multiplexer and servo pins\n"
+                 "  --vcd       write a value-change dump of the pins, the serial lines and the I2C bus,\n"
+                 "              and a GTKWave save file beside it (run.vcd: run.gtkw)\n"
+                 "  --vcd-timescale  the dump's time unit: 1ps (default, exact), 1ns or 1us\n"
+                 "  --gtkw      write the GTKWave save file to FILE instead\n"
                  "  --all       also show every GPS sentence and every servo width change in the timeline\n"
                  "              (without it a repeating alternation of the servo is one line where it\n"
                  "              starts and one where it stops)\n"
@@ -58,7 +62,8 @@ struct Options {
     std::string link = "production";
     std::optional<sim::Time> duration;
     std::string scenario_file;
-    std::string console_file, radio_file, ground_file, vcd_file;
+    std::string console_file, radio_file, ground_file, vcd_file, gtkw_file;
+    sim::VcdTimescale vcd_timescale = sim::VcdTimescale::Picosecond;
     bool all = false;
     sim::EngineKind engine = sim::EngineKind::Host;
     bool profile = false;
@@ -140,10 +145,25 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
         } else if (a == "--vcd") {
             if (!(v = value("a file name"))) return std::nullopt;
             opt.vcd_file = *v;
+        } else if (a == "--vcd-timescale") {
+            if (!(v = value("1ps, 1ns or 1us"))) return std::nullopt;
+            auto ts = sim::vcd_timescale_named(*v);
+            if (!ts) {
+                std::fprintf(stderr, "rover-sim: unknown timescale '%s' (1ps, 1ns or 1us)\n", v->c_str());
+                return std::nullopt;
+            }
+            opt.vcd_timescale = *ts;
+        } else if (a == "--gtkw") {
+            if (!(v = value("a file name"))) return std::nullopt;
+            opt.gtkw_file = *v;
         } else {
             std::fprintf(stderr, "rover-sim: unknown argument '%s'\n", a.c_str());
             return std::nullopt;
         }
+    }
+    if (!opt.gtkw_file.empty() && opt.vcd_file.empty()) {
+        std::fprintf(stderr, "rover-sim: --gtkw describes the dump of --vcd: name one\n");
+        return std::nullopt;
     }
     return opt;
 }
@@ -252,7 +272,7 @@ int main(int argc, char** argv) {
         std::optional<sim::VcdRecorder> vcd;
         if (!opt->vcd_file.empty()) {
             vcd_out.open(opt->vcd_file, std::ios::binary);
-            vcd.emplace(rover.chip.ports, rover.chip.sched, sim::VcdRecorder::rover_pins());
+            vcd.emplace(rover, opt->vcd_timescale);
             vcd->write_header(vcd_out);
         }
         sim::TimelineStream stream(
@@ -315,6 +335,7 @@ int main(int argc, char** argv) {
         }
         if (vcd) vcd->write_end(vcd_out, rover.now());
         check(opt->vcd_file, vcd_out);
+        if (vcd && !sim::write_gtkw_for(*vcd, opt->vcd_file, opt->gtkw_file, rover.now())) ok = false;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rover-sim: %s\n", e.what());

@@ -26,6 +26,8 @@ public:
 
     // Where the bytes go (the multiplexer's input); called as each stop bit ends.
     void set_sink(ByteSink sink) { line_.set_sink(std::move(sink)); }
+    // Its transmit line, for a watcher of the wire.
+    SerialLine& line() { return line_; }
     // Sends text + CR LF, queued behind a line still being sent.
     void send_line(std::string text);
     bool busy() const { return line_.busy(); }

@@ -31,6 +31,8 @@ public:
 
     // Where the bytes go (the multiplexer's input); called as each stop bit ends.
     void set_sink(ByteSink sink) { line_.set_sink(std::move(sink)); }
+    // Its transmit line, for a watcher of the wire.
+    SerialLine& line() { return line_; }
 
     // Power on starts the once-a-second bursts kFirstBurstDelay from now; already on, nothing
     // changes. Power off silences the receiver at once: the byte on the wire and everything

@@ -52,6 +52,8 @@ public:
     // Where the answers go (the world connects the chip's UART2 receiver); called as each
     // stop bit ends.
     void set_sink(ByteSink sink) { out_.set_sink(std::move(sink)); }
+    // Its transmit line, for a watcher of the wire.
+    SerialLine& line() { return out_; }
 
     // Power-up or reset: everything in progress (answer bytes on the line included) is
     // dropped, settings return to their

@@ -30,10 +30,18 @@ void SerialLine::send(std::string bytes, std::function<void()> done) {
         run_start_ = sched_.now();
         run_frames_ = 0;
         event_ = sched_.at(frame_end(1), [this] { frame_done(); });
+        frame_begins(0);
     }
 }
 
+void SerialLine::frame_begins(std::int64_t n) {
+    if (!watcher_.frame) return;
+    const Chunk& chunk = queue_.front();
+    watcher_.frame(SerialFrame{static_cast<std::uint8_t>(chunk.bytes[chunk.next]), frame_end(n), frame_end(n + 1)});
+}
+
 void SerialLine::clear() {
+    if (event_ && watcher_.cut) watcher_.cut(sched_.now());
     if (event_) sched_.cancel(event_);
     event_ = 0;
     queue_.clear();
@@ -53,7 +61,10 @@ void SerialLine::frame_done() {
         queue_.pop_front();
     }
     // The next frame follows at once; schedule it before the callbacks, which may queue more.
-    if (!queue_.empty()) event_ = sched_.at(frame_end(run_frames_ + 1), [this] { frame_done(); });
+    if (!queue_.empty()) {
+        event_ = sched_.at(frame_end(run_frames_ + 1), [this] { frame_done(); });
+        frame_begins(run_frames_);
+    }
     if (sink_) sink_(byte, static_cast<double>(baud_));
     if (done) done();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chip/scheduler.h"
+#include "chip/serial_frame.h"
 
 namespace sim {
 
@@ -31,6 +32,8 @@ public:
 
     // Where the bytes go; without a sink they are sent all the same and lost.
     void set_sink(ByteSink sink) { sink_ = std::move(sink); }
+    // Who watches the wire: each frame as its start bit begins, and a line cleared mid-frame.
+    void set_watcher(SerialWatcher watcher) { watcher_ = std::move(watcher); }
 
     // Queues `bytes` behind whatever is waiting; `done` runs right after the sink has heard
     // the last of them (never, if the line is cleared first). Empty `bytes`: `done` runs now.
@@ -55,10 +58,13 @@ private:
     };
     Time frame_end(std::int64_t n) const;
     void frame_done();
+    // Tells the watcher that frame n + 1 of the run, the next queued byte, begins now.
+    void frame_begins(std::int64_t n);
 
     Scheduler& sched_;
     int baud_;
     ByteSink sink_;
+    SerialWatcher watcher_;
     std::deque<Chunk> queue_;
     std::size_t pending_ = 0;
     Time run_start_ = 0;

@@ -45,8 +45,10 @@ void SerialMux::pins_changed() {
     if (enabled_ && (selected != Device::Gps || gps_power_)) connected = selected;
 
     if (!history_.empty() && code == code_ && connected == connected_) return;
+    const bool rerouted = connected != connected_;
     code_ = code;
     connected_ = connected;
+    if (rerouted && on_routing) on_routing(connected_);
     history_.push_back(Routing{now, code, device_name(connected)});
     std::string text = "code ";
     text += (code & 2) ? '1' : '0';

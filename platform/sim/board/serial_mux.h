@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ public:
     std::uint64_t dropped(Device d) const { return dropped_[static_cast<int>(d)]; }
 
     static const char* device_name(std::optional<Device> d);
+
+    // Watcher of the routing (a trace of UART6's receive pin): told at each change of the
+    // device connected, after the change.
+    std::function<void(std::optional<Device>)> on_routing;
 
 private:
     void pins_changed();

@@ -130,6 +130,7 @@ bool I2cMaster::write_trn(std::uint32_t value) {
 
 void I2cMaster::begin(Event event, int periods) {
     event_ = event;
+    began_ = sched_.now();
     event_id_ = sched_.after(periods * bus_clock_period(), [this] { finish(); });
 }
 
@@ -154,6 +155,7 @@ void I2cMaster::open_transfer() {
 
 void I2cMaster::record(TraceEntry::Kind kind, std::uint8_t byte, bool ack) {
     trace_.push_back(TraceEntry{sched_.now(), kind, address7_, byte, ack});
+    if (on_event) on_event(trace_.back(), began_);
 }
 
 void I2cMaster::finish() {

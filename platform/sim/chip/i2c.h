@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -67,6 +68,12 @@ public:
     const std::vector<TraceEntry>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
 
+    // Watcher of the bus lines (a trace of SCL and SDA): each event as it ends, with the time
+    // it began; it only looks.
+    std::function<void(const TraceEntry& event, Time began)> on_event;
+    // When the event on the bus now began; kNever while none runs.
+    Time event_began() const { return busy() ? began_ : kNever; }
+
     std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
@@ -102,6 +109,7 @@ private:
 
     Event event_ = Event::None;
     Scheduler::Id event_id_ = 0;
+    Time began_ = 0;  // when the running event began
 
     // The transaction on the bus: after START the next byte sent is the address byte; the
     // device that acknowledged it takes part until the next START or STOP.

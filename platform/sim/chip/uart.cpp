@@ -94,6 +94,7 @@ std::uint32_t Uart::read(std::uint32_t reg) {
 void Uart::reset_buffers() {
     tx_fifo_.clear();
     rx_fifo_.clear();
+    if (shifting_ && tx_watcher.cut) tx_watcher.cut(sched_.now());
     if (shift_event_) sched_.cancel(shift_event_);
     shift_event_ = 0;
     shifting_ = false;
@@ -142,7 +143,9 @@ void Uart::start_next_byte() {
     shift_byte_ = tx_fifo_.front();
     tx_fifo_.pop_front();
     shifting_ = true;
-    shift_event_ = sched_.after(kBitsPerFrame * bit_time(), [this] { byte_done(); });
+    const Time frame = kBitsPerFrame * bit_time();
+    shift_event_ = sched_.after(frame, [this] { byte_done(); });
+    if (tx_watcher.frame) tx_watcher.frame(SerialFrame{shift_byte_, sched_.now(), sched_.now() + frame});
     intc_.reevaluate(irqs_.tx);
 }
 

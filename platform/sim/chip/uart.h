@@ -16,6 +16,7 @@
 #include "peripheral.h"
 #include "regmap/uart.h"
 #include "scheduler.h"
+#include "serial_frame.h"
 
 namespace sim {
 
@@ -37,6 +38,9 @@ public:
 
     // Far side of the transmit line: called when a byte's stop bit has left the pin.
     std::function<void(std::uint8_t)> on_transmit;
+    // Watcher of the transmit pin: each frame as its start bit leaves, and a frame cut short
+    // by switching the module off.
+    SerialWatcher tx_watcher;
 
     // A byte arrives from the far side now (its stop bit just ended), sent at `sender_baud`.
     // A rate more than 4 % away from the receiver's own gives a framing error.
