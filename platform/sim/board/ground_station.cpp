@@ -2,6 +2,7 @@
 // record of the rover's transmissions. Runs in scenario scripts and scheduler callbacks.
 #include "ground_station.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -17,12 +18,24 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-GroundStation::GroundStation(Scheduler& sched, RadioModule& radio, Timeline& timeline)
-    : sched_(sched), radio_(radio), timeline_(timeline) {
-    radio_.on_transmitted = [this](const AirPacket& packet) { received(packet); };
+GroundStation::GroundStation(Scheduler& sched, LoraAir& air, RadioModule& radio, Timeline& timeline)
+    : sched_(sched), air_(air), radio_(radio), timeline_(timeline) {
+    air_.listen([this](const RadioModule& sender, const AirPacket& packet) {
+        if (&sender == &radio_) received(packet);
+    });
 }
 
-GroundStation::~GroundStation() { radio_.on_transmitted = nullptr; }
+GroundStation::GroundStation(Scheduler& sched, RadioModule& radio, Timeline& timeline)
+    : sched_(sched), own_air_(std::make_unique<LoraAir>()), air_(*own_air_), radio_(radio), timeline_(timeline) {
+    air_.join(radio_);
+    air_.listen([this](const RadioModule& sender, const AirPacket& packet) {
+        if (&sender == &radio_) received(packet);
+    });
+}
+
+GroundStation::~GroundStation() {
+    if (own_air_) own_air_->leave(radio_);
+}
 
 bool GroundStation::send(std::vector<std::uint8_t> payload) {
     if (payload.size() > RadioModule::kMaxPayload) {
@@ -37,10 +50,12 @@ bool GroundStation::send(std::vector<std::uint8_t> payload) {
     timeline_.add(sched_.now(), "ground", "ground -> air: " + hex);
     const Time start = sched_.now();
     const Time end = start + lora_time_on_air(payload.size(), settings_);
-    const bool locked = radio_.begin_reception(settings_);
-    sched_.at(end, [this, locked, packet = AirPacket{start, end, std::move(payload)}] {
+    LoraAir::Receivers receivers = air_.begin(nullptr, settings_);
+    const bool locked = std::find(receivers.begin(), receivers.end(), &radio_) != receivers.end();
+    sched_.at(end, [this, locked, receivers = std::move(receivers), packet = AirPacket{start, end, std::move(payload)}] {
         transmitting_ = false;
-        const bool delivered = locked && radio_.end_reception(packet.payload);
+        LoraAir::Receivers reached = air_.end(nullptr, receivers, packet);
+        const bool delivered = std::find(reached.begin(), reached.end(), &radio_) != reached.end();
         if (!delivered) {
             timeline_.add(sched_.now(), "ground",
                           "ground: " + RadioModule::hex(packet.payload) +

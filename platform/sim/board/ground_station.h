@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "board/lora_air.h"
 #include "board/lora_airtime.h"
 #include "board/radio_module.h"
 #include "board/timeline.h"
@@ -22,8 +24,12 @@ public:
         bool delivered = false;
     };
 
-    // Hooks itself to `radio` as the receiver of its transmissions; records in `timeline`
-    // under "ground".
+    // Sends on `air` and records what the rover's module `radio` sends on it; records in
+    // `timeline` under "ground". The air may carry other radios (the ground station's own
+    // module on a pseudo-terminal): they hear its packets too, and what they send is not
+    // taken for the rover's.
+    GroundStation(Scheduler& sched, LoraAir& air, RadioModule& radio, Timeline& timeline);
+    // The same on an air of its own, which `radio` joins.
     GroundStation(Scheduler& sched, RadioModule& radio, Timeline& timeline);
     ~GroundStation();
     GroundStation(const GroundStation&) = delete;
@@ -32,7 +38,8 @@ public:
     // Starts a packet now (0..255 bytes; more throws std::invalid_argument). It is on the air
     // for its time on air at `settings()` and reaches the radio module at its end, but only if
     // the module was receiving when it began and stayed in that reception until it ended
-    // (the receiver must hear the preamble). Returns false, sending nothing, while the
+    // (the receiver must hear the preamble). Other modules on the air may receive it as
+    // well; "delivered" means the rover's. Returns false, sending nothing, while the
     // previous packet is still on the air.
     bool send(std::vector<std::uint8_t> payload);
     bool transmitting() const { return transmitting_; }
@@ -54,6 +61,8 @@ private:
     void received(const AirPacket& packet);
 
     Scheduler& sched_;
+    std::unique_ptr<LoraAir> own_air_;
+    LoraAir& air_;
     RadioModule& radio_;
     Timeline& timeline_;
     LoraSettings settings_;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -130,8 +131,12 @@ bool parse_setting(std::string_view what, std::string_view value, LoraSettings& 
 
 }  // namespace
 
-RadioModule::RadioModule(Scheduler& sched, Timeline& timeline)
-    : sched_(sched), timeline_(timeline), out_(sched, kBaud) {}
+RadioModule::RadioModule(Scheduler& sched, Timeline& timeline, std::string source, std::string host)
+    : sched_(sched), timeline_(timeline), source_(std::move(source)), host_(std::move(host)), out_(sched, kBaud) {}
+
+RadioModule::~RadioModule() {
+    if (air_) air_->leave(*this);
+}
 
 std::string RadioModule::hex(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -154,7 +159,7 @@ void RadioModule::boot() {
     power_ = kDefaultPower;
     watchdog_ms_ = kDefaultWatchdogMs;
     state_ = State::booting;
-    timeline_.add(now(), "radio", "radio: reset");
+    timeline_.add(now(), source_, "radio: reset");
     boot_event_ = sched_.after(kBootTime, [this] {
         boot_event_ = 0;
         state_ = State::idle;
@@ -167,17 +172,17 @@ void RadioModule::set_silent(bool silent) {
     silent_ = silent;
     line_.clear();
     line_too_long_ = false;
-    timeline_.add(now(), "radio", silent ? "radio: silent" : "radio: answering again");
+    timeline_.add(now(), source_, silent ? "radio: silent" : "radio: answering again");
 }
 
 void RadioModule::send_raw_line(std::string text) {
-    timeline_.add(now(), "radio", "radio -> rover (injected): " + printable(text));
+    timeline_.add(now(), source_, "radio -> " + host_ + " (injected): " + printable(text));
     queue_line(text);
 }
 
 void RadioModule::send_raw_bytes(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return;
-    timeline_.add(now(), "radio", "radio -> rover (injected bytes): " + hex(bytes));
+    timeline_.add(now(), source_, "radio -> " + host_ + " (injected bytes): " + hex(bytes));
     out_.send(std::string(bytes.begin(), bytes.end()));
 }
 
@@ -196,7 +201,7 @@ void RadioModule::from_host(std::uint8_t byte) {
     line_.clear();
     bool too_long = line_too_long_;
     line_too_long_ = false;
-    timeline_.add(now(), "radio", "rover -> radio: " + printable(line) + (too_long ? "..." : ""));
+    timeline_.add(now(), source_, host_ + " -> radio: " + printable(line) + (too_long ? "..." : ""));
     if (too_long) {
         answer("invalid_param");
         return;
@@ -271,7 +276,7 @@ std::string RadioModule::radio_get(std::string_view what) const {
 
 void RadioModule::answer(std::string_view text) {
     if (silent_) return;
-    timeline_.add(now(), "radio", "radio -> rover: " + printable(text));
+    timeline_.add(now(), source_, "radio -> " + host_ + ": " + printable(text));
     queue_line(text);
 }
 
@@ -282,11 +287,14 @@ void RadioModule::queue_line(std::string_view text) {
 }
 
 void RadioModule::cancel_operation() {
+    // A transmission cut short: whoever locked on to it loses it.
+    if (tx_event_ && air_) air_->abort(std::exchange(tx_receivers_, {}));
     for (Scheduler::Id* id : {&window_event_, &watchdog_event_, &tx_event_}) {
         if (*id) sched_.cancel(*id);
         *id = 0;
     }
     locked_ = false;
+    window_over_ = false;
     if (state_ == State::receiving || state_ == State::transmitting) state_ = State::idle;
 }
 
@@ -298,7 +306,11 @@ void RadioModule::start_receive(std::uint32_t window_symbols) {
         window_event_ = sched_.after(window_symbols * lora_symbol_time(settings_), [this] {
             window_event_ = 0;
             // With a packet coming in, the receiver stays on for it (end_reception ends it).
-            if (!locked_) end_operation("radio_err");
+            if (!locked_) {
+                end_operation("radio_err");
+            } else {
+                window_over_ = true;
+            }
         });
     }
     if (watchdog_ms_ > 0) {
@@ -316,11 +328,12 @@ void RadioModule::start_transmit(std::vector<std::uint8_t> payload) {
     answer("ok");
     const Time air = lora_time_on_air(payload.size(), settings_);
     tx_packet_ = AirPacket{now(), now() + air, std::move(payload)};
+    if (air_) tx_receivers_ = air_->begin(this, settings_);
     tx_event_ = sched_.at(tx_packet_.end, [this] {
         tx_event_ = 0;
         cancel_operation();
         answer("radio_tx_ok");
-        if (on_transmitted) on_transmitted(AirPacket(tx_packet_));
+        if (air_) air_->end(this, std::exchange(tx_receivers_, {}), AirPacket(tx_packet_));
     });
     const Time watchdog = watchdog_ms_ * kMillisecond;
     if (watchdog_ms_ > 0 && watchdog < air) {
@@ -331,7 +344,7 @@ void RadioModule::start_transmit(std::vector<std::uint8_t> payload) {
 void RadioModule::watchdog_expired() {
     watchdog_event_ = 0;
     if (state_ == State::transmitting) {
-        timeline_.add(now(), "radio", "radio: watchdog cut the transmission of " + hex(tx_packet_.payload));
+        timeline_.add(now(), source_, "radio: watchdog cut the transmission of " + hex(tx_packet_.payload));
     }
     end_operation("radio_err");
 }
@@ -343,6 +356,12 @@ bool RadioModule::begin_reception(const LoraSettings& sender) {
     }
     locked_ = true;
     return true;
+}
+
+void RadioModule::lose_reception() {
+    if (state_ != State::receiving || !locked_) return;
+    locked_ = false;
+    if (window_over_) end_operation("radio_err");
 }
 
 bool RadioModule::end_reception(const std::vector<std::uint8_t>& payload) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/lora_air.h"
 #include "board/lora_airtime.h"
 #include "board/serial_line.h"
 #include "board/timeline.h"
@@ -42,10 +43,11 @@ public:
 
     enum class State { booting, idle, receiving, transmitting };
 
-    // Command lines and answers are recorded in `timeline` under "radio". Until the first
-    // boot() the module is taken to be running already (its version line went out before
-    // anyone listened).
-    RadioModule(Scheduler& sched, Timeline& timeline);
+    // Command lines and answers are recorded in `timeline` under `source`, the host named
+    // `host` ("rover -> radio: mac pause"). Until the first boot() the module is taken to be
+    // running already (its version line went out before anyone listened).
+    RadioModule(Scheduler& sched, Timeline& timeline, std::string source = "radio", std::string host = "rover");
+    ~RadioModule();
     RadioModule(const RadioModule&) = delete;
     RadioModule& operator=(const RadioModule&) = delete;
 
@@ -76,9 +78,9 @@ public:
     // sent, at the module's baud rate: noise on the line towards the host.
     void send_raw_bytes(const std::vector<std::uint8_t>& bytes);
 
-    // Called with each packet the module has finished transmitting (the ground station's
-    // receiver). A packet cut short by the radio watchdog or a reset is not reported.
-    std::function<void(const AirPacket&)> on_transmitted;
+    // The air the module sends on and hears from (LoraAir::join); without one its packets
+    // reach nobody. A packet cut short by the radio watchdog or a reset reaches nobody either.
+    const LoraAir* air() const { return air_; }
 
     // A packet sent with `sender` settings begins on the air now. The module locks on to it
     // if it is receiving, not already locked, and its spreading factor and bandwidth match;
@@ -87,6 +89,9 @@ public:
     // The packet begun above ends now: delivered as "radio_rx  <HEX>" if the module is still
     // locked on (no rxstop, watchdog or reset in between). Returns whether it was delivered.
     bool end_reception(const std::vector<std::uint8_t>& payload);
+    // The packet begun above was cut short by its sender: the module unlocks, and a receive
+    // window that ran out meanwhile ends now with "radio_err".
+    void lose_reception();
 
     State state() const { return state_; }
     bool receiving() const { return state_ == State::receiving; }
@@ -101,6 +106,7 @@ public:
     static std::string hex(const std::vector<std::uint8_t>& bytes);
 
 private:
+    friend class LoraAir;
     void execute(const std::string& line);
     void answer(std::string_view text);
     void queue_line(std::string_view text);
@@ -114,6 +120,8 @@ private:
 
     Scheduler& sched_;
     Timeline& timeline_;
+    std::string source_, host_;
+    LoraAir* air_ = nullptr;
     SerialLine out_;  // answers towards the host, back to back
 
     State state_ = State::idle;
@@ -127,10 +135,12 @@ private:
 
     // Receive: a packet locked on, the window's end, the radio watchdog.
     bool locked_ = false;
+    bool window_over_ = false;  // the window ran out while locked on
     Scheduler::Id window_event_ = 0;
     Scheduler::Id watchdog_event_ = 0;
     // Transmit: the packet on the air and the event at its end.
     AirPacket tx_packet_;
+    LoraAir::Receivers tx_receivers_;
     Scheduler::Id tx_event_ = 0;
     Scheduler::Id boot_event_ = 0;
 };

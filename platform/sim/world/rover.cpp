@@ -12,6 +12,7 @@ Rover::Rover(const EngineMaker& make_engine, FirmwareBuild build) : build_(std::
         radio.from_host(b);
     };
     radio.set_sink([this](std::uint8_t b, double baud) { chip.uart2.receive(b, baud); });
+    air.join(radio);
     mux.connect(gps);
     mux.connect(ble1);
     mux.connect(ble2);

@@ -65,9 +65,11 @@ public:
     Chip chip;
     Timeline timeline;
 
-    // The board around the chip.
+    // The board around the chip. The air carries the rover's radio module, the ground
+    // station, and any other radio a caller puts on it (LoraAir::join).
+    LoraAir air;
     RadioModule radio{chip.sched, timeline};
-    GroundStation ground{chip.sched, radio, timeline};
+    GroundStation ground{chip.sched, air, radio, timeline};
     GpsReceiver gps{chip.sched, timeline};
     BleModule ble1{chip.sched, timeline, 1};
     BleModule ble2{chip.sched, timeline, 2};
