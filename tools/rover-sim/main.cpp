@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "engines/engine_factory.h"
+#include "interactive.h"
 #include "world/demonstration.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
 #include "world/gtkw.h"
+#include "world/progress_line.h"
 #include "world/rover.h"
 #include "world/scenario.h"
 #include "world/summary.h"
@@ -31,7 +33,7 @@ void usage(std::FILE* out) {
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
                  "                 [--ground FILE] [--vcd FILE] [--vcd-timescale 1ps|1ns|1us] [--gtkw FILE]\n"
                  "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
-                 "  --firmware  firmware variant (default rover_firmware)\n"
+                 "                 [--interactive] [--speed X] [--ground-pty] [--console-pty]\n"                 "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
                  "              demonstration)\n"
@@ -54,7 +56,9 @@ void usage(std::FILE* out) {
                  "  --engine    host: the firmware compiled for the host (default); emu: the cross-built\n"
                  "              image on the emulated MIPS32 core\n"
                  "  --profile   after the run, each interrupt handler's runs and instructions\n"
-                 "              (min/median/max) and the main loop's share (emu only)\n");
+                 "              (min/median/max) and the main loop's share (emu only)\n"
+                 "%s",
+                 rover_sim::kLiveUsage);
 }
 
 struct Options {
@@ -69,6 +73,7 @@ struct Options {
     bool profile = false;
     std::optional<sim::TimelineKinds> show;
     bool actions = false;
+    rover_sim::LiveSettings live;
 };
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -89,7 +94,12 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
             return args[++i];
         };
         std::optional<std::string> v;
-        if (a == "-h" || a == "--help") {
+        std::string live_error;
+        if (rover_sim::parse_live_option(args, i, opt.live, live_error)) {
+            if (live_error.empty()) continue;
+            std::fprintf(stderr, "rover-sim: %s\n", live_error.c_str());
+            return std::nullopt;
+        } else if (a == "-h" || a == "--help") {
             help = true;
             return opt;
         } else if (a == "--all") {
@@ -214,6 +224,10 @@ int main(int argc, char** argv) {
         for (const auto& a : sim::scenario_actions()) std::printf("%s\n    %s\n", a.usage.c_str(), a.what.c_str());
         return 0;
     }
+    if (opt->live.speed && !opt->live.wanted()) {
+        std::fprintf(stderr, "rover-sim: --speed paces a live run (--interactive, --ground-pty, --console-pty)\n");
+        return kUsageError;
+    }
     auto build = sim::FirmwareBuild::from(opt->variant, opt->link);
     if (!build) {
         auto names = [](const std::vector<std::string>& list) {
@@ -254,7 +268,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    auto keep = [&](const sim::TimelineEntry& e) {
+        if (opt->show && !opt->show->shows(e)) return false;
+        return opt->all || e.source != "gps" || e.text.rfind("power", 0) == 0;
+    };
     try {
+        if (opt->live.wanted()) {
+            return rover_sim::run_live({opt->live, sim::engine_maker(opt->engine), *build,
+                                        opt->scenario_file.empty() ? nullptr : &*scenario, scenario_name, opt->duration,
+                                        opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
+                                        opt->vcd_timescale, opt->gtkw_file, keep, !opt->all});
+        }
         sim::Rover rover(sim::engine_maker(opt->engine), *build);
         if (!opt->all) rover.servo.summarize_alternations();  // --all: every width change
         // What a run writes as it goes, so a long one does not pile it up: the timeline into a
@@ -281,10 +305,8 @@ int main(int argc, char** argv) {
                 std::fprintf(timeline, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(),
                              e.text.c_str());
             },
-            [&](const sim::TimelineEntry& e) {
-                if (opt->show && !opt->show->shows(e)) return false;
-                return opt->all || e.source != "gps" || e.text.rfind("power", 0) == 0;
-            });
+            keep);
+        sim::ProgressLine progress(until);  // on standard error, when it is a terminal
         auto take_out = [&](sim::Rover& r) {
             stream.take();
             std::string console = r.take_console();
@@ -295,11 +317,13 @@ int main(int argc, char** argv) {
             r.servo.forget_frames();
             r.motors.forget_history();
             r.chip.i2c4.clear_trace();
+            progress.update(r.now());
         };
         auto wall_start = std::chrono::steady_clock::now();
         sim::run_scenario(rover, *scenario, until, sim::kSecond, take_out);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         take_out(rover);
+        progress.clear();
         stream.finish();
         until = std::min(until, rover.now());
 

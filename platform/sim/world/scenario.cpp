@@ -346,6 +346,15 @@ std::optional<Scenario> parse_scenario_text(const std::string& text, ScenarioErr
     return parse_scenario(in, error);
 }
 
+std::optional<ScenarioAction> parse_action(const std::string& text, std::string& error) {
+    if (text.find_first_of("#\n") != std::string::npos) return error = "one action, without '#' or a line break", std::nullopt;
+    ScenarioError e{};
+    auto one = parse_scenario_text("at 0s " + text, e);
+    if (!one) return error = e.message, std::nullopt;
+    if (one->actions.size() != 1) return error = "expected an action", std::nullopt;
+    return std::move(one->actions.front());
+}
+
 void run_scenario(Rover& rover, const Scenario& scenario, Time until) { run_scenario(rover, scenario, until, 0, {}); }
 
 void run_scenario(Rover& rover, const Scenario& scenario, Time until, Time slice,

@@ -56,6 +56,9 @@ std::vector<ScenarioActionHelp> scenario_actions();
 // Parses a scenario; on the first malformed line fills `error` and returns nothing.
 std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error);
 std::optional<Scenario> parse_scenario_text(const std::string& text, ScenarioError& error);
+// One action without its "at TIME" (as an operator types it during a live run), checked by the
+// same rules as a scenario line; its `at` is 0. On error fills `error` and returns nothing.
+std::optional<ScenarioAction> parse_action(const std::string& text, std::string& error);
 
 // Runs `rover` through the scenario until `until` (or the scenario's end): device actions
 // happen at their exact simulated times, function calls between run slices.

@@ -1,0 +1,198 @@
+// The live run's loop: slices of simulated time, each followed by a wait for the wall clock
+// (steady_clock) during which typed lines and pseudo-terminal bytes are taken and applied.
+#include "live_run.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include "board/pty_port.h"
+#include "rover.h"
+
+namespace sim {
+namespace {
+
+// Falling behind by more than this (a slow engine, a stopped terminal), the pacing starts
+// again from where the run is instead of racing to catch up.
+constexpr double kMaxLagSeconds = 0.25;
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string trimmed(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool is_hex_pair(const std::string& s) {
+    return s.size() == 2 && std::isxdigit(static_cast<unsigned char>(s[0])) &&
+           std::isxdigit(static_cast<unsigned char>(s[1]));
+}
+
+}  // namespace
+
+LiveLine parse_live_line(const std::string& raw) {
+    LiveLine out;
+    std::string text = trimmed(raw.substr(0, raw.find('#')));
+    if (text.empty()) return out;
+    if (text == "quit") {
+        out.kind = LiveLine::Kind::quit;
+        return out;
+    }
+    std::string action_text = text;
+    if (is_hex_pair(text)) {
+        action_text = "ground send " + text;
+    } else if (text.rfind("send", 0) == 0 && (text.size() == 4 || std::isspace(static_cast<unsigned char>(text[4])))) {
+        action_text = "ground " + text;
+    }
+    std::string why;
+    auto action = parse_action(action_text, why);
+    if (!action) {
+        out.kind = LiveLine::Kind::error;
+        out.error = why;
+        return out;
+    }
+    out.kind = action->end ? LiveLine::Kind::quit : LiveLine::Kind::action;
+    out.action = std::move(*action);
+    return out;
+}
+
+LiveRun::LiveRun(Rover& rover, Options options) : rover_(rover), options_(options) {
+    if (!(options_.speed > 0) || !std::isfinite(options_.speed)) options_.speed = 1.0;
+    if (options_.slice <= 0) options_.slice = 10 * kMillisecond;
+}
+
+void LiveRun::read_lines(int fd, std::function<void(const std::string&, const std::string&)> refused) {
+    input_fd_ = fd;
+    refused_ = std::move(refused);
+}
+
+void LiveRun::schedule(const Scenario& scenario) {
+    for (const auto& a : scenario.actions) {
+        if (a.device) {
+            rover_.chip.sched.at(std::max(a.at, rover_.now()), [this, d = a.device] { d(rover_); });
+        } else if (!a.call.empty()) {
+            calls_.push_back(a);
+        }
+    }
+    if (auto end = scenario.end()) end_ = end_ ? std::min(*end_, *end) : *end;
+}
+
+void LiveRun::perform_call(const std::string& function) {
+    rover_.timeline.add(rover_.now(), "scenario", "call " + function);
+    if (!rover_.engine().call(function)) rover_.timeline.add(rover_.now(), "scenario", "no firmware function " + function);
+}
+
+bool LiveRun::apply(const LiveLine& line) {
+    switch (line.kind) {
+    case LiveLine::Kind::quit:
+        return false;
+    case LiveLine::Kind::action:
+        if (line.action.device) {
+            // Applied by a chip event at the time reached, like a scripted action.
+            rover_.chip.sched.at(rover_.now(), [this, d = line.action.device] { d(rover_); });
+        } else if (!line.action.call.empty()) {
+            perform_call(line.action.call);
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+// Reads what the input has (poll said it is readable) and applies each complete line.
+bool LiveRun::take_input() {
+    char buffer[4096];
+    ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) {
+        // End of input: a last line without its line feed still counts.
+        LiveLine last = parse_live_line(partial_);
+        if (last.kind == LiveLine::Kind::error && refused_) refused_(partial_, last.error);
+        if (last.kind == LiveLine::Kind::action) apply(last);
+        partial_.clear();
+        ended_ = last.kind == LiveLine::Kind::quit ? Ended::quit : Ended::input_closed;
+        return false;
+    }
+    partial_.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t eol; (eol = partial_.find_first_of("\r\n")) != std::string::npos;) {
+        std::string text = partial_.substr(0, eol);
+        partial_.erase(0, eol + 1);
+        LiveLine line = parse_live_line(text);
+        if (line.kind == LiveLine::Kind::error && refused_) refused_(text, line.error);
+        if (!apply(line)) {
+            ended_ = Ended::quit;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LiveRun::wait_for_wall_clock() {
+    const double due = wall_origin_ + to_seconds(rover_.now() - sim_origin_) / options_.speed;
+    for (;;) {
+        for (PtyPort* p : ports_) p->poll();
+        const double now = wall_seconds();
+        if (now - due > kMaxLagSeconds) {
+            wall_origin_ = now;
+            sim_origin_ = rover_.now();
+        }
+        const double left = std::max(0.0, due - now);
+        std::vector<pollfd> fds;
+        if (input_fd_ >= 0) fds.push_back(pollfd{input_fd_, POLLIN, 0});
+        for (PtyPort* p : ports_) fds.push_back(pollfd{p->fd(), POLLIN, 0});
+        timespec wait{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
+        int ready = ::ppoll(fds.data(), fds.size(), &wait, nullptr);
+        if (ready < 0 && errno != EINTR) return true;
+        if (ready > 0 && input_fd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!take_input()) return false;
+        }
+        if (ready > 0) {
+            for (PtyPort* p : ports_) p->poll();
+        }
+        if (ready <= 0 && left <= 0) return true;
+        if (wall_seconds() >= due) return true;
+    }
+}
+
+LiveRun::Ended LiveRun::run(const std::function<void(Rover&)>& pause, const volatile std::sig_atomic_t* stop) {
+    std::stable_sort(calls_.begin(), calls_.end(),
+                     [](const ScenarioAction& a, const ScenarioAction& b) { return a.at < b.at; });
+    wall_origin_ = wall_seconds();
+    sim_origin_ = rover_.now();
+    ended_ = Ended::time;
+    for (;;) {
+        if (stop && *stop) {
+            ended_ = Ended::stopped;
+            break;
+        }
+        Time next = (rover_.now() / options_.slice + 1) * options_.slice;
+        std::optional<Time> limit = options_.until;
+        if (end_) limit = limit ? std::min(*limit, *end_) : *end_;
+        if (limit) next = std::min(next, *limit);
+        if (next_call_ < calls_.size()) next = std::min(next, std::max(calls_[next_call_].at, rover_.now()));
+        rover_.run_slice_until(next);
+        while (next_call_ < calls_.size() && calls_[next_call_].at <= rover_.now()) {
+            if (!limit || calls_[next_call_].at <= *limit) perform_call(calls_[next_call_].call);
+            ++next_call_;
+        }
+        if (pause) pause(rover_);
+        if (limit && rover_.now() >= *limit) {
+            ended_ = Ended::time;
+            break;
+        }
+        if (!wait_for_wall_clock()) break;
+    }
+    rover_.run_until(rover_.now());  // enters a console line still open
+    return ended_;
+}
+
+}  // namespace sim

@@ -1,0 +1,83 @@
+// A live run: the rover paced to wall-clock time (steady_clock) at a chosen speed, in small
+// slices of simulated time; between slices the lines an operator types and the bytes of
+// pseudo-terminal ports are taken (poll, never blocking the run) and applied at the simulated
+// time reached. rover-sim --interactive, --ground-pty and --console-pty run on it.
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chip/time.h"
+#include "scenario.h"
+
+namespace sim {
+
+class Rover;
+class PtyPort;
+
+// What one typed line asks for: "D1" (two hex digits: the ground station sends that command),
+// "send HEX" (the ground station sends that packet), any scenario action without its
+// "at TIME" ("lidar distance 60", "gps nofix", "radio bytes FF"), or "quit". A blank line
+// or a '#' comment asks for nothing.
+struct LiveLine {
+    enum class Kind { nothing, quit, action, error };
+    Kind kind = Kind::nothing;
+    ScenarioAction action{};  // Kind::action ("end" is read as quit)
+    std::string error;        // Kind::error: why the line was refused
+};
+LiveLine parse_live_line(const std::string& line);
+
+class LiveRun {
+public:
+    struct Options {
+        double speed = 1.0;                // simulated seconds per wall second
+        Time slice = 10 * kMillisecond;    // simulated time between two looks at the inputs
+        std::optional<Time> until;         // simulated time to stop at (none: run until told)
+    };
+    enum class Ended { time, quit, input_closed, stopped };
+
+    LiveRun(Rover& rover, Options options);
+
+    // Lines read from `fd` (standard input) as they come, each applied at the simulated time
+    // it is read; its end ends the run. `refused(line, why)` hears of each line refused.
+    void read_lines(int fd, std::function<void(const std::string& line, const std::string& why)> refused);
+    // A pseudo-terminal whose bytes are taken between slices.
+    void poll_port(PtyPort& port) { ports_.push_back(&port); }
+    // A scenario's actions at their times, as a scripted run would apply them; its end ends
+    // the run.
+    void schedule(const Scenario& scenario);
+
+    // Applies one parsed line now. Returns false for quit.
+    bool apply(const LiveLine& line);
+
+    // Runs until `options.until`, quit, the end of the input or the scenario, or `*stop`
+    // becoming non-zero (a signal handler's flag); calls `pause(rover)` after every slice.
+    Ended run(const std::function<void(Rover&)>& pause, const volatile std::sig_atomic_t* stop = nullptr);
+
+private:
+    // Waits until the wall clock has caught up with the simulated time reached, taking the
+    // inputs as they come; false when an input ends the run.
+    bool wait_for_wall_clock();
+    bool take_input();
+    void perform_call(const std::string& function);
+
+    Rover& rover_;
+    Options options_;
+    int input_fd_ = -1;
+    std::string partial_;
+    std::function<void(const std::string&, const std::string&)> refused_;
+    std::vector<PtyPort*> ports_;
+    std::vector<ScenarioAction> calls_;  // the scenario's function calls, in time order
+    std::size_t next_call_ = 0;
+    std::optional<Time> end_;
+    Ended ended_ = Ended::time;
+    bool done_ = false;
+    // The pacing's origin: this wall time corresponds to simulated time sim_origin_.
+    double wall_origin_ = 0;  // seconds on steady_clock
+    Time sim_origin_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,205 @@
+// rover-sim's live runs: the rover paced to real time, the timeline printed as it happens,
+// typed lines and pseudo-terminal bytes applied as they are read.
+#include "interactive.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "board/pty_port.h"
+#include "board/radio_module.h"
+#include "world/duration.h"
+#include "world/gtkw.h"
+#include "world/live_run.h"
+#include "world/progress_line.h"
+#include "world/summary.h"
+#include "world/vcd.h"
+
+namespace rover_sim {
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void on_stop_signal(int) { g_stop = 1; }
+
+std::string hex_of(const std::vector<std::uint8_t>& bytes) { return sim::RadioModule::hex(bytes); }
+
+const char* ended_how(sim::LiveRun::Ended e) {
+    switch (e) {
+    case sim::LiveRun::Ended::time: return "time reached";
+    case sim::LiveRun::Ended::quit: return "quit";
+    case sim::LiveRun::Ended::input_closed: return "end of input";
+    case sim::LiveRun::Ended::stopped: return "stopped by a signal";
+    }
+    return "";
+}
+
+}  // namespace
+
+const char* const kLiveUsage =
+    "  --interactive  run paced to real time; each line typed on standard input is applied at the\n"
+    "              simulated time it is read: a ground command as two hex digits (D1), send HEX,\n"
+    "              or a scenario action without 'at TIME' (lidar distance 60); quit or the end of\n"
+    "              input ends the run\n"
+    "  --speed X   live runs go X times real time (default 1)\n"
+    "  --ground-pty  the ground station's radio module on a pseudo-terminal (its path is printed),\n"
+    "              for rover-ground --device PATH; paced to real time\n"
+    "  --console-pty the rover's console (UART1) on a pseudo-terminal, for picocom or screen\n";
+
+bool parse_live_option(const std::vector<std::string>& args, std::size_t& i, LiveSettings& live, std::string& error) {
+    const std::string& a = args[i];
+    if (a == "--interactive") {
+        live.interactive = true;
+    } else if (a == "--ground-pty") {
+        live.ground_pty = true;
+    } else if (a == "--console-pty") {
+        live.console_pty = true;
+    } else if (a == "--speed") {
+        if (i + 1 >= args.size()) {
+            error = "--speed needs a value (times real time, e.g. 1, 0.5, 10)";
+            return true;
+        }
+        const std::string& v = args[++i];
+        char* end = nullptr;
+        double x = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end != '\0' || !(x > 0) || x > 1e6) {
+            error = "bad speed '" + v + "' (a positive number of times real time, e.g. 1, 0.5, 10)";
+            return true;
+        }
+        live.speed = x;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int run_live(const LiveRequest& req) {
+    sim::Rover rover(req.make_engine, req.build);
+    // The bench powers up as a whole: without a scenario to say otherwise, the radio module
+    // starts with the rover (as the demonstration's "at 0s radio boot").
+    if (!req.scenario) rover.radio.boot();
+    if (req.summarize_servo) rover.servo.summarize_alternations();
+
+    std::unique_ptr<sim::RadioModule> station_radio;
+    std::unique_ptr<sim::PtyPort> ground_pty, console_pty;
+    if (req.live.ground_pty) {
+        // The ground station's own module, on the same air as the rover's, its UART on the
+        // pseudo-terminal. Already running: its version line went out before anyone listened.
+        station_radio = std::make_unique<sim::RadioModule>(rover.chip.sched, rover.timeline, "ground", "station");
+        ground_pty = std::make_unique<sim::PtyPort>(rover.chip.sched, sim::RadioModule::kBaud);
+        rover.air.join(*station_radio);
+        station_radio->set_sink([p = ground_pty.get()](std::uint8_t b, double) { p->write(b); });
+        ground_pty->set_sink([m = station_radio.get()](std::uint8_t b, double) { m->from_host(b); });
+    }
+    if (req.live.console_pty) {
+        console_pty = std::make_unique<sim::PtyPort>(rover.chip.sched, 57600);
+        console_pty->set_sink([&rover](std::uint8_t b, double baud) { rover.chip.uart1.receive(b, baud); });
+    }
+
+    std::ofstream console_out, radio_out, vcd_out;
+    if (!req.console_file.empty()) console_out.open(req.console_file, std::ios::binary);
+    if (!req.radio_file.empty()) radio_out.open(req.radio_file, std::ios::binary);
+    std::optional<sim::VcdRecorder> vcd;
+    if (!req.vcd_file.empty()) {
+        vcd_out.open(req.vcd_file, std::ios::binary);
+        vcd.emplace(rover, req.vcd_timescale);
+        vcd->write_header(vcd_out);
+    }
+
+    const double speed = req.live.speed.value_or(1.0);
+    sim::LiveRun::Options options;
+    options.speed = speed;
+    options.until = req.duration;
+    sim::LiveRun live(rover, options);
+    if (req.scenario) live.schedule(*req.scenario);
+    if (req.live.interactive) {
+        live.read_lines(STDIN_FILENO, [](const std::string& line, const std::string& why) {
+            std::fprintf(stderr, "rover-sim: '%s' not applied: %s\n", line.c_str(), why.c_str());
+        });
+    }
+    if (ground_pty) live.poll_port(*ground_pty);
+    if (console_pty) live.poll_port(*console_pty);
+
+    char speed_text[32];
+    std::snprintf(speed_text, sizeof speed_text, "%g", speed);
+    std::printf("rover-sim: %s, %s, live at %sx real time%s\n", req.build.name().c_str(),
+                req.scenario ? req.scenario_name.c_str() : "no scenario", speed_text,
+                req.duration ? (", for " + sim::format_time(*req.duration) + " s").c_str() : "");
+    if (req.live.interactive) {
+        std::printf("rover-sim: type a ground command (D1), send HEX, an action (lidar distance 60) or quit\n");
+    }
+    if (ground_pty) std::printf("rover-sim: ground station radio module on %s\n", ground_pty->path().c_str());
+    if (console_pty) std::printf("rover-sim: rover console on %s\n", console_pty->path().c_str());
+    std::fflush(stdout);
+
+    sim::ProgressLine progress(req.duration);
+    sim::TimelineStream stream(
+        rover,
+        [&](const sim::TimelineEntry& e) {
+            progress.clear();
+            std::printf("%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
+        },
+        req.keep);
+    auto take_out = [&](sim::Rover& r) {
+        stream.take();
+        std::fflush(stdout);
+        std::string console = r.take_console();
+        if (console_pty) console_pty->write(console);
+        if (console_out.is_open()) console_out.write(console.data(), static_cast<std::streamsize>(console.size()));
+        std::string radio = r.take_radio_tx();
+        if (radio_out.is_open()) radio_out.write(radio.data(), static_cast<std::streamsize>(radio.size()));
+        if (vcd) vcd->write_changes(vcd_out);
+        r.servo.forget_frames();
+        r.motors.forget_history();
+        r.chip.i2c4.clear_trace();
+        progress.update(r.now());
+    };
+
+    g_stop = 0;
+    struct sigaction action{}, old_int{}, old_term{};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
+    sim::LiveRun::Ended ended = live.run(take_out, &g_stop);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    take_out(rover);
+    stream.finish();
+    progress.clear();
+
+    std::printf("rover-sim: %s s of simulated time (%s)\n", sim::format_time(rover.now()).c_str(), ended_how(ended));
+    std::fputs(sim::format_summary(sim::summarize(rover)).c_str(), stdout);
+    std::fflush(stdout);
+
+    bool ok = true;
+    auto check = [&](const std::string& path, std::ofstream& out) {
+        if (path.empty()) return;
+        out.flush();
+        if (out.is_open() && out.good()) return;
+        std::fprintf(stderr, "rover-sim: cannot write %s\n", path.c_str());
+        ok = false;
+    };
+    check(req.console_file, console_out);
+    check(req.radio_file, radio_out);
+    if (!req.ground_file.empty()) {
+        std::ofstream ground(req.ground_file, std::ios::binary);
+        for (const auto& p : rover.ground.packets()) {
+            std::string at = sim::format_time(p.end);  // the packet's last symbol: its reception
+            ground << at.substr(at.find_first_not_of(' ')) << " " << hex_of(p.payload) << "\n";
+        }
+        if (!ground) {
+            std::fprintf(stderr, "rover-sim: cannot write %s\n", req.ground_file.c_str());
+            ok = false;
+        }
+    }
+    if (vcd) vcd->write_end(vcd_out, rover.now());
+    check(req.vcd_file, vcd_out);
+    if (vcd && !sim::write_gtkw_for(*vcd, req.vcd_file, req.gtkw_file, rover.now())) ok = false;
+    return ok ? 0 : 1;
+}
+
+}  // namespace rover_sim

@@ -1,0 +1,51 @@
+// rover-sim's live runs: --interactive (lines typed on standard input applied as the rover
+// runs), --ground-pty (the ground station's radio module on a pseudo-terminal, for
+// rover-ground), --console-pty (the rover's console on a pseudo-terminal), paced to real time
+// at --speed. main.cpp parses these options here and hands the run over.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "world/rover.h"
+#include "world/scenario.h"
+#include "world/timeline_stream.h"
+#include "world/vcd.h"
+
+namespace rover_sim {
+
+struct LiveSettings {
+    bool interactive = false;
+    bool ground_pty = false;
+    bool console_pty = false;
+    std::optional<double> speed;  // simulated seconds per wall second (default 1)
+    bool wanted() const { return interactive || ground_pty || console_pty; }
+};
+
+// The usage lines of the live options.
+extern const char* const kLiveUsage;
+
+// When args[i] is a live option, takes it (and its value, advancing i) into `live` and returns
+// true; a bad value leaves a message in `error`.
+bool parse_live_option(const std::vector<std::string>& args, std::size_t& i, LiveSettings& live, std::string& error);
+
+struct LiveRequest {
+    LiveSettings live;
+    sim::EngineMaker make_engine;
+    sim::FirmwareBuild build;
+    const sim::Scenario* scenario = nullptr;  // --scenario, if given: applied as the run goes
+    std::string scenario_name;
+    std::optional<sim::Time> duration;        // --for
+    std::string console_file, radio_file, ground_file, vcd_file;
+    sim::VcdTimescale vcd_timescale = sim::VcdTimescale::Picosecond;
+    std::string gtkw_file;                    // --gtkw (else beside the dump)
+    sim::TimelineStream::Filter keep;         // the timeline entries to print
+    bool summarize_servo = false;             // a servo alternation as one line (not --all)
+};
+
+// Runs the rover live; returns rover-sim's exit status.
+int run_live(const LiveRequest& request);
+
+}  // namespace rover_sim
