@@ -97,8 +97,8 @@ bool LiveRun::apply(const LiveLine& line) {
         return false;
     case LiveLine::Kind::action:
         if (line.action.device) {
-            // Applied by a chip event at the time reached, like a scripted action.
-            rover_.chip.sched.at(rover_.now(), [this, d = line.action.device] { d(rover_); });
+            // Between slices the chip stands at the time reached: applied there and then.
+            line.action.device(rover_);
         } else if (!line.action.call.empty()) {
             perform_call(line.action.call);
         }
@@ -183,6 +183,13 @@ LiveRun::Ended LiveRun::run(const std::function<void(Rover&)>& pause, const vola
         while (next_call_ < calls_.size() && calls_[next_call_].at <= rover_.now()) {
             if (!limit || calls_[next_call_].at <= *limit) perform_call(calls_[next_call_].call);
             ++next_call_;
+        }
+        // A console line left open (the firmware echoes a GPS sentence up to its capture and
+        // goes on with something else) would hold back every entry after it: once it has
+        // been quiet for a while, it is entered as it stands and its rest comes as a line of
+        // its own.
+        if (auto open = rover_.open_console_line(); open && rover_.now() - *open >= options_.console_quiet) {
+            rover_.run_until(rover_.now());
         }
         if (pause) pause(rover_);
         if (limit && rover_.now() >= *limit) {

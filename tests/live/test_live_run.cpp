@@ -1,0 +1,159 @@
+// The live run in the world: typed lines parsed as the operator writes them, and applied at
+// the simulated time they are read. The lines go into a pipe from the run's own pauses, so
+// the simulated time each is read at is known exactly.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "engines/engine_factory.h"
+#include "world/duration.h"
+#include "world/live_run.h"
+#include "world/rover.h"
+
+namespace {
+
+using sim::kMillisecond;
+using sim::kSecond;
+using sim::LiveLine;
+using sim::Time;
+
+constexpr Time kAirOneByte = 827'392 * sim::kMicrosecond;  // SF12, 125 kHz, one byte
+
+TEST(LiveLine, TypedLinesReadAsGroundCommandsActionsOrQuit) {
+    struct Case {
+        const char* typed;
+        LiveLine::Kind kind;
+        const char* action_or_error;  // the action as parsed, or the refusal
+    };
+    const std::vector<Case> cases = {
+        {"D1", LiveLine::Kind::action, "ground send D1"},
+        {"  af ", LiveLine::Kind::action, "ground send af"},
+        {"send 0D78", LiveLine::Kind::action, "ground send 0D78"},
+        {"lidar distance 60", LiveLine::Kind::action, "lidar distance 60"},
+        {"gps nofix", LiveLine::Kind::action, "gps nofix"},
+        {"radio bytes FF   # noise", LiveLine::Kind::action, "radio bytes FF"},
+        {"call readAlt", LiveLine::Kind::action, "call readAlt"},
+        {"quit", LiveLine::Kind::quit, ""},
+        {"end", LiveLine::Kind::quit, ""},
+        {"", LiveLine::Kind::nothing, ""},
+        {"# a note", LiveLine::Kind::nothing, ""},
+        {"G1", LiveLine::Kind::error, "unknown action 'G1'"},
+        {"send", LiveLine::Kind::error, "'ground send': needs one payload of hex digit pairs, e.g. D1 (ground send HEX)"},
+        {"lidar distance far", LiveLine::Kind::error,
+         "'lidar distance far': distance must be 0..65535 cm (lidar distance CM | lidar absent | lidar present | lidar "
+         "stuck on|off)"},
+        {"at 1s lidar distance 60", LiveLine::Kind::error, "unknown action 'at'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        LiveLine l = sim::parse_live_line(c.typed);
+        EXPECT_EQ(l.kind, c.kind);
+        if (c.kind == LiveLine::Kind::action) {
+            EXPECT_EQ(l.action.text, c.action_or_error);
+            EXPECT_EQ(l.action.at, 0);
+        }
+        if (c.kind == LiveLine::Kind::error) EXPECT_EQ(l.error, c.action_or_error);
+    }
+}
+
+class Live : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe(fds), 0);
+        rover.radio.boot();
+    }
+    void TearDown() override {
+        if (fds[0] >= 0) ::close(fds[0]);
+        if (fds[1] >= 0) ::close(fds[1]);
+    }
+    // Types `text` into the run's input.
+    void type(const std::string& text) { ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void end_input() {
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
+    Time time_of(const std::string& source, const std::string& text) const {
+        for (const auto& e : rover.timeline.entries()) {
+            if (e.source == source && e.text == text) return e.time;
+        }
+        return -1;
+    }
+    bool console_has(const std::string& text) const {
+        for (const auto& e : rover.timeline.entries()) {
+            if (e.source == "console" && e.text.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    sim::Rover rover{sim::engine_maker(sim::EngineKind::Host)};
+    int fds[2] = {-1, -1};
+};
+
+TEST_F(Live, LinesAreAppliedAtTheSimulatedTimeTheyAreRead) {
+    // Fast: the pacing waits little, and nothing here depends on how long it waits.
+    sim::LiveRun live(rover, {1000.0, 10 * kMillisecond, std::nullopt});
+    std::vector<std::pair<std::string, std::string>> refused;
+    live.read_lines(fds[0], [&](const std::string& l, const std::string& why) { refused.emplace_back(l, why); });
+    auto ended = live.run([&](sim::Rover& r) {
+        if (r.now() == 1 * kSecond) type("lidar distance 60\nD2\n");
+        if (r.now() == 3 * kSecond) type("radio bytes FF\nbogus\n");
+        if (r.now() == 4 * kSecond) end_input();
+    });
+    EXPECT_EQ(ended, sim::LiveRun::Ended::input_closed);
+    EXPECT_EQ(rover.now(), 4 * kSecond);
+    EXPECT_EQ(time_of("ground", "ground -> air: D2"), 1 * kSecond);
+    EXPECT_EQ(time_of("radio", "radio -> rover: radio_rx  D2"), 1 * kSecond + kAirOneByte);
+    EXPECT_TRUE(console_has("Current distance from target is 60 cm")) << "the distance set with D2 is the one read";
+    EXPECT_EQ(time_of("radio", "radio -> rover (injected bytes): FF"), 3 * kSecond);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].first, "bogus");
+    EXPECT_EQ(refused[0].second, "unknown action 'bogus'");
+}
+
+TEST_F(Live, TheRunEndsAtItsTimeAtQuitOrWhenStopped) {
+    {
+        sim::LiveRun live(rover, {1000.0, 10 * kMillisecond, 500 * kMillisecond});
+        live.read_lines(fds[0], {});
+        EXPECT_EQ(live.run({}), sim::LiveRun::Ended::time);
+        EXPECT_EQ(rover.now(), 500 * kMillisecond);
+    }
+    {
+        sim::LiveRun live(rover, {1000.0, 10 * kMillisecond, std::nullopt});
+        live.read_lines(fds[0], {});
+        auto ended = live.run([&](sim::Rover& r) {
+            if (r.now() == 700 * kMillisecond) type("D1\nquit\nD2\n");
+        });
+        EXPECT_EQ(ended, sim::LiveRun::Ended::quit);
+        EXPECT_EQ(rover.now(), 700 * kMillisecond);
+    }
+    {
+        volatile std::sig_atomic_t stop = 0;
+        sim::LiveRun live(rover, {1000.0, 10 * kMillisecond, std::nullopt});
+        auto ended = live.run(
+            [&](sim::Rover& r) {
+                if (r.now() == 900 * kMillisecond) stop = 1;
+            },
+            &stop);
+        EXPECT_EQ(ended, sim::LiveRun::Ended::stopped);
+        EXPECT_EQ(rover.now(), 900 * kMillisecond);
+    }
+}
+
+TEST_F(Live, AScenarioRunsAlongsideAndItsEndEndsTheRun) {
+    sim::ScenarioError error{};
+    auto scenario = sim::parse_scenario_text("at 300ms ground send D1\nat 1.2s end\n", error);
+    ASSERT_TRUE(scenario);
+    sim::LiveRun live(rover, {1000.0, 10 * kMillisecond, std::nullopt});
+    live.schedule(*scenario);
+    EXPECT_EQ(live.run({}), sim::LiveRun::Ended::time);
+    EXPECT_EQ(rover.now(), 1200 * kMillisecond);
+    EXPECT_EQ(time_of("ground", "ground -> air: D1"), 300 * kMillisecond);
+    EXPECT_EQ(time_of("radio", "radio -> rover: radio_rx  D1"), 300 * kMillisecond + kAirOneByte);
+}
+
+}  // namespace
