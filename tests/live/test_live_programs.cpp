@@ -165,6 +165,7 @@ TEST(LiveRoverSim, RoverGroundCommandsTheRoverThroughTheGroundPty) {
     EXPECT_EQ(sim.wait(), 0);
 
     const std::string& out = sim.out.text();
+    EXPECT_NE(out.find("\nground station radio module: 2 packets sent: D1 AF\n"), npos) << out;
     // The ground module's transmission is the rover's reception, one time on air apart.
     const std::int64_t tx = time_of(out, "ground   station -> radio: radio tx D1");
     ASSERT_GT(tx, 0) << out;

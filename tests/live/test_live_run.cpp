@@ -57,7 +57,9 @@ TEST(LiveLine, TypedLinesReadAsGroundCommandsActionsOrQuit) {
             EXPECT_EQ(l.action.text, c.action_or_error);
             EXPECT_EQ(l.action.at, 0);
         }
-        if (c.kind == LiveLine::Kind::error) EXPECT_EQ(l.error, c.action_or_error);
+        if (c.kind == LiveLine::Kind::error) {
+            EXPECT_EQ(l.error, c.action_or_error);
+        }
     }
 }
 

@@ -84,6 +84,7 @@ int run_live(const LiveRequest& req) {
     if (req.summarize_servo) rover.servo.summarize_alternations();
 
     std::unique_ptr<sim::RadioModule> station_radio;
+    std::vector<std::string> station_sent;  // packets the station's module put on the air
     std::unique_ptr<sim::PtyPort> ground_pty, console_pty;
     if (req.live.ground_pty) {
         // The ground station's own module, on the same air as the rover's, its UART on the
@@ -91,6 +92,9 @@ int run_live(const LiveRequest& req) {
         station_radio = std::make_unique<sim::RadioModule>(rover.chip.sched, rover.timeline, "ground", "station");
         ground_pty = std::make_unique<sim::PtyPort>(rover.chip.sched, sim::RadioModule::kBaud);
         rover.air.join(*station_radio);
+        rover.air.listen([&station_sent, m = station_radio.get()](const sim::RadioModule& sender, const sim::AirPacket& p) {
+            if (&sender == m) station_sent.push_back(sim::RadioModule::hex(p.payload));
+        });
         station_radio->set_sink([p = ground_pty.get()](std::uint8_t b, double) { p->write(b); });
         ground_pty->set_sink([m = station_radio.get()](std::uint8_t b, double) { m->from_host(b); });
     }
@@ -115,8 +119,10 @@ int run_live(const LiveRequest& req) {
     options.until = req.duration;
     sim::LiveRun live(rover, options);
     if (req.scenario) live.schedule(*req.scenario);
+    sim::ProgressLine progress(req.duration);  // on standard error, when it is a terminal
     if (req.live.interactive) {
-        live.read_lines(STDIN_FILENO, [](const std::string& line, const std::string& why) {
+        live.read_lines(STDIN_FILENO, [&progress](const std::string& line, const std::string& why) {
+            progress.clear();
             std::fprintf(stderr, "rover-sim: '%s' not applied: %s\n", line.c_str(), why.c_str());
         });
     }
@@ -135,7 +141,6 @@ int run_live(const LiveRequest& req) {
     if (console_pty) std::printf("rover-sim: rover console on %s\n", console_pty->path().c_str());
     std::fflush(stdout);
 
-    sim::ProgressLine progress(req.duration);
     sim::TimelineStream stream(
         rover,
         [&](const sim::TimelineEntry& e) {
@@ -173,6 +178,13 @@ int run_live(const LiveRequest& req) {
 
     std::printf("rover-sim: %s s of simulated time (%s)\n", sim::format_time(rover.now()).c_str(), ended_how(ended));
     std::fputs(sim::format_summary(sim::summarize(rover)).c_str(), stdout);
+    if (station_radio) {
+        // Not in the summary's count, which is the scenario's ground station's.
+        std::string list;
+        for (const auto& p : station_sent) list += (list.empty() ? "" : " ") + p;
+        std::printf("ground station radio module: %zu packets sent%s%s\n", station_sent.size(),
+                    list.empty() ? "" : ": ", list.c_str());
+    }
     std::fflush(stdout);
 
     bool ok = true;
