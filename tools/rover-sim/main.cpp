@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "debug/gdb_session.h"
 #include "engines/engine_factory.h"
 #include "world/demonstration.h"
 #include "world/duration.h"
@@ -28,6 +30,7 @@ void usage(std::FILE* out) {
                  "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
                  "                 [--ground FILE] [--vcd FILE] [--all] [--engine host|emu] [--profile]\n"
+                 "                 [--gdb PORT]\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
@@ -42,7 +45,10 @@ void usage(std::FILE* out) {
                  "  --engine    host: the firmware compiled for the host (default); emu: the cross-built\n"
                  "              image on the emulated MIPS32 core\n"
                  "  --profile   after the run, each interrupt handler's runs and instructions\n"
-                 "              (min/median/max) and the main loop's share (emu only)\n");
+                 "              (min/median/max) and the main loop's share (emu only)\n"
+                 "  --gdb       with --engine emu: a GDB remote server on localhost:PORT (0: a free port,\n"
+                 "              printed on stderr); the run waits for the debugger before the first\n"
+                 "              instruction, and simulated time stands still while it holds the core\n");
 }
 
 struct Options {
@@ -54,6 +60,7 @@ struct Options {
     bool all = false;
     sim::EngineKind engine = sim::EngineKind::Host;
     bool profile = false;
+    std::optional<int> gdb_port;
 };
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -91,6 +98,15 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
                 return std::nullopt;
             }
             opt.engine = *kind;
+        } else if (a == "--gdb") {
+            if (!(v = value("a TCP port, 0 for a free one"))) return std::nullopt;
+            char* end = nullptr;
+            long port = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "rover-sim: bad port '%s' for --gdb (0 to 65535)\n", v->c_str());
+                return std::nullopt;
+            }
+            opt.gdb_port = static_cast<int>(port);
         } else if (a == "--firmware") {
             if (!(v = value("rover_firmware or rover_firmware_two"))) return std::nullopt;
             opt.variant = *v;
@@ -198,13 +214,24 @@ int main(int argc, char** argv) {
                       : scenario->end() ? *scenario->end()
                                         : scenario->last_time() + 5 * sim::kSecond;
 
+    if (opt->gdb_port && opt->engine != sim::EngineKind::Emulator) {
+        std::fprintf(stderr, "rover-sim: --gdb debugs the emulated image: use it with --engine emu\n");
+        usage(stderr);
+        return kUsageError;
+    }
     if (opt->engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
         std::fprintf(stderr, "rover-sim: --engine emu: %s\n", sim::emulator_unavailable_reason());
         return 1;
     }
 
     try {
-        sim::Rover rover(sim::engine_maker(opt->engine), *build);
+        std::optional<sim::debug::GdbSession> gdb;
+        if (opt->gdb_port) {
+            gdb.emplace(*opt->gdb_port);
+            std::fprintf(stderr, "rover-sim: gdb server listening on localhost:%d\n", gdb->port());
+            std::fflush(stderr);
+        }
+        sim::Rover rover(gdb ? gdb->engine_maker() : sim::engine_maker(opt->engine), *build);
         // What a run writes as it goes, so a long one does not pile it up: the timeline into a
         // temporary file (printed after the first line, which names the time the run reached),
         // the byte traces and the value-change dump into their files. The servo frames, motor
@@ -242,7 +269,12 @@ int main(int argc, char** argv) {
             r.chip.i2c4.clear_trace();
         };
         auto wall_start = std::chrono::steady_clock::now();
-        sim::run_scenario(rover, *scenario, until, sim::kSecond, take_out);
+        try {
+            sim::run_scenario(rover, *scenario, until, sim::kSecond, take_out);
+        } catch (const sim::debug::RunEnded&) {
+            std::fprintf(stderr, "rover-sim: the debugger ended the run at %s s\n", sim::format_time(rover.now()).c_str());
+        }
+        if (gdb) gdb->run_ended(0);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         take_out(rover);
         stream.finish();
