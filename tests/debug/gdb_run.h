@@ -42,8 +42,11 @@ struct GdbOutcome {
 
 class GdbRun : public ::testing::Test {
 protected:
+    // The protocol's own tests talk to the server without gdb.
+    virtual bool needs_gdb() const { return true; }
+
     void SetUp() override {
-        if (std::string(ROVER_GDB_PATH).empty()) {
+        if (needs_gdb() && std::string(ROVER_GDB_PATH).empty()) {
             GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch)";
         }
         if (!sim::emulator_available()) GTEST_SKIP() << sim::emulator_unavailable_reason();
@@ -83,21 +86,20 @@ protected:
         return out;
     }
 
-    // rover-sim with --gdb 0 and `extra` arguments; gdb-multiarch runs `commands` (after its
-    // `target remote`) against it.
-    GdbOutcome debug(const std::string& scenario, const std::string& commands, const std::string& extra = "") {
-        GdbOutcome o;
+    // Starts rover-sim with --gdb 0 and `extra` arguments; the port it listens on (0: none
+    // named, a failure is added).
+    int start(const std::string& scenario, const std::string& extra = "") {
         int err_pipe[2];
         if (::pipe(err_pipe) != 0) {
             ADD_FAILURE() << "pipe";
-            return o;
+            return 0;
         }
         const std::string out_file = path("sim-stdout.txt");
         std::vector<std::string> args = {ROVER_SIM_PATH, "--engine", "emu", "--gdb", "0", "--scenario", scenario};
         std::istringstream more(extra);
         for (std::string a; more >> a;) args.push_back(a);
-        pid_t pid = ::fork();
-        if (pid == 0) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
             int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err_pipe[1], 2);
@@ -109,51 +111,73 @@ protected:
             ::_exit(127);
         }
         ::close(err_pipe[1]);
+        err_fd_ = err_pipe[0];
+        sim_err_.clear();
         // The port, from "rover-sim: gdb server listening on localhost:PORT".
         static const std::regex listening("rover-sim: gdb server listening on localhost:([0-9]+)\n");
         std::smatch m;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::regex_search(o.sim_err, m, listening) && read_some(err_pipe[0], o.sim_err, deadline)) {
+        while (!std::regex_search(sim_err_, m, listening) && read_some(err_fd_, sim_err_, deadline)) {
         }
-        if (!std::regex_search(o.sim_err, m, listening)) {
-            ADD_FAILURE() << "rover-sim named no port: " << o.sim_err;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            ::close(err_pipe[0]);
-            return o;
+        if (!std::regex_search(sim_err_, m, listening)) {
+            ADD_FAILURE() << "rover-sim named no port: " << sim_err_;
+            return 0;
         }
-        const std::string script =
-            write("commands.gdb", "set pagination off\nset confirm off\ntarget remote localhost:" + m[1].str() + "\n" + commands);
-        std::string cmd = "timeout 300 " + std::string(ROVER_GDB_PATH) + " -nx -batch -x " + script + " " + elf() + " 2>&1";
-        FILE* g = ::popen(cmd.c_str(), "r");
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, g)) > 0;) o.gdb.append(buf, n);
-        int gs = ::pclose(g);
-        o.gdb_status = WIFEXITED(gs) ? WEXITSTATUS(gs) : -1;
-        // rover-sim runs on to its end once gdb has let go of it.
+        return std::stoi(m[1].str());
+    }
+
+    // Waits for the rover-sim that start() began to end by itself (killing it after two
+    // minutes), and fills in its status and output.
+    void finish(GdbOutcome& o) {
         const auto end_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (read_some(err_pipe[0], o.sim_err, end_deadline)) {
+        while (err_fd_ >= 0 && read_some(err_fd_, sim_err_, end_deadline)) {
         }
-        ::close(err_pipe[0]);
+        if (err_fd_ >= 0) ::close(err_fd_);
+        err_fd_ = -1;
         int status = 0;
         pid_t done = 0;
-        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end_deadline) {
+        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end_deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (done == 0) {
-            ADD_FAILURE() << "rover-sim did not end after gdb";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "rover-sim did not end";
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
         } else {
             o.sim_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        o.sim_out = read(out_file);
+        o.sim_err = sim_err_;
+        o.sim_out = read(path("sim-stdout.txt"));
+    }
+
+    // rover-sim with --gdb 0 and `extra` arguments; gdb-multiarch runs `commands` (after its
+    // `target remote`) against it.
+    GdbOutcome debug(const std::string& scenario, const std::string& commands, const std::string& extra = "") {
+        GdbOutcome o;
+        const int port = start(scenario, extra);
+        if (port != 0) {
+            const std::string script = write("commands.gdb", "set pagination off\nset confirm off\ntarget remote localhost:" +
+                                                                 std::to_string(port) + "\n" + commands);
+            std::string cmd = "timeout 300 " + std::string(ROVER_GDB_PATH) + " -nx -batch -x " + script + " " + elf() + " 2>&1";
+            FILE* g = ::popen(cmd.c_str(), "r");
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, g)) > 0;) o.gdb.append(buf, n);
+            int gs = ::pclose(g);
+            o.gdb_status = WIFEXITED(gs) ? WEXITSTATUS(gs) : -1;
+        } else {
+            ::kill(pid_, SIGKILL);
+        }
+        finish(o);
         return o;
     }
 
     std::filesystem::path dir;
 
 private:
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+    std::string sim_err_;
+
     // Appends what the pipe has; false at its end or at the deadline.
     static bool read_some(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
