@@ -219,4 +219,31 @@ TEST_F(GdbProtocol, ABreakpointInASkippedWaitStopsEveryRepetition) {
     EXPECT_EQ(o.sim_out, run_plain(scenario));
 }
 
+// The core halts for good (here: sent to an address outside the chip's memory): GDB hears why
+// and gets a stop; the run then goes on to its end without the core, and GDB hears that the
+// program exited.
+TEST_F(GdbProtocol, AHaltedCoreIsReportedAndTheRunsEndIsTheProgramsExit) {
+    const int port = start(write("s.txt", "at 0s radio boot\nat 200ms end\n"));
+    ASSERT_NE(port, 0);
+    Client gdb(port);
+    ASSERT_TRUE(gdb.connected());
+    EXPECT_EQ(gdb.ask("P25=" + le32(0x10000000)), "OK");
+    gdb.send("c");
+    const std::string output = gdb.receive();
+    const std::string why = "rover-sim: the core halted: CPU: Invalid memory fetch (UC_ERR_FETCH_UNMAPPED)";
+    std::string text;
+    for (std::size_t i = 1; i + 1 < output.size(); i += 2) text.push_back(static_cast<char>(std::stoi(output.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(output[0], 'O') << output;
+    EXPECT_EQ(text.substr(0, why.size()), why) << text;
+    EXPECT_EQ(gdb.receive(), "T0525:" + le32(0x10000000) + ";1d:00000000;");
+    EXPECT_EQ(gdb.ask("c"), "W00");
+    GdbOutcome o;
+    finish(o);
+    EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+    EXPECT_NE(o.sim_out.find("   0.200000000 s of simulated time"), std::string::npos) << o.sim_out;
+    EXPECT_NE(o.sim_out.find("  firmware halted: " + why.substr(std::string("rover-sim: the core halted: ").size())),
+              std::string::npos)
+        << o.sim_out;
+}
+
 }  // namespace
