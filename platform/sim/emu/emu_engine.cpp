@@ -27,6 +27,10 @@
 // after every read the engine asks the chip whether the firmware requested a software reset
 // (the core then stops, "software reset").
 //
+// Debugging (emu_debug.cpp): an engine made with Debugging::On has a code hook on every
+// instruction, first of all hooks; at each slice boundary a debugger reports a stop that is due
+// and waits for its controller (time stands still meanwhile), before an interrupt is entered.
+//
 // Speed: RAM is mapped as memory, but this Unicorn takes a slow path for every store to it
 // (each store looks for translated code in its page), about 0.1 us a store; with one
 // instruction in seven a RAM store, the firmware runs at some 40 million instructions a

@@ -41,6 +41,8 @@
 //   blocks it ran: follow_blocks) and Status hold the same values as when it began;
 // - each Count it read went only into a time-out test, and no Count value stays behind in a
 //   register the next repetition reads.
+// A debugger holding the engine (emu_debug.cpp) keeps every repetition run while it steps and
+// where a breakpoint lies in the repetition's code; each of its stops counts as an interruption.
 // Such a repetition is a function of those registers, of memory (unchanged: no store changes
 // it and no handler runs before the next event) and of its inputs, so the next repetitions
 // are the same instructions as long as the inputs stay: the SFRs until the chip's next event
