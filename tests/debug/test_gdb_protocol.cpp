@@ -158,6 +158,10 @@ TEST_F(GdbProtocol, AnInterruptStopsTheRunningCoreAndSfrReadsTakeNothingFromTheR
     EXPECT_EQ(gdb.ask("m" + rxreg + ",4"), "52000000");
     EXPECT_EQ(gdb.ask("m" + rxreg + ",4"), "52000000");
     EXPECT_EQ(gdb.ask("p24"), le32(0x00801C00)) << "Cause: IV, and RIPL 7 (the priority being served)";
+    // All of UART2's block, registers and gaps alike, through peek: no fault, no byte taken.
+    const std::string block = gdb.ask("m" + hex(0xA0000000u | sim::regmap::uart::base(2)) + ",100");
+    EXPECT_EQ(block.size(), 0x200u);
+    EXPECT_EQ(block.substr(2 * sim::regmap::uart::RXREG, 8), "52000000");
     // The connection closes with the core stopped: the run goes on to its end, unchanged.
     gdb.close();
     GdbOutcome o;
