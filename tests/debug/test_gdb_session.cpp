@@ -99,6 +99,26 @@ TEST_F(GdbSession, StepiEntersAPendingInterruptAtItsVectorAndStepsBackOutThrough
         << o.sim_err;
 }
 
+// With step-into-interrupts off, `next` over a line where Timer 2's interrupt is due stays in
+// the dispatcher: the handler runs unseen (it clears the flag) and the line is stepped.
+TEST_F(GdbSession, WithStepIntoInterruptsOffNextRunsAPendingHandlerUnseen) {
+    GdbOutcome o = debug(write("d1.txt", kD1),
+                         "break function_that_does_something_with_data\n"
+                         "continue\n"
+                         "monitor step-into-interrupts off\n"
+                         "set *(unsigned int *)0xbf881038 = 0x100\n"
+                         "printf \"T2IF before %#x\\n\", *(unsigned int *)0xbf881030 & 0x100\n"
+                         "next\n"
+                         "printf \"T2IF after %#x\\n\", *(unsigned int *)0xbf881030 & 0x100\n"
+                         "detach\n");
+    EXPECT_NE(o.gdb.find("step-into-interrupts: off"), std::string::npos) << o.gdb;
+    EXPECT_NE(o.gdb.find("T2IF before 0x100\n"), std::string::npos) << o.gdb;
+    EXPECT_TRUE(std::regex_search(o.gdb, std::regex("\n49\t +if \\(group == 'C'\\) \\{\n"))) << o.gdb;
+    EXPECT_NE(o.gdb.find("T2IF after 0\n"), std::string::npos) << o.gdb;
+    EXPECT_EQ(o.gdb.find("0x9fc01300"), std::string::npos) << "never stopped in the vector's slot: " << o.gdb;
+    EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+}
+
 TEST_F(GdbSession, AWatchpointStopsAfterEachStoreThatChangesTheLineIndexAndKillEndsTheRun) {
     GdbOutcome o = debug(write("boot.txt", "at 0s radio boot\nat 2s end\n"),
                          "watch received_string_index\n"

@@ -75,6 +75,12 @@ public:
     virtual bool remove_watchpoint(std::uint32_t address, std::uint32_t length) = 0;
     // Simulated time, where the core stands.
     virtual Time now() const = 0;
+    // On (the default): a step where an interrupt is due enters it and stops in its vector
+    // slot. Off: the handler runs to its return unseen (breakpoints and watchpoints in it still
+    // stop the core) and the step then runs the instruction, so stepping by source lines stays
+    // in the code being stepped.
+    virtual void set_step_into_interrupts(bool on) = 0;
+    virtual bool step_into_interrupts() const = 0;
 };
 
 class Controller {

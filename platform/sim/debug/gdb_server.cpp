@@ -245,7 +245,15 @@ std::string GdbServer::monitor(Target& target, const std::string& command) {
         std::snprintf(buf, sizeof buf, "simulated time: %.9f s\n", to_seconds(target.now()));
         return buf;
     }
-    return "monitor commands: time (the simulated time where the core stands)\n";
+    if (command == "step-into-interrupts on" || command == "step-into-interrupts off") {
+        target.set_step_into_interrupts(command.back() == 'n');
+    }
+    if (command.rfind("step-into-interrupts", 0) == 0) {
+        return std::string("step-into-interrupts: ") + (target.step_into_interrupts() ? "on" : "off") +
+               " (on: a step where an interrupt is due stops in its vector slot; off: its handler runs unseen)\n";
+    }
+    return "monitor commands: time (the simulated time where the core stands),\n"
+           "  step-into-interrupts [on|off] (whether a step enters an interrupt that is due)\n";
 }
 
 Resume GdbServer::stopped(Target& target, const Stop& stop) {

@@ -6,7 +6,8 @@
 // memory, sets breakpoints (software and hardware alike: neither writes to the image) and
 // write watchpoints, and resumes with continue or single step. While the core runs it watches
 // for GDB's interrupt (Ctrl-C); `kill` ends the run, `detach` (or a closed connection) lets it go on
-// without the debugger. `monitor time` prints the simulated time.
+// without the debugger. `monitor time` prints the simulated time; `monitor step-into-interrupts
+// on|off` chooses whether a step enters an interrupt that is due (Target::set_step_into_interrupts).
 #pragma once
 
 #include <string>

@@ -77,6 +77,30 @@ EmuDebugTarget::~EmuDebugTarget() {
 
 bool EmuDebugTarget::instruction(std::uint32_t a) {
     if (!attached_ || in_own_page(a)) return false;  // the entry stub and the helpers are the emulator's
+    if (awaiting_return_) {
+        if (a == boundary_pc_ && e_.running.size() == return_depth_) {
+            // Back from the handler: the step's instruction comes now.
+            awaiting_return_ = false;
+            resume_pc_ = a;
+            fresh_ = true;
+        } else if (!breakpoints_.empty() && breakpoints_.count(a) && !in_delay_slot(a)) {
+            awaiting_return_ = false;
+            stop_at_ = a;
+            pending_ = debug::Stop{debug::StopKind::Breakpoint, 0, {}};
+            prev_ = 0;
+            return true;
+        } else if (watch_hit_ && !in_delay_slot(a)) {
+            awaiting_return_ = false;
+            stop_at_ = a;
+            pending_ = debug::Stop{debug::StopKind::Watchpoint, *watch_hit_, {}};
+            watch_hit_.reset();
+            prev_ = 0;
+            return true;
+        } else {
+            prev_ = a;
+            return false;
+        }
+    }
     const bool resumed_here = fresh_ && a == resume_pc_;
     fresh_ = false;
     std::optional<debug::StopKind> kind;
@@ -116,6 +140,7 @@ void EmuDebugTarget::boundary() {
     const debug::Resume how = controller_.stopped(*this, stop);
     e_.interrupt_waits();
     resumed_ = true;
+    boundary_pc_ = e_.pc();
     if (how == debug::Resume::Step || (how == debug::Resume::Continue && steps_by_breakpoint())) stepping_ = true;
     if (how == debug::Resume::Detach) {
         attached_ = false;
@@ -150,6 +175,8 @@ void EmuDebugTarget::arm() {
     resume_pc_ = e_.pc();  // the entry stub when an interrupt was entered at the boundary
     fresh_ = true;
     ran_ = false;
+    awaiting_return_ = stepping_ && !into_interrupts_ && in_own_page(resume_pc_);
+    return_depth_ = e_.running.size() - (awaiting_return_ ? 1 : 0);
 }
 
 void EmuDebugTarget::after_slice() {
@@ -181,6 +208,7 @@ void EmuDebugTarget::core_halted(const std::string& reason) {
     if (!attached_ || halt_reported_) return;
     halt_reported_ = true;
     stepping_ = false;
+    awaiting_return_ = false;
     const debug::Resume how = controller_.stopped(*this, debug::Stop{debug::StopKind::Halted, 0, reason});
     if (how == debug::Resume::Detach) attached_ = false;
 }

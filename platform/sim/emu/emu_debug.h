@@ -49,6 +49,8 @@ public:
     bool add_watchpoint(std::uint32_t address, std::uint32_t length) override;
     bool remove_watchpoint(std::uint32_t address, std::uint32_t length) override;
     Time now() const override;
+    void set_step_into_interrupts(bool on) override { into_interrupts_ = on; }
+    bool step_into_interrupts() const override { return into_interrupts_; }
 
     // ---- The engine's side (emu_engine.cpp, wait_skip.cpp), on the engine's thread ----
     // At a slice boundary, before an interrupt is entered: reports a stop that is due and waits
@@ -98,6 +100,12 @@ private:
     std::optional<std::uint32_t> stop_at_;
     std::optional<std::uint32_t> watch_hit_;
     bool halt_reported_ = false;
+    bool into_interrupts_ = true;
+    std::uint32_t boundary_pc_ = 0;  // where the core stood when the controller resumed it
+    // A step that let an interrupt's handler run waits for the core to come back to the
+    // interrupted instruction, with the handler records as they were.
+    bool awaiting_return_ = false;
+    std::size_t return_depth_ = 0;
 };
 
 }  // namespace sim
