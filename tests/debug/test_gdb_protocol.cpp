@@ -128,12 +128,15 @@ TEST_F(GdbProtocol, DescribesTheCoreAndAnswersRegistersItHasAndHasNot) {
     EXPECT_EQ(gdb.ask("mbfc00000,4").size(), 8u);
     EXPECT_EQ(gdb.ask("Z3,a0000000,4"), "") << "read watchpoints are not offered";
     EXPECT_EQ(gdb.ask("Z2,9d000000,4"), "E01") << "watchpoints are on RAM";
+    // A step with a signal, which this core has none of, is a step.
+    EXPECT_EQ(gdb.ask("S05"), "T0525:" + le32(0xBFC00004) + ";1d:00000000;");
     gdb.send("k");
     gdb.close();
     GdbOutcome o;
     finish(o);
     EXPECT_EQ(o.sim_status, 0) << o.sim_err;
-    EXPECT_NE(o.sim_err.find("rover-sim: the debugger ended the run at    0.000000000 s\n"), std::string::npos) << o.sim_err;
+    // Killed after the one instruction stepped: 12.5 ns.
+    EXPECT_NE(o.sim_err.find("rover-sim: the debugger ended the run at    0.000000012 s\n"), std::string::npos) << o.sim_err;
 }
 
 TEST_F(GdbProtocol, AnInterruptStopsTheRunningCoreAndSfrReadsTakeNothingFromTheReceiveBuffer) {

@@ -339,6 +339,15 @@ Resume GdbServer::stopped(Target& target, const Stop& stop) {
             if (auto a = parse_number(p, pos)) target.write_register(reg::kPc, *a);
             running_ = true;
             return kind == 's' ? Resume::Step : Resume::Continue;
+        } else if (kind == 'C' || kind == 'S') {
+            // With a signal: this core has no signals to deliver; an address may follow it.
+            std::size_t semi = p.find(';');
+            if (semi != std::string::npos) {
+                std::size_t at = semi + 1;
+                if (auto a = parse_number(p, at)) target.write_register(reg::kPc, *a);
+            }
+            running_ = true;
+            return kind == 'S' ? Resume::Step : Resume::Continue;
         } else if (p.rfind("vCont?", 0) == 0) {
             reply = "vCont;c;C;s;S";
         } else if (p.rfind("vCont;", 0) == 0) {
