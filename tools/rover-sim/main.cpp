@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "debug/gdb_session.h"
 #include "engines/engine_factory.h"
 #include "interactive.h"
 #include "world/demonstration.h"
@@ -33,7 +35,8 @@ void usage(std::FILE* out) {
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
                  "                 [--ground FILE] [--vcd FILE] [--vcd-timescale 1ps|1ns|1us] [--gtkw FILE]\n"
                  "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
-                 "                 [--interactive] [--speed X] [--ground-pty] [--console-pty]\n"                 "  --firmware  firmware variant (default rover_firmware)\n"
+                 "                 [--interactive] [--speed X] [--ground-pty] [--console-pty] [--gdb PORT]\n"
+                 "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
                  "              demonstration)\n"
@@ -57,6 +60,9 @@ void usage(std::FILE* out) {
                  "              image on the emulated MIPS32 core\n"
                  "  --profile   after the run, each interrupt handler's runs and instructions\n"
                  "              (min/median/max) and the main loop's share (emu only)\n"
+                 "  --gdb       with --engine emu: a GDB remote server on localhost:PORT (0: a free port,\n"
+                 "              printed on stderr); the run waits for the debugger before the first\n"
+                 "              instruction, and simulated time stands still while it holds the core\n"
                  "%s",
                  rover_sim::kLiveUsage);
 }
@@ -74,6 +80,7 @@ struct Options {
     std::optional<sim::TimelineKinds> show;
     bool actions = false;
     rover_sim::LiveSettings live;
+    std::optional<int> gdb_port;
 };
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -126,6 +133,15 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
                 return std::nullopt;
             }
             opt.engine = *kind;
+        } else if (a == "--gdb") {
+            if (!(v = value("a TCP port, 0 for a free one"))) return std::nullopt;
+            char* end = nullptr;
+            long port = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "rover-sim: bad port '%s' for --gdb (0 to 65535)\n", v->c_str());
+                return std::nullopt;
+            }
+            opt.gdb_port = static_cast<int>(port);
         } else if (a == "--firmware") {
             if (!(v = value("rover_firmware or rover_firmware_two"))) return std::nullopt;
             opt.variant = *v;
@@ -263,6 +279,11 @@ int main(int argc, char** argv) {
                       : scenario->end() ? *scenario->end()
                                         : scenario->last_time() + 5 * sim::kSecond;
 
+    if (opt->gdb_port && opt->engine != sim::EngineKind::Emulator) {
+        std::fprintf(stderr, "rover-sim: --gdb debugs the emulated image: use it with --engine emu\n");
+        usage(stderr);
+        return kUsageError;
+    }
     if (opt->engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
         std::fprintf(stderr, "rover-sim: --engine emu: %s\n", sim::emulator_unavailable_reason());
         return 1;
@@ -273,13 +294,23 @@ int main(int argc, char** argv) {
         return opt->all || e.source != "gps" || e.text.rfind("power", 0) == 0;
     };
     try {
+        std::optional<sim::debug::GdbSession> gdb;
+        if (opt->gdb_port) {
+            if (opt->live.wanted()) {
+                std::fprintf(stderr, "rover-sim: --gdb runs in simulated time; it does not go with a live run\n");
+                return kUsageError;
+            }
+            gdb.emplace(*opt->gdb_port);
+            std::fprintf(stderr, "rover-sim: gdb server listening on localhost:%d\n", gdb->port());
+            std::fflush(stderr);
+        }
         if (opt->live.wanted()) {
             return rover_sim::run_live({opt->live, sim::engine_maker(opt->engine), *build,
                                         opt->scenario_file.empty() ? nullptr : &*scenario, scenario_name, opt->duration,
                                         opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
                                         opt->vcd_timescale, opt->gtkw_file, keep, !opt->all});
         }
-        sim::Rover rover(sim::engine_maker(opt->engine), *build);
+        sim::Rover rover(gdb ? gdb->engine_maker() : sim::engine_maker(opt->engine), *build);
         if (!opt->all) rover.servo.summarize_alternations();  // --all: every width change
         // What a run writes as it goes, so a long one does not pile it up: the timeline into a
         // temporary file (printed after the first line, which names the time the run reached),
@@ -320,7 +351,12 @@ int main(int argc, char** argv) {
             progress.update(r.now());
         };
         auto wall_start = std::chrono::steady_clock::now();
-        sim::run_scenario(rover, *scenario, until, sim::kSecond, take_out);
+        try {
+            sim::run_scenario(rover, *scenario, until, sim::kSecond, take_out);
+        } catch (const sim::debug::RunEnded&) {
+            std::fprintf(stderr, "rover-sim: the debugger ended the run at %s s\n", sim::format_time(rover.now()).c_str());
+        }
+        if (gdb) gdb->run_ended(0);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         take_out(rover);
         progress.clear();

@@ -74,6 +74,7 @@ void EmuEngine::Impl::apply_fix() {
 void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     Site& s = *static_cast<Site*>(user);
     Impl& e = *s.impl;
+    if (e.debug_stopping) return;  // the core stopped before this instruction; it comes again
     e.apply_fix();
     auto a = static_cast<std::uint32_t>(address);
     std::uint64_t pos = e.position_of(a);

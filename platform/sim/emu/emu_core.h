@@ -53,7 +53,7 @@ struct EmuEngine::Impl {
         std::vector<std::uint8_t> bytes;
     };
 
-    Impl(EmuEngine& owner, Chip& chip, const std::string& path);
+    Impl(EmuEngine& owner, Chip& chip, const std::string& path, bool debuggable);
     ~Impl();
 
     // Registers.
@@ -176,6 +176,13 @@ struct EmuEngine::Impl {
     void disturb() { ++disturbances; }
     void interrupt_waits() { ++interruptions; }
 
+    // A debugger (emu_debug.cpp): its code hook comes first on every instruction, so that when
+    // it stops the core before an instruction no other hook of that instruction has acted yet
+    // (`debug_stopping` makes them stand aside should Unicorn call them anyway).
+    void prepare_debugging();
+    static void on_debug_instruction(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+    bool debugger_allows_skip(const LoopHead& head) const;
+
     // CP0 sites (cp0_sites.cpp).
     void hook_sites();
     void apply_fix();
@@ -279,6 +286,10 @@ struct EmuEngine::Impl {
     std::map<std::uint32_t, const ComparisonSite*> comparison_at_read;
     const std::uint8_t* ram = nullptr;
     Time run_limit = 0;  // the end of the run under way
+
+    bool debuggable = false;
+    EmuDebugTarget* debugger = nullptr;
+    bool debug_stopping = false;
 
     bool halted = false;
     std::string halt_reason;

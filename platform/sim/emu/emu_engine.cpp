@@ -27,6 +27,10 @@
 // after every read the engine asks the chip whether the firmware requested a software reset
 // (the core then stops, "software reset").
 //
+// Debugging (emu_debug.cpp): an engine made with Debugging::On has a code hook on every
+// instruction, first of all hooks; at each slice boundary a debugger reports a stop that is due
+// and waits for its controller (time stands still meanwhile), before an interrupt is entered.
+//
 // Speed: RAM is mapped as memory, but this Unicorn takes a slow path for every store to it
 // (each store looks for translated code in its page), about 0.1 us a store; with one
 // instruction in seven a RAM store, the firmware runs at some 40 million instructions a
@@ -44,6 +48,7 @@
 #include <stdexcept>
 
 #include "emu_core.h"
+#include "emu_debug.h"
 #include "image_loader.h"
 #include "interrupt_entry.h"
 
@@ -76,7 +81,8 @@ using emu::kseg1;
 using emu::kSfrPhys;
 using emu::physical;
 
-EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path) : owner(o), chip(c), image(ElfImage::load(path)) {
+EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug)
+    : owner(o), chip(c), image(ElfImage::load(path)), debuggable(debug) {
     emu::program_image(image, mem, path);
     emu::install_own_page(mem);
 
@@ -89,6 +95,7 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path) : owner(o)
         emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), this, 1, 0), "block hook");
         emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_exception), this, 1, 0),
                          "exception hook");
+        if (debuggable) prepare_debugging();
         hook_sites();
         hook_waits();
         emu::check_setup(uc_context_alloc(uc, &saved), "context");
@@ -110,6 +117,7 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path) : owner(o)
 }
 
 EmuEngine::Impl::~Impl() {
+    if (debugger) debugger->engine_destroyed();
     if (saved) uc_context_free(saved);
     uc_close(uc);
 }
@@ -213,7 +221,10 @@ bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
         sync(executed);
         if (pc() == stop_address) return true;
         if (cpu_time(executed) >= until) return false;
+        if (debugger) debugger->boundary();
+        if (halted) break;
         enter_interrupt_if_due();
+        if (debugger) debugger->arm();
         budget_end = std::min({executed + kMaxSliceInstructions, count_at(until), count_at(chip.sched.next_time())});
         if (budget_end <= executed) budget_end = executed + 1;
         stopped_at.reset();
@@ -222,10 +233,12 @@ bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
         // stop from the block hook (a loop inside a longer block); the block that was kept
         // from running is where the core really is.
         if (stopped_at) set_pc(*stopped_at);
+        if (debugger) debugger->after_slice();
         apply_fix();
         if (err != UC_ERR_OK) halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
     }
     sync(executed);
+    if (debugger) debugger->core_halted(halt_reason);
     return false;
 }
 
@@ -241,7 +254,8 @@ void EmuEngine::Impl::run_to_main() {
 bool EmuEngine::available() { return true; }
 const char* EmuEngine::unavailable_reason() { return ""; }
 
-EmuEngine::EmuEngine(Chip& chip, const std::string& image_path) : impl_(std::make_unique<Impl>(*this, chip, image_path)) {}
+EmuEngine::EmuEngine(Chip& chip, const std::string& image_path, Debugging debugging)
+    : impl_(std::make_unique<Impl>(*this, chip, image_path, debugging == Debugging::On)) {}
 
 EmuEngine::~EmuEngine() = default;
 

@@ -16,6 +16,8 @@
 
 namespace sim {
 
+class EmuDebugTarget;
+
 class EmuEngine : public Engine {
 public:
     // The emulator's own page, outside the chip's memory map (KSEG1, physical 0x1E000000):
@@ -39,9 +41,13 @@ public:
     static bool available();
     static const char* unavailable_reason();
 
+    // On: the engine can take a debugger (EmuDebugTarget, emu_debug.h); every instruction then
+    // passes a code hook, which makes the run slower.
+    enum class Debugging { Off, On };
+
     // Loads the image and holds the core in reset at 0xBFC00000; throws std::runtime_error
     // when the image cannot be read or does not fit the chip's memory map.
-    EmuEngine(Chip& chip, const std::string& image_path);
+    EmuEngine(Chip& chip, const std::string& image_path, Debugging debugging = Debugging::Off);
     ~EmuEngine() override;
     EmuEngine(const EmuEngine&) = delete;
     EmuEngine& operator=(const EmuEngine&) = delete;
@@ -77,6 +83,7 @@ public:
     struct Impl;
 
 private:
+    friend class EmuDebugTarget;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -2,6 +2,7 @@
 // (libunicorn-dev): the API links, available() is false and the constructor throws saying why.
 #include <stdexcept>
 
+#include "emu_debug.h"
 #include "emu_engine.h"
 
 namespace sim {
@@ -14,7 +15,7 @@ const char* EmuEngine::unavailable_reason() {
            "libunicorn-dev) was not found when the build was configured";
 }
 
-EmuEngine::EmuEngine(Chip&, const std::string&) { throw std::runtime_error(unavailable_reason()); }
+EmuEngine::EmuEngine(Chip&, const std::string&, Debugging) { throw std::runtime_error(unavailable_reason()); }
 EmuEngine::~EmuEngine() = default;
 
 // Never reached: no EmuEngine can be constructed here.
@@ -32,5 +33,21 @@ bool EmuEngine::wait_skipping() const { return false; }
 std::uint64_t EmuEngine::skipped_instructions() const { return 0; }
 std::uint64_t EmuEngine::wait_skips() const { return 0; }
 std::optional<Time> EmuEngine::main_reached_at() const { return std::nullopt; }
+
+// No engine exists to debug either.
+EmuDebugTarget::EmuDebugTarget(EmuEngine& engine, debug::Controller& controller)
+    : e_(*engine.impl_), controller_(controller) {
+    throw std::runtime_error(EmuEngine::unavailable_reason());
+}
+EmuDebugTarget::~EmuDebugTarget() = default;
+std::optional<std::uint32_t> EmuDebugTarget::read_register(int) { return std::nullopt; }
+bool EmuDebugTarget::write_register(int, std::uint32_t) { return false; }
+bool EmuDebugTarget::read_memory(std::uint32_t, std::size_t, std::vector<std::uint8_t>&) { return false; }
+bool EmuDebugTarget::write_memory(std::uint32_t, const std::vector<std::uint8_t>&) { return false; }
+bool EmuDebugTarget::add_breakpoint(std::uint32_t) { return false; }
+bool EmuDebugTarget::remove_breakpoint(std::uint32_t) { return false; }
+bool EmuDebugTarget::add_watchpoint(std::uint32_t, std::uint32_t) { return false; }
+bool EmuDebugTarget::remove_watchpoint(std::uint32_t, std::uint32_t) { return false; }
+Time EmuDebugTarget::now() const { return 0; }
 
 }  // namespace sim

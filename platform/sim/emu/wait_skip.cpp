@@ -41,6 +41,8 @@
 //   blocks it ran: follow_blocks) and Status hold the same values as when it began;
 // - each Count it read went only into a time-out test, and no Count value stays behind in a
 //   register the next repetition reads.
+// A debugger holding the engine (emu_debug.cpp) keeps every repetition run while it steps and
+// where a breakpoint lies in the repetition's code; each of its stops counts as an interruption.
 // Such a repetition is a function of those registers, of memory (unchanged: no store changes
 // it and no handler runs before the next event) and of its inputs, so the next repetitions
 // are the same instructions as long as the inputs stay: the SFRs until the chip's next event
@@ -58,6 +60,7 @@
 #include <cstring>
 
 #include "emu_core.h"
+#include "emu_debug.h"
 
 namespace sim {
 namespace emu {
@@ -193,6 +196,7 @@ void EmuEngine::Impl::hook_waits() {
 
 void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
     auto& e = *static_cast<Impl*>(user);
+    if (e.debugger) e.debugger->store(static_cast<std::uint32_t>(address), size, static_cast<std::uint32_t>(value));
     if (!e.skip_waits) return;  // no repetition is being watched (set_wait_skipping drops them)
     const std::uint32_t phys = emu::physical(static_cast<std::uint32_t>(address));
     if (phys >= emu::kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > emu::kRamSize) return;
@@ -205,7 +209,7 @@ void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, i
 void EmuEngine::Impl::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
     const ComparisonSite& c = *static_cast<const ComparisonSite*>(user);
     Impl& e = *c.impl;
-    if (!e.skip_waits) return;
+    if (!e.skip_waits || e.debug_stopping) return;
     e.apply_fix();
     const std::uint32_t elapsed = e.reg(c.test.elapsed_reg);
     const std::uint32_t limit = c.test.limit_reg >= 0 ? e.reg(c.test.limit_reg) : c.test.limit_imm;
@@ -264,7 +268,8 @@ void EmuEngine::Impl::arrive(LoopHead& head) {
         }
         if (verdict.kind == Repetition::Idle) {
             head.backoff = 0;
-            const std::uint64_t n = verdict.skip * (block_count - head.position);
+            const std::uint64_t skip = debugger_allows_skip(head) ? verdict.skip : 0;
+            const std::uint64_t n = skip * (block_count - head.position);
             executed += n;
             block_count += n;
             skipped += n;

@@ -1,0 +1,34 @@
+// rover-sim's debugging session: a GDB server on a port of the loopback interface and the
+// debuggable emulator engine it holds. Rover rover(session.engine_maker(), build) powers up the
+// image; its run waits for GDB before the first instruction.
+#pragma once
+
+#include <memory>
+
+#include "gdb_server.h"
+#include "world/rover.h"
+
+namespace sim {
+class EmuDebugTarget;
+}
+
+namespace sim::debug {
+
+class GdbSession {
+public:
+    // Listens at once (port 0: a free port; port() names it); throws std::runtime_error.
+    explicit GdbSession(int port);
+    ~GdbSession();
+
+    int port() const { return server_.port(); }
+    // Makes the emulator engine of a build's image, debuggable and held by this session.
+    EngineMaker engine_maker();
+    // The run ended: an attached GDB hears that the program exited with `status`.
+    void run_ended(int status) { server_.run_ended(status); }
+
+private:
+    GdbServer server_;
+    std::unique_ptr<EmuDebugTarget> target_;
+};
+
+}  // namespace sim::debug
