@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -89,7 +90,8 @@ bool write_file(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
-std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help) {
+// `too_long`: the one error that is not a misuse of the options, so no usage text follows it.
+std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help, bool& too_long) {
     Options opt;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -150,7 +152,14 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
             opt.link = *v;
         } else if (a == "--for") {
             if (!(v = value("a duration such as 5s"))) return std::nullopt;
-            auto d = sim::parse_duration(*v);
+            sim::DurationProblem problem{};
+            auto d = sim::parse_duration(*v, &problem);
+            if (problem == sim::DurationProblem::too_long) {
+                std::fprintf(stderr, "rover-sim: duration '%s' is longer than the longest run (%s)\n", v->c_str(),
+                             sim::max_duration_text().c_str());
+                too_long = true;
+                return std::nullopt;
+            }
             if (!d || *d <= 0) {
                 std::fprintf(stderr, "rover-sim: bad duration '%s' (write e.g. 5s, 250ms, 1.5s, 100us)\n", v->c_str());
                 return std::nullopt;
@@ -227,13 +236,14 @@ void print_profile(sim::Rover& rover, double wall_seconds) {
 
 int main(int argc, char** argv) {
     bool help = false;
-    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc), help);
+    bool too_long = false;
+    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc), help, too_long);
     if (help) {
         usage(stdout);
         return 0;
     }
     if (!opt) {
-        usage(stderr);
+        if (!too_long) usage(stderr);
         return kUsageError;
     }
     if (opt->actions) {
@@ -263,6 +273,11 @@ int main(int argc, char** argv) {
     if (opt->scenario_file.empty()) {
         scenario = sim::parse_scenario_text(sim::kDemonstration, error);
     } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(opt->scenario_file, ec)) {
+            std::fprintf(stderr, "rover-sim: scenario %s is a directory, not a file\n", opt->scenario_file.c_str());
+            return kUsageError;
+        }
         std::ifstream in(opt->scenario_file);
         if (!in) {
             std::fprintf(stderr, "rover-sim: cannot read scenario %s\n", opt->scenario_file.c_str());
@@ -270,6 +285,10 @@ int main(int argc, char** argv) {
         }
         scenario = sim::parse_scenario(in, error);
         scenario_name = opt->scenario_file;
+        if (scenario && in.bad()) {
+            std::fprintf(stderr, "rover-sim: cannot read scenario %s\n", opt->scenario_file.c_str());
+            return kUsageError;
+        }
     }
     if (!scenario) {
         std::fprintf(stderr, "rover-sim: %s:%d: %s\n", scenario_name.c_str(), error.line, error.message.c_str());

@@ -60,6 +60,13 @@ public:
     // Calls the firmware function `symbol` (no arguments, no result) now, in main-program
     // context, as code that owns the bus would; simulated time advances while it runs.
     virtual bool call(const std::string& symbol) = 0;
+    // The same call, given up at simulated time `deadline` if the function has not returned by
+    // then (false; the firmware resumes where it was paused). A front-end that cannot stop a
+    // call half-way runs it to its end.
+    virtual bool call_until(const std::string& symbol, Time deadline) {
+        (void)deadline;
+        return call(symbol);
+    }
     // Instruction counts of the run so far; nothing from a front-end that does not count them.
     virtual std::optional<InstructionProfile> instruction_profile() const { return std::nullopt; }
     // When the firmware's main was first entered, if it has been.

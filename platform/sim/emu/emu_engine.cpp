@@ -296,7 +296,9 @@ bool EmuEngine::write_global(const std::string& symbol, const void* in, std::siz
     return true;
 }
 
-bool EmuEngine::call(const std::string& symbol) {
+bool EmuEngine::call(const std::string& symbol) { return call_until(symbol, kNever); }
+
+bool EmuEngine::call_until(const std::string& symbol, Time deadline) {
     Impl& e = *impl_;
     auto sym = e.image.find(symbol);
     if (!sym || !sym->function) sym = e.image.find("_Z" + std::to_string(symbol.size()) + symbol + "v");
@@ -313,7 +315,7 @@ bool EmuEngine::call(const std::string& symbol) {
     e.set_reg(kRa, kCallReturn);
     e.set_pc(sym->value);
     e.interrupt_waits();
-    bool returned = e.run(e.chip.now() + kCallLimit, kCallReturn);
+    bool returned = e.run(std::min(e.chip.now() + kCallLimit, deadline), kCallReturn);
     uc_context_restore(e.uc, e.saved);
     e.running = std::move(paused);
     e.interrupt_waits();

@@ -62,6 +62,9 @@ public:
     // start-up's copying and zeroing of data does not undo it.
     bool write_global(const std::string& symbol, const void* in, std::size_t size) override;
     bool call(const std::string& symbol) override;
+    // Runs until the function returns, kCallLimit has passed or `deadline` comes, whichever
+    // is first.
+    bool call_until(const std::string& symbol, Time deadline) override;
     std::optional<InstructionProfile> instruction_profile() const override;
     std::optional<Time> main_reached_at() const override;
 

@@ -26,6 +26,7 @@ std::string EmuEngine::halt_reason() const { return unavailable_reason(); }
 bool EmuEngine::read_global(const std::string&, void*, std::size_t) { return false; }
 bool EmuEngine::write_global(const std::string&, const void*, std::size_t) { return false; }
 bool EmuEngine::call(const std::string&) { return false; }
+bool EmuEngine::call_until(const std::string&, Time) { return false; }
 std::optional<InstructionProfile> EmuEngine::instruction_profile() const { return std::nullopt; }
 std::uint64_t EmuEngine::instructions() const { return 0; }
 void EmuEngine::set_wait_skipping(bool) {}

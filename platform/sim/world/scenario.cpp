@@ -263,6 +263,38 @@ const std::vector<ActionEntry>& actions() {
     return table;
 }
 
+// The firmware's routines a scenario may call: each takes no argument, returns (within its
+// own time-outs) and is meant to run in main-program context. Left out on purpose: main and
+// the main loop's own steps (LoRa, watch_gps_capture, the capture arming), the interrupt
+// handlers and their settings, start-up configuration, the I2C bus primitives (a START
+// without its STOP leaves the bus held) and the UART reads, and everything with parameters.
+const std::vector<std::string>& callable_routines() {
+    static const std::vector<std::string> names = {
+        // range finder, accelerometer, altimeter; the deploy drive's obstacle check
+        "initializeLidar", "readLidar", "driveSetup", "initializeGAM", "readGAM", "initializeAlt", "readAlt",
+        // motors
+        "motorAForward", "motorABackward", "motorBForward", "motorBBackward", "motorCForward", "motorCBackward",
+        "motorDForward", "motorDBackward", "coast", "driveForward", "driveAllForward", "driveBackward", "turnLeft",
+        "turnRight",
+        // servo frame and timers
+        "deployRoutine", "deploySolarPanels", "prepareForFlight", "timer_test", "motorTest",
+        // serial multiplexer
+        "setGPS", "setBLE1", "setBLE2", "setBLE3", "GPSTest",
+    };
+    return names;
+}
+
+bool callable_routine(const std::string& name) {
+    const auto& names = callable_routines();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string callable_list() {
+    std::string list;
+    for (const auto& n : callable_routines()) list += (list.empty() ? "" : " ") + n;
+    return list;
+}
+
 bool is_identifier(const std::string& s) {
     if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
     return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
@@ -299,7 +331,10 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
             return std::nullopt;
         };
         if (w[0] != "at" || w.size() < 3) return fail("expected 'at TIME ACTION'");
-        auto at = parse_duration(w[1]);
+        DurationProblem problem{};
+        auto at = parse_duration(w[1], &problem);
+        if (problem == DurationProblem::too_long)
+            return fail("time '" + w[1] + "' is later than the longest run (" + max_duration_text() + ")");
         if (!at) return fail("bad time '" + w[1] + "' (write e.g. 250ms, 1.5s)");
         std::string action_text = rest_after(line, 2);
         std::vector<std::string> aw(w.begin() + 2, w.end());
@@ -309,6 +344,8 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
             action.end = true;
         } else if (aw[0] == "call") {
             if (aw.size() != 2 || !is_identifier(aw[1])) return fail("'call' needs one function name");
+            if (!callable_routine(aw[1]))
+                return fail("'" + aw[1] + "' is not a routine a scenario may call; these may: " + callable_list());
             action.call = aw[1];
         } else {
             const ActionEntry* entry = nullptr;
@@ -380,7 +417,10 @@ void run_scenario(Rover& rover, const Scenario& scenario, Time until, Time slice
         if (a.call.empty() || a.at > until) continue;
         run_to(a.at);
         rover.timeline.add(rover.now(), "scenario", "call " + a.call);
-        if (!rover.engine().call(a.call)) rover.timeline.add(rover.now(), "scenario", "no firmware function " + a.call);
+        if (rover.engine().call_until(a.call, until)) continue;
+        rover.timeline.add(rover.now(), "scenario",
+                           rover.now() >= until ? "call " + a.call + " cut short by the end of the run"
+                                                : "no firmware function " + a.call);
     }
     run_to(until);
 }

@@ -7,10 +7,13 @@
 //   lidar distance CM | lidar absent | lidar present | lidar stuck on|off
 //   accel X Y Z | accel absent | accel present | accel stuck on|off
 //   altitude METRES | altimeter absent | altimeter present | altimeter refuse REG N|forever
-//   call FUNCTION   (runs a firmware function with no caller, e.g. readAlt, as bus owner)
+//   call FUNCTION   (runs a firmware routine with no caller, e.g. readAlt, as bus owner; only
+//                    the routines listed in scenario.cpp, callable_routines(), are accepted;
+//                    a call still running when the run ends is cut short there, where the
+//                    front-end can stop it: the emulator)
 //   end             (stops the run)
-// The whole file is checked before anything runs. scenario_actions() lists them with what
-// each does.
+// TIME is at most kMaxDuration (duration.h). The whole file is checked before anything runs.
+// scenario_actions() lists them with what each does.
 #pragma once
 
 #include <functional>
