@@ -52,6 +52,11 @@ public:
     const std::vector<AirPacket>& packets() const { return packets_; }
     // Every packet the ground station sent, once it has ended, with its outcome.
     const std::vector<Uplink>& uplinks() const { return uplinks_; }
+    // Drops both records above: for long runs whose reader has taken them, so memory stays flat.
+    void forget_records() {
+        packets_.clear();
+        uplinks_.clear();
+    }
 
     // Called with each packet from the rover as it is received (the world decodes position
     // reports here).

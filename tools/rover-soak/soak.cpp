@@ -1,0 +1,771 @@
+// The soak: random operator traffic in simulated time, and the oracle that checks the rover
+// against what each command, fault and change of the world must bring.
+#include "soak.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+#include "board/radio_module.h"
+#include "world/duration.h"
+#include "world/rover.h"
+
+namespace soak {
+namespace {
+
+using sim::kMicrosecond;
+using sim::kMillisecond;
+using sim::kNever;
+using sim::kSecond;
+using sim::Motion;
+
+std::string at_time(Time t) {
+    std::string s = sim::format_time(t);
+    s.erase(0, s.find_first_not_of(' '));
+    return s + " s";
+}
+
+std::string ms_text(Time width) { return sim::Servo::format_ms(width); }
+
+std::string motions_text(const std::set<Motion>& motions) {
+    std::string s;
+    for (Motion m : motions) s += std::string(s.empty() ? "" : " or ") + sim::motion_name(m);
+    return s;
+}
+
+std::string widths_text(const std::set<Time>& widths) {
+    std::string s;
+    for (Time w : widths) s += std::string(s.empty() ? "" : " or ") + ms_text(w);
+    return s;
+}
+
+const char* range_name(Checker::Range r) {
+    switch (r) {
+    case Checker::Range::Clear: return "clear";
+    case Checker::Range::Obstacle: return "obstacle";
+    case Checker::Range::NoReading: return "no reading";
+    }
+    return "?";
+}
+
+// A moment's fault on the radio line (noise, a stray line) is counted as lasting this long: the
+// bytes queue behind what the module is sending.
+constexpr Time kLineFaultSpan = 100 * kMillisecond;
+// A delivered command counts as delivered at a fault when one lies this close to its delivery.
+constexpr Time kFaultMargin = 500 * kMillisecond;
+// A report may come this long after the fix it carries went out of force (the capture, the
+// report's pause and its time on air).
+constexpr Time kReportLag = 20 * kSecond;
+// Observations older than this are of no further use to any check.
+constexpr Time kHistory = 5 * 60 * kSecond;
+
+}  // namespace
+
+std::vector<std::uint8_t> expected_payload(const std::string& latitude, char north_south, const std::string& longitude,
+                                           char east_west, const std::string& altitude, int payload_length,
+                                           bool captures_altitude) {
+    std::string text = latitude + north_south + longitude + east_west + (captures_altitude ? altitude : "");
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(static_cast<std::size_t>(payload_length), 0);
+    return bytes;
+}
+
+// ---- Checker --------------------------------------------------------------------------------------------
+
+Checker::Checker(int payload_length) : payload_length_(payload_length) {
+    // From power-up: motors off, servo at rest, until the first command.
+    window_.command = "power-up";
+    at(kGrace, [this] { check_motion_now(kGrace, "after power-up"); });
+}
+
+void Checker::add(Time t, int order, std::function<void()> apply) {
+    pending_.push_back(Observation{t, order, seq_++, std::move(apply)});
+}
+
+void Checker::at(Time t, std::function<void()> check) { due_.push_back(Due{t, seq_++, window_.id, std::move(check)}); }
+
+void Checker::run_due(Time until) {
+    while (true) {
+        auto next = std::min_element(due_.begin(), due_.end(), [](const Due& a, const Due& b) {
+            return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+        });
+        if (next == due_.end() || next->at > until) return;
+        Due d = std::move(*next);
+        due_.erase(next);
+        if (d.window == window_.id) d.check();
+    }
+}
+
+void Checker::settle(Time until) {
+    std::stable_sort(pending_.begin(), pending_.end(), [](const Observation& a, const Observation& b) {
+        if (a.t != b.t) return a.t < b.t;
+        if (a.order != b.order) return a.order < b.order;
+        return a.seq < b.seq;
+    });
+    std::size_t n = 0;
+    for (; n < pending_.size() && pending_[n].t <= until; ++n) {
+        // Checks due strictly before the observation see the state before it.
+        if (pending_[n].t > 0) run_due(pending_[n].t - 1);
+        pending_[n].apply();
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    run_due(until);
+    settled_ = std::max(settled_, until);
+    // Forget what no check can reach any more (the last range and fix always stay).
+    Time old = std::min(until, window_.start) - kHistory;  // the open command may still be judged
+    while (ranges_.size() > 1 && ranges_[1].from < old) ranges_.erase(ranges_.begin());
+    while (fixes_.size() > 1 && fixes_.front().to != kNever && fixes_.front().to < old) fixes_.erase(fixes_.begin());
+    while (!faults_.empty() && faults_.front().to < old) faults_.erase(faults_.begin());
+}
+
+void Checker::finish(Time end) {
+    settle(end);
+    close_window(end);
+}
+
+void Checker::fail(Time t, const std::string& what) {
+    window_.failures.push_back(at_time(t) + ": " + what + " (" + window_.command + " delivered at " +
+                               at_time(window_.start) + ")");
+}
+
+void Checker::violate(Time t, const std::string& what) {
+    ++outcomes_.violation_count;
+    if (outcomes_.violations.size() < kKeptViolations) outcomes_.violations.push_back(at_time(t) + ": " + what);
+}
+
+bool Checker::fault_near(Time t) const {
+    return std::any_of(faults_.begin(), faults_.end(),
+                       [t](const FaultSpan& f) { return t + kFaultMargin >= f.from && t <= f.to + kFaultMargin; });
+}
+
+std::optional<Checker::Range> Checker::range_throughout(Time from, Time to) const {
+    // The span in force at `from`, and no other beginning by `to`.
+    for (std::size_t i = ranges_.size(); i-- > 0;) {
+        if (ranges_[i].from > to) continue;
+        if (ranges_[i].from > from) return std::nullopt;
+        return ranges_[i].range;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::set<Motion>> Checker::allowed_motions(Time t) const {
+    const Time start = window_.start;
+    switch (window_.motors) {
+    case Motors::Stop:
+        if (t >= start + kGrace) return std::set<Motion>{Motion::Off};
+        return std::nullopt;
+    case Motors::TimedDrive:
+        if (t >= start + kGrace && t <= start + kTimedDrive - kGrace) return std::set<Motion>{Motion::Forward};
+        if (t >= start + kTimedDrive + kGrace) return std::set<Motion>{Motion::Off};
+        return std::nullopt;
+    case Motors::Deploy: {
+        if (t < start + kObstacleWindow) return std::nullopt;  // the first obstacle check is still to come
+        auto r = range_throughout(t - kObstacleWindow, t);
+        if (!r) return std::nullopt;
+        switch (*r) {
+        case Range::Clear: return std::set<Motion>{Motion::Forward, Motion::Off};  // on and off in turn
+        case Range::Obstacle: return std::set<Motion>{Motion::Left};
+        case Range::NoReading: return std::set<Motion>{Motion::Off};
+        }
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::set<Time>> Checker::allowed_widths(Time rise) const {
+    // A frame carries the width written last before it began.
+    const Time start = window_.start;
+    if (rise < start + kGrace) return std::nullopt;
+    switch (window_.servo) {
+    case Servo::Rest: return std::set<Time>{kWidthRest};
+    case Servo::Low: return std::set<Time>{kWidthLow};
+    case Servo::Flight: return std::set<Time>{kWidthLow, kWidthRest};
+    case Servo::HighThenRest:
+        if (rise <= start + window_.servo_high_for) return std::set<Time>{kWidthHigh};
+        if (rise >= start + window_.servo_high_for + kGrace) return std::set<Time>{kWidthRest};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void Checker::check_motion_now(Time t, const char* when) {
+    auto allowed = allowed_motions(t);
+    if (!allowed) return;
+    ++window_.checks;
+    if (!allowed->count(motion_)) {
+        fail(t, std::string("motors ") + sim::motion_name(motion_) + " " + when + ", expected " + motions_text(*allowed));
+    }
+}
+
+void Checker::close_window(Time end) {
+    if (window_.id == 0) return;  // power-up: no command to account for
+    if (window_.motors == Motors::Deploy) {
+        if (window_.saw_left) ++outcomes_.notes["deploy drives that turned away from an obstacle"];
+        if (window_.last_forward >= 0) ++outcomes_.notes["deploy drives that drove forward"];
+        if (!window_.saw_left && window_.last_forward < 0)
+            ++outcomes_.notes["deploy drives that stood still (no range reading, or stopped at once)"];
+    }
+    if (window_.failures.empty()) {
+        if (window_.checks > 0) {
+            ++outcomes_.obeyed;
+        } else {
+            ++outcomes_.not_obeyed["superseded by the next command within " + at_time(kGrace) + " (nothing to check)"];
+        }
+        return;
+    }
+    if (fault_near(window_.start)) {
+        ++outcomes_.not_obeyed["a fault on the radio or its line as it was delivered"];
+        return;
+    }
+    for (const auto& f : window_.failures) {
+        ++outcomes_.violation_count;
+        if (outcomes_.violations.size() < kKeptViolations) outcomes_.violations.push_back(f);
+    }
+    (void)end;
+}
+
+void Checker::open_window(Time t, const std::string& command) {
+    close_window(t);
+    window_ = Window{};
+    window_.id = next_window_++;
+    window_.start = t;
+    window_.command = command;
+}
+
+void Checker::delivered(Time t, const std::vector<std::uint8_t>& payload) {
+    add(t, 1, [this, t, payload] {
+        ++outcomes_.delivered;
+        // The firmware reads the first two hex digits of the reception line: the first byte.
+        std::string hex = sim::RadioModule::hex(payload);
+        char group = hex.size() >= 2 ? hex[0] : '\0';
+        char which = hex.size() >= 2 ? hex[1] : '\0';
+        std::string command = hex.substr(0, 2);
+        bool acting = (group == 'C' && (which == '1' || which == '2')) ||
+                      (group == 'D' && (which == '1' || which == '2' || which == '3')) || group == 'A';
+        if (!acting) {
+            ++outcomes_.obeyed;
+            ++outcomes_.notes["commands ignored, as they must be (no such command)"];
+            return;
+        }
+        open_window(t, command);
+        if (group == 'D' && which == '1') window_.motors = Motors::TimedDrive;
+        if (group == 'D' && which == '2') window_.motors = Motors::Deploy;
+        if (group == 'A') {
+            if (which == '1') window_.servo = Servo::Low;
+            if (which == '5' || which == 'D') {
+                window_.servo = Servo::HighThenRest;
+                window_.servo_high_for = which == '5' ? kServoMoveA5 : kServoMoveAD;
+            }
+            if (which == 'F') window_.servo = Servo::Flight;
+        }
+        // The motors' state once the command has had its time, and at the timed drive's end.
+        at(t + kGrace, [this, t] { check_motion_now(t + kGrace, "a grace time after the command"); });
+        if (window_.motors == Motors::TimedDrive) {
+            at(t + kTimedDrive + kGrace, [this, t] { check_motion_now(t + kTimedDrive + kGrace, "after the timed drive's end"); });
+        }
+        if (window_.motors == Motors::Deploy) {
+            at(t + kObstacleWindow, [this, t] { check_motion_now(t + kObstacleWindow, "after the first obstacle check"); });
+            // On a clear way the deploy drive drives.
+            Time by = t + kObstacleWindow + kDeployStall;
+            at(by, [this, t, by] {
+                if (range_throughout(t, by) != Range::Clear) return;
+                ++window_.checks;
+                if (window_.last_forward < t) fail(by, "the deploy drive did not drive forward on a clear way");
+            });
+        }
+        if (group == 'C') {
+            std::string pin_name = which == '1' ? "RE0" : "RE1";
+            pin_wanted_.emplace(pin_name, t);
+            at(t + kGrace, [this, t, pin_name] {
+                ++window_.checks;
+                if (!pins_[pin_name]) fail(t + kGrace, pin_name + " is not high");
+            });
+        }
+        if (window_.servo == Servo::Flight) {
+            // The servo alternates between its two flight widths: both show within two seconds.
+            Time by = t + kGrace + 2 * kSecond;
+            at(by, [this, by] {
+                ++window_.checks;
+                if (!window_.saw_low || !window_.saw_rest)
+                    fail(by, "the servo did not alternate between " + ms_text(kWidthLow) + " and " + ms_text(kWidthRest));
+            });
+            // Position reports come while a fix holds and no fault intervenes.
+            schedule_report_watch(t + kReportBound);
+        }
+    });
+}
+
+void Checker::schedule_report_watch(Time when) {
+    at(when, [this, when] {
+        if (window_.servo != Servo::Flight) return;
+        Time since = std::max({window_.start, last_report_, fix_since_, last_fault_end_});
+        if (fix_since_ >= 0 && fixes_.back().payload && when - since >= kReportBound) {
+            ++window_.checks;
+            fail(when, "no position report for " + at_time(when - since) + " in flight mode with a fix");
+            last_report_ = when;  // once per stretch
+        }
+        schedule_report_watch(when + 10 * kSecond);
+    });
+}
+
+void Checker::motion(Time t, Motion m) {
+    add(t, 2, [this, t, m] {
+        motion_ = m;
+        if (m == Motion::Forward) window_.last_forward = t;
+        if (m == Motion::Left) window_.saw_left = true;
+        auto allowed = allowed_motions(t);
+        if (allowed) {
+            ++window_.checks;
+            if (!allowed->count(m)) fail(t, std::string("motors ") + sim::motion_name(m) + ", expected " + motions_text(*allowed));
+        }
+        if (window_.motors == Motors::Deploy && m == Motion::Off && t >= window_.start + kObstacleWindow) {
+            Time by = t + kDeployStall;
+            at(by, [this, t, by] {
+                if (range_throughout(t - kObstacleWindow, by) != Range::Clear) return;
+                ++window_.checks;
+                if (window_.last_forward < t) fail(by, "the deploy drive stood still on a clear way since " + at_time(t));
+            });
+        }
+    });
+}
+
+void Checker::servo_frame(Time rise, Time width) {
+    add(rise, 2, [this, rise, width] {
+        if (rise >= window_.start + kGrace) {
+            if (width == kWidthLow) window_.saw_low = true;
+            if (width == kWidthRest) window_.saw_rest = true;
+        }
+        auto allowed = allowed_widths(rise);
+        if (!allowed) return;
+        ++window_.checks;
+        if (!allowed->count(width)) {
+            fail(rise, "servo pulse " + ms_text(width) + ", expected " + widths_text(*allowed));
+        }
+    });
+}
+
+void Checker::pin(Time t, const std::string& name, bool high) {
+    add(t, 2, [this, t, name, high] {
+        pins_[name] = high;
+        auto wanted = pin_wanted_.find(name);
+        if (!high && wanted != pin_wanted_.end() && t >= wanted->second + kGrace) {
+            violate(t, name + " went low; nothing drives it low after the command set it");
+        }
+    });
+}
+
+void Checker::report(Time t, const std::vector<std::uint8_t>& payload) {
+    add(t, 2, [this, t, payload] {
+        ++outcomes_.reports;
+        last_report_ = t;
+        bool known = std::any_of(fixes_.begin(), fixes_.end(), [&](const FixSpan& f) {
+            return f.payload && *f.payload == payload && f.from <= t && (f.to == kNever || t <= f.to + kReportLag);
+        });
+        if (!known) {
+            std::string text;
+            for (auto b : payload) text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+            violate(t, "position report \"" + text + "\" (" + sim::RadioModule::hex(payload) +
+                           ") is no position the GPS receiver sent");
+        }
+        (void)payload_length_;
+    });
+}
+
+void Checker::gps(Time t, std::optional<std::vector<std::uint8_t>> payload) {
+    add(t, 0, [this, t, payload = std::move(payload)] {
+        if (!fixes_.empty() && fixes_.back().to == kNever) fixes_.back().to = t;
+        fixes_.push_back(FixSpan{t, kNever, payload});
+        fix_since_ = payload ? t : -1;
+    });
+}
+
+void Checker::range(Time t, Range r) {
+    add(t, 0, [this, t, r] {
+        ranges_.push_back(RangeSpan{t, r});
+        if (window_.motors == Motors::Deploy) {
+            Time by = t + kObstacleWindow;
+            at(by, [this, by, r] {
+                std::string when = std::string("a check after the way became ") + range_name(r);
+                check_motion_now(by, when.c_str());
+            });
+        }
+    });
+}
+
+void Checker::radio_fault(Time t, Time end, const std::string& kind) {
+    add(t, 0, [this, t, end, kind] {
+        faults_.push_back(FaultSpan{t, end});
+        last_fault_end_ = std::max(last_fault_end_, end);
+        ++outcomes_.notes["radio faults: " + kind];
+    });
+}
+
+void Checker::listening(Time t, bool receiving) {
+    add(t, 3, [this, t, receiving] {
+        if (receiving) {
+            last_heard_ = t;
+            recovery_reported_ = false;
+            return;
+        }
+        if (t <= last_fault_end_) return;  // the fault is still on
+        Time since = std::max(last_heard_, last_fault_end_);
+        if (t - since > kRecoveryBound && !recovery_reported_) {
+            violate(t, "the radio module has not been back in reception since " + at_time(since) + " (more than " +
+                           at_time(kRecoveryBound) + ")");
+            recovery_reported_ = true;
+        }
+    });
+}
+
+void Checker::violation(Time t, const std::string& what) {
+    add(t, 2, [this, t, what] { violate(t, what); });
+}
+
+// ---- The soak ------------------------------------------------------------------------------------------
+
+namespace {
+
+class Soak {
+public:
+    explicit Soak(const Config& config)
+        : config_(config),
+          rover_(sim::engine_maker(config.engine), config.build),
+          checker_(config.build.payload_length()),
+          rng_(config.seed),
+          altitude_(config.build.variant_two() && !config.build.debug_link()) {}
+
+    Result run();
+
+private:
+    Time draw(Time lo, Time hi) {  // microsecond steps
+        auto span = static_cast<std::uint64_t>((hi - lo) / kMicrosecond) + 1;
+        return lo + static_cast<Time>(rng_() % span) * kMicrosecond;
+    }
+    int draw_int(int lo, int hi) { return lo + static_cast<int>(rng_() % static_cast<std::uint64_t>(hi - lo + 1)); }
+    bool chance(int percent) { return draw_int(0, 99) < percent; }
+    Time now() const { return rover_.now(); }
+
+    void command();
+    void fault();
+    void world();
+    void new_fix();
+    void tell_range();
+    void tell_gps();
+    void take_records();
+    void commit_motion(Time t, Motion m);
+
+    const Config& config_;
+    sim::Rover rover_;
+    Checker checker_;
+    std::mt19937_64 rng_;
+    bool altitude_;
+    Result result_;
+
+    std::map<Time, std::string> send_reasons_;  // by packet start: why it will not be delivered
+    bool silent_ = false;
+    bool gps_on_ = true, gps_fix_ = true;
+    std::string lat_ = "5129.3051", lon_ = "00007.6543", alt_ = "41.7";
+    char ns_ = 'N', ew_ = 'W';
+    bool lidar_present_ = true, lidar_stuck_ = false;
+    int distance_ = 250;
+    std::optional<Checker::Range> told_range_;
+    std::array<bool, sim::kMotorCount> both_high_{};
+    bool pin_re0_ = false, pin_re1_ = false;
+    Time last_motion_ = -1, last_rise_ = -1;
+    std::optional<sim::Motors::MotionChange> held_motion_;
+    Motion committed_motion_ = Motion::Off;
+    std::size_t chip_faults_seen_ = 0;
+};
+
+// Operator traffic: every ground command, some with trailing bytes, and garbage payloads.
+void Soak::command() {
+    static const struct {
+        std::uint8_t byte;
+        int weight;
+    } kCommands[] = {{0xD1, 12}, {0xD2, 14}, {0xD3, 10}, {0xA1, 6}, {0xA5, 7}, {0xAD, 6},
+                     {0xA9, 5},  {0xAF, 6},  {0xC1, 2},  {0xC2, 2}, {0x00, 15}};
+    int total = 0;
+    for (const auto& c : kCommands) total += c.weight;
+    int pick = draw_int(0, total - 1);
+    std::vector<std::uint8_t> payload;
+    for (const auto& c : kCommands) {
+        if (pick < c.weight) {
+            if (c.byte != 0) payload.push_back(c.byte);
+            break;
+        }
+        pick -= c.weight;
+    }
+    if (payload.empty()) {  // garbage: one to three bytes of anything
+        int n = draw_int(1, 3);
+        for (int i = 0; i < n; ++i) payload.push_back(static_cast<std::uint8_t>(rng_()));
+    } else if (chance(10)) {
+        payload.push_back(static_cast<std::uint8_t>(rng_()));  // the firmware reads the first byte only
+    }
+    ++result_.commands_sent;
+    if (rover_.ground.transmitting()) {
+        ++result_.lost["the ground station was still sending the one before"];
+    } else {
+        std::string reason;
+        switch (rover_.radio.state()) {
+        case sim::RadioModule::State::receiving: break;
+        case sim::RadioModule::State::transmitting: reason = "the module was transmitting"; break;
+        case sim::RadioModule::State::booting: reason = "the module was restarting"; break;
+        case sim::RadioModule::State::idle: reason = "the module was between operations"; break;
+        }
+        if (silent_ && reason.empty()) reason = "the module was silenced";
+        send_reasons_[now()] = reason;
+        rover_.ground.send(payload);
+    }
+    rover_.chip.sched.after(draw(1500 * kMillisecond, 12 * kSecond), [this] { command(); });
+}
+
+// Faults of the radio and its line: resets, silences, noise bytes, stray lines.
+void Soak::fault() {
+    Time next = draw(20 * kSecond, 120 * kSecond);
+    int kind = draw_int(0, 99);
+    if (!config_.silences && kind >= 25 && kind < 45) kind = draw_int(45, 99);
+    ++result_.faults_injected;
+    if (kind < 25) {
+        rover_.radio.boot();
+        checker_.radio_fault(now(), now() + sim::RadioModule::kBootTime, "module resets");
+    } else if (kind < 45) {
+        Time length = draw(1 * kSecond, 10 * kSecond);
+        silent_ = true;
+        rover_.radio.set_silent(true);
+        rover_.chip.sched.after(length, [this] {
+            silent_ = false;
+            rover_.radio.set_silent(false);
+        });
+        checker_.radio_fault(now(), now() + length, "silences");
+        next = std::max(next, length + kSecond);
+    } else if (kind < 75) {
+        std::vector<std::uint8_t> noise(static_cast<std::size_t>(draw_int(1, 16)));
+        for (auto& b : noise) b = static_cast<std::uint8_t>(rng_());
+        rover_.radio.send_raw_bytes(noise);
+        checker_.radio_fault(now(), now() + kLineFaultSpan, "noise bytes on the line");
+    } else {
+        std::string line(static_cast<std::size_t>(draw_int(1, 40)), ' ');
+        for (auto& c : line) c = static_cast<char>(draw_int(0x21, 0x7E));
+        rover_.radio.send_raw_line(line);
+        checker_.radio_fault(now(), now() + kLineFaultSpan, "stray lines on the line");
+    }
+    rover_.chip.sched.after(next, [this] { fault(); });
+}
+
+void Soak::new_fix() {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d%02d.%04d", draw_int(0, 89), draw_int(0, 59), draw_int(0, 9999));
+    lat_ = buf;
+    std::snprintf(buf, sizeof buf, "%03d%02d.%04d", draw_int(0, 179), draw_int(0, 59), draw_int(0, 9999));
+    lon_ = buf;
+    ns_ = chance(50) ? 'N' : 'S';
+    ew_ = chance(50) ? 'E' : 'W';
+    int decimetres = chance(10) ? -draw_int(1, 999) : draw_int(0, 30000);  // 3 to 6 characters
+    std::snprintf(buf, sizeof buf, "%s%d.%d", decimetres < 0 ? "-" : "", std::abs(decimetres) / 10, std::abs(decimetres) % 10);
+    alt_ = buf;
+    rover_.gps.set_fix(lat_, ns_, lon_, ew_, alt_);
+    gps_fix_ = true;
+}
+
+void Soak::tell_gps() {
+    if (gps_on_ && gps_fix_) {
+        checker_.gps(now(), expected_payload(lat_, ns_, lon_, ew_, alt_, config_.build.payload_length(), altitude_));
+    } else {
+        checker_.gps(now(), std::nullopt);
+    }
+}
+
+void Soak::tell_range() {
+    Checker::Range r = !lidar_present_ || lidar_stuck_ ? Checker::Range::NoReading
+                       : distance_ < 100              ? Checker::Range::Obstacle
+                                                      : Checker::Range::Clear;
+    if (told_range_ != r) checker_.range(now(), r);
+    told_range_ = r;
+}
+
+// The world around the rover: obstacles, range-finder failures, fixes and their loss.
+void Soak::world() {
+    int kind = draw_int(0, 99);
+    ++result_.world_changes;
+    if (kind < 45) {
+        distance_ = chance(50) ? draw_int(10, 99) : draw_int(100, 800);
+        rover_.lidar.set_distance(distance_);
+        tell_range();
+    } else if (kind < 53) {
+        lidar_present_ = !lidar_present_;
+        rover_.lidar.set_present(lidar_present_);
+        tell_range();
+    } else if (kind < 57) {
+        lidar_stuck_ = !lidar_stuck_;
+        rover_.lidar.set_stuck_busy(lidar_stuck_);
+        tell_range();
+    } else if (kind < 82) {
+        new_fix();
+        tell_gps();
+    } else if (kind < 90) {
+        rover_.gps.set_no_fix(chance(50));
+        gps_fix_ = false;
+        tell_gps();
+    } else if (gps_on_) {
+        rover_.gps.power_off();
+        gps_on_ = false;
+        tell_gps();
+        rover_.chip.sched.after(draw(2 * kSecond, 20 * kSecond), [this] {
+            rover_.gps.power_on();
+            gps_on_ = true;
+            tell_gps();
+        });
+    }
+    rover_.chip.sched.after(draw(3 * kSecond, 30 * kSecond), [this] { world(); });
+}
+
+// A motion counts once it has held kTransient: a motion function preempted half-way by the
+// radio's receive handler passes through a mixed state for microseconds.
+constexpr Time kTransient = 100 * kMicrosecond;
+
+void Soak::commit_motion(Time t, Motion m) {
+    if (m == committed_motion_) return;
+    committed_motion_ = m;
+    checker_.motion(t, m);
+}
+
+void Soak::take_records() {
+    if (config_.at_pause) config_.at_pause(rover_);
+    for (const auto& u : rover_.ground.uplinks()) {
+        auto reason = send_reasons_.find(u.packet.start);
+        std::string why = reason != send_reasons_.end() ? reason->second : std::string();
+        if (reason != send_reasons_.end()) send_reasons_.erase(reason);
+        if (u.delivered) {
+            checker_.delivered(u.packet.end, u.packet.payload);
+        } else {
+            ++result_.lost[why.empty() ? "the module left reception during the packet" : why];
+        }
+    }
+    for (const auto& mc : rover_.motors.settled_motions()) {
+        if (mc.time <= last_motion_) continue;
+        last_motion_ = mc.time;
+        if (held_motion_ && mc.time - held_motion_->time >= kTransient) commit_motion(held_motion_->time, held_motion_->motion);
+        held_motion_ = mc;
+    }
+    if (held_motion_ && now() - held_motion_->time >= kTransient) {
+        commit_motion(held_motion_->time, held_motion_->motion);
+        held_motion_.reset();
+    }
+    for (const auto& f : rover_.servo.frames()) {
+        if (f.rise <= last_rise_) continue;
+        last_rise_ = f.rise;
+        checker_.servo_frame(f.rise, f.width);
+    }
+    const auto& faults = rover_.chip.faults.all();
+    for (; chip_faults_seen_ < faults.size(); ++chip_faults_seen_) {
+        const auto& f = faults[chip_faults_seen_];
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "chip fault: %s of 0x%08X (%s)", f.write ? "write" : "read", f.address, f.what.c_str());
+        checker_.violation(f.time, buf);
+    }
+    checker_.listening(now(), rover_.radio.receiving());
+    // What nobody reads again goes, so memory stays flat.
+    rover_.ground.forget_records();
+    rover_.motors.forget_history();
+    rover_.servo.forget_frames();
+    if (config_.trace) {
+        for (const auto& e : rover_.timeline.entries()) {
+            if (e.time < config_.trace_from || e.time > config_.trace_to) continue;
+            std::fprintf(config_.trace, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
+        }
+    }
+    rover_.timeline.clear();
+    (void)rover_.take_console();
+    (void)rover_.take_radio_tx();
+    rover_.chip.i2c4.clear_trace();
+    // Frames end within 2 ms of their rise, motions count kTransient after they began.
+    checker_.settle(now() - 5 * kMillisecond);
+}
+
+Result Soak::run() {
+    auto& sched = rover_.chip.sched;
+    rover_.ground.on_packet = [this](const sim::AirPacket& p) { checker_.report(now(), p.payload); };
+    rover_.chip.ports.observe([this](sim::Port port, std::uint32_t, std::uint32_t) {
+        if (port != sim::Port::B && port != sim::Port::E && port != sim::Port::F) return;
+        const auto& ports = rover_.chip.ports;
+        for (int m = 0; m < sim::kMotorCount; ++m) {
+            const auto& lines = sim::Motors::kLines[static_cast<std::size_t>(m)];
+            bool both = ports.pin(lines.forward.port, lines.forward.bit) && ports.pin(lines.backward.port, lines.backward.bit);
+            if (both && !both_high_[static_cast<std::size_t>(m)]) {
+                checker_.violation(now(), std::string("motor ") + sim::motor_name(static_cast<sim::Motor>(m)) +
+                                              ": both direction lines high");
+            }
+            both_high_[static_cast<std::size_t>(m)] = both;
+        }
+        bool re0 = ports.pin(sim::Port::E, 0), re1 = ports.pin(sim::Port::E, 1);
+        if (re0 != pin_re0_) checker_.pin(now(), "RE0", re0);
+        if (re1 != pin_re1_) checker_.pin(now(), "RE1", re1);
+        pin_re0_ = re0;
+        pin_re1_ = re1;
+    });
+
+    // The bench at power-up: the module starts, the way is clear, the receiver has its fix.
+    rover_.lidar.set_distance(distance_);
+    tell_range();
+    tell_gps();
+    sched.at(0, [this] { rover_.radio.boot(); });
+    sched.at(draw(2 * kSecond, 5 * kSecond), [this] { command(); });
+    sched.at(draw(20 * kSecond, 60 * kSecond), [this] { fault(); });
+    sched.at(draw(3 * kSecond, 10 * kSecond), [this] { world(); });
+
+    const Time end = config_.duration;
+    for (Time p = config_.slice;; p += config_.slice) {
+        Time t = std::min(p, end);
+        rover_.run_slice_until(t);
+        take_records();
+        if (rover_.engine().halted()) {
+            checker_.violation(now(), "the firmware halted: " + rover_.engine().halt_reason());
+            break;
+        }
+        if (t >= end) break;
+    }
+    checker_.finish(now());
+    result_.simulated = now();
+    result_.checked = checker_.outcomes();
+    return result_;
+}
+
+}  // namespace
+
+Result run_soak(const Config& config) {
+    if (config.slice <= 0 || config.duration <= 0) throw std::invalid_argument("a soak needs a duration and a slice");
+    Soak soak(config);
+    return soak.run();
+}
+
+std::string format_result(const Config& config, const Result& r) {
+    const auto& c = r.checked;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "rover-soak: %.3f h, %s on %s, seed %llu: commands %lld sent / %lld delivered / %lld obeyed, "
+                  "%lld reports, %lld faults, %lld violations\n",
+                  sim::to_seconds(r.simulated) / 3600.0, config.build.name().c_str(), sim::engine_name(config.engine),
+                  static_cast<unsigned long long>(config.seed), static_cast<long long>(r.commands_sent),
+                  static_cast<long long>(c.delivered), static_cast<long long>(c.obeyed),
+                  static_cast<long long>(c.reports), static_cast<long long>(r.faults_injected),
+                  static_cast<long long>(c.violation_count));
+    std::string out = line;
+    auto list = [&out](const char* title, const std::map<std::string, std::int64_t>& counts) {
+        if (counts.empty()) return;
+        out += std::string("  ") + title + ":\n";
+        for (const auto& [why, n] : counts) out += "    " + std::to_string(n) + "  " + why + "\n";
+    };
+    list("sent, not delivered", r.lost);
+    list("delivered, not counted as obeyed", c.not_obeyed);
+    list("notes", c.notes);
+    for (const auto& v : c.violations) out += "  violation: " + v + "\n";
+    if (c.violation_count > static_cast<std::int64_t>(c.violations.size())) {
+        out += "  ... and " + std::to_string(c.violation_count - static_cast<std::int64_t>(c.violations.size())) +
+               " more violations\n";
+    }
+    return out;
+}
+
+}  // namespace soak
