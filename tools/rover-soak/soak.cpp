@@ -54,6 +54,10 @@ const char* range_name(Checker::Range r) {
 constexpr Time kLineFaultSpan = 100 * kMillisecond;
 // A delivered command counts as delivered at a fault when one lies this close to its delivery.
 constexpr Time kFaultMargin = 500 * kMillisecond;
+// A fault can throw the link out of step for this long: a line from the noise ends a receive
+// window early, the transmission that follows meets "busy", and the command the module then
+// delivers waits for the GPS capture (up to 3.5 s), or for the window's time-out (13 s).
+constexpr Time kOutOfStep = 15 * kSecond;
 // A report may come this long after the fix it carries went out of force (the capture, the
 // report's pause and its time on air).
 constexpr Time kReportLag = 20 * kSecond;
@@ -134,9 +138,18 @@ void Checker::violate(Time t, const std::string& what) {
     if (outcomes_.violations.size() < kKeptViolations) outcomes_.violations.push_back(at_time(t) + ": " + what);
 }
 
-bool Checker::fault_near(Time t) const {
-    return std::any_of(faults_.begin(), faults_.end(),
-                       [t](const FaultSpan& f) { return t + kFaultMargin >= f.from && t <= f.to + kFaultMargin; });
+std::string Checker::fault_near(Time t) const {
+    bool at_delivery = std::any_of(faults_.begin(), faults_.end(), [t](const FaultSpan& f) {
+        return t + kFaultMargin >= f.from && t <= f.to + kFaultMargin;
+    });
+    if (at_delivery) return "a fault on the radio or its line as it was delivered";
+    bool before = std::any_of(faults_.begin(), faults_.end(),
+                              [t](const FaultSpan& f) { return f.to < t && t <= f.to + kOutOfStep; });
+    if (before) {
+        return "the link out of step after a fault on the radio or its line in the " + at_time(kOutOfStep) +
+               " before (taken late or not at all)";
+    }
+    return "";
 }
 
 std::optional<Checker::Range> Checker::range_throughout(Time from, Time to) const {
@@ -160,8 +173,10 @@ std::optional<std::set<Motion>> Checker::allowed_motions(Time t) const {
         if (t >= start + kTimedDrive + kGrace) return std::set<Motion>{Motion::Off};
         return std::nullopt;
     case Motors::Deploy: {
-        if (t < start + kObstacleWindow) return std::nullopt;  // the first obstacle check is still to come
-        auto r = range_throughout(t - kObstacleWindow, t);
+        // Each obstacle check decides from what it read; before the first, the motion of the
+        // command before goes on.
+        if (window_.last_check < 0) return std::nullopt;
+        auto r = range_throughout(window_.last_check - kCheckReading, window_.last_check);
         if (!r) return std::nullopt;
         switch (*r) {
         case Range::Clear: return std::set<Motion>{Motion::Forward, Motion::Off};  // on and off in turn
@@ -204,8 +219,10 @@ void Checker::close_window(Time end) {
     if (window_.motors == Motors::Deploy) {
         if (window_.saw_left) ++outcomes_.notes["deploy drives that turned away from an obstacle"];
         if (window_.last_forward >= 0) ++outcomes_.notes["deploy drives that drove forward"];
-        if (!window_.saw_left && window_.last_forward < 0)
-            ++outcomes_.notes["deploy drives that stood still (no range reading, or stopped at once)"];
+        if (!window_.saw_left && window_.last_forward < 0) {
+            ++outcomes_.notes[window_.last_check < 0 ? "deploy drives stopped before their first obstacle check"
+                                                      : "deploy drives that stood still: no range reading"];
+        }
     }
     if (window_.failures.empty()) {
         if (window_.checks > 0) {
@@ -215,8 +232,9 @@ void Checker::close_window(Time end) {
         }
         return;
     }
-    if (fault_near(window_.start)) {
-        ++outcomes_.not_obeyed["a fault on the radio or its line as it was delivered"];
+    std::string why = fault_near(window_.start);
+    if (!why.empty()) {
+        ++outcomes_.not_obeyed[why];
         return;
     }
     for (const auto& f : window_.failures) {
@@ -266,13 +284,9 @@ void Checker::delivered(Time t, const std::vector<std::uint8_t>& payload) {
             at(t + kTimedDrive + kGrace, [this, t] { check_motion_now(t + kTimedDrive + kGrace, "after the timed drive's end"); });
         }
         if (window_.motors == Motors::Deploy) {
-            at(t + kObstacleWindow, [this, t] { check_motion_now(t + kObstacleWindow, "after the first obstacle check"); });
-            // On a clear way the deploy drive drives.
-            Time by = t + kObstacleWindow + kDeployStall;
-            at(by, [this, t, by] {
-                if (range_throughout(t, by) != Range::Clear) return;
+            at(t + kFirstCheckBound, [this, t] {
                 ++window_.checks;
-                if (window_.last_forward < t) fail(by, "the deploy drive did not drive forward on a clear way");
+                if (window_.last_check < 0) fail(t + kFirstCheckBound, "no obstacle check since the deploy drive began");
             });
         }
         if (group == 'C') {
@@ -315,19 +329,57 @@ void Checker::motion(Time t, Motion m) {
         motion_ = m;
         if (m == Motion::Forward) window_.last_forward = t;
         if (m == Motion::Left) window_.saw_left = true;
+        if (window_.motors == Motors::Deploy) {
+            // A check that finds no reading stops the motors before its message: the motion is
+            // judged by the check in force then or by one whose message ends just after it.
+            Time check_then = window_.last_check;
+            at(t + kCheckMessage, [this, t, m, check_then] {
+                auto now_allowed = allowed_motions(t);
+                Time latest = window_.last_check;
+                window_.last_check = check_then;
+                auto then_allowed = allowed_motions(t);
+                window_.last_check = latest;
+                if (!now_allowed || !then_allowed) return;
+                ++window_.checks;
+                if (!now_allowed->count(m) && !then_allowed->count(m)) {
+                    fail(t, std::string("motors ") + sim::motion_name(m) + ", expected " + motions_text(*now_allowed));
+                }
+            });
+            return;
+        }
         auto allowed = allowed_motions(t);
         if (allowed) {
             ++window_.checks;
             if (!allowed->count(m)) fail(t, std::string("motors ") + sim::motion_name(m) + ", expected " + motions_text(*allowed));
         }
-        if (window_.motors == Motors::Deploy && m == Motion::Off && t >= window_.start + kObstacleWindow) {
-            Time by = t + kDeployStall;
-            at(by, [this, t, by] {
-                if (range_throughout(t - kObstacleWindow, by) != Range::Clear) return;
-                ++window_.checks;
-                if (window_.last_forward < t) fail(by, "the deploy drive stood still on a clear way since " + at_time(t));
-            });
+    });
+}
+
+void Checker::obstacle_check(Time t) {
+    add(t, 1, [this, t] {
+        if (window_.motors != Motors::Deploy) {
+            if (t < window_.start + kGrace) return;  // the drive's last check, before the command was taken
+            fail(t, "an obstacle check ran outside a deploy drive");
+            return;
         }
+        window_.last_check = t;
+        // The decision shows at once, the next check comes in its period, and on a clear way
+        // the rover drives.
+        at(t + sim::kMillisecond, [this, t] {
+            auto read = range_throughout(t - kCheckReading, t);
+            std::string when = std::string("after an obstacle check (") + (read ? range_name(*read) : "changing") + ")";
+            check_motion_now(t + sim::kMillisecond, when.c_str());
+        });
+        at(t + kCheckPeriod + kCheckLate, [this, t] {
+            ++window_.checks;
+            if (window_.last_check == t) fail(t + kCheckPeriod + kCheckLate, "no obstacle check since " + at_time(t));
+        });
+        Time by = t + kDeployStall;
+        at(by, [this, t, by] {
+            if (range_throughout(t - kCheckReading, by) != Range::Clear) return;
+            ++window_.checks;
+            if (window_.last_forward < t) fail(by, "the deploy drive stood still on a clear way since " + at_time(t));
+        });
     });
 }
 
@@ -382,16 +434,7 @@ void Checker::gps(Time t, std::optional<std::vector<std::uint8_t>> payload) {
 }
 
 void Checker::range(Time t, Range r) {
-    add(t, 0, [this, t, r] {
-        ranges_.push_back(RangeSpan{t, r});
-        if (window_.motors == Motors::Deploy) {
-            Time by = t + kObstacleWindow;
-            at(by, [this, by, r] {
-                std::string when = std::string("a check after the way became ") + range_name(r);
-                check_motion_now(by, when.c_str());
-            });
-        }
-    });
+    add(t, 0, [this, t, r] { ranges_.push_back(RangeSpan{t, r}); });
 }
 
 void Checker::radio_fault(Time t, Time end, const std::string& kind) {
@@ -594,13 +637,27 @@ void Soak::world() {
         rover_.lidar.set_distance(distance_);
         tell_range();
     } else if (kind < 53) {
-        lidar_present_ = !lidar_present_;
-        rover_.lidar.set_present(lidar_present_);
-        tell_range();
+        if (lidar_present_) {  // the range finder drops off the bus for a while
+            lidar_present_ = false;
+            rover_.lidar.set_present(false);
+            tell_range();
+            rover_.chip.sched.after(draw(2 * kSecond, 40 * kSecond), [this] {
+                lidar_present_ = true;
+                rover_.lidar.set_present(true);
+                tell_range();
+            });
+        }
     } else if (kind < 57) {
-        lidar_stuck_ = !lidar_stuck_;
-        rover_.lidar.set_stuck_busy(lidar_stuck_);
-        tell_range();
+        if (!lidar_stuck_) {  // or stays busy for a while
+            lidar_stuck_ = true;
+            rover_.lidar.set_stuck_busy(true);
+            tell_range();
+            rover_.chip.sched.after(draw(1 * kSecond, 20 * kSecond), [this] {
+                lidar_stuck_ = false;
+                rover_.lidar.set_stuck_busy(false);
+                tell_range();
+            });
+        }
     } else if (kind < 82) {
         new_fix();
         tell_gps();
@@ -670,6 +727,13 @@ void Soak::take_records() {
     rover_.ground.forget_records();
     rover_.motors.forget_history();
     rover_.servo.forget_frames();
+    for (const auto& e : rover_.timeline.entries()) {
+        if (e.source != "console") continue;
+        if (e.text.find("Current distance from target is") != std::string::npos ||
+            e.text.find("Range finder did not answer") != std::string::npos) {
+            checker_.obstacle_check(e.time);
+        }
+    }
     if (config_.trace) {
         for (const auto& e : rover_.timeline.entries()) {
             if (e.time < config_.trace_from || e.time > config_.trace_to) continue;

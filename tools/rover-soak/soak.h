@@ -42,9 +42,18 @@ using sim::Time;
 inline constexpr Time kGrace = 100 * sim::kMillisecond;
 // A servo width written now shows from the next frame (19.9808 ms).
 inline constexpr Time kServoFrame = 19'980'800 * sim::kNanosecond;
-// The deploy drive's obstacle check runs every 64.0256 ms; its decision holds until the next
-// one. A range-finder state that lasts this long has been seen by a check.
-inline constexpr Time kObstacleWindow = 64'025'600 * sim::kNanosecond + 36 * sim::kMillisecond;
+// The deploy drive's obstacle check runs every 64.0256 ms (each prints the distance or that the
+// range finder did not answer, and decides after its reading); a handler or a busy range
+// finder may hold one back a little. The first check of a deploy drive comes once Timer 4's
+// count, which a command may have stopped anywhere, next meets 2500: at most 65536 ticks of
+// 25.6 us after the command.
+inline constexpr Time kCheckPeriod = 64'025'600 * sim::kNanosecond;
+inline constexpr Time kCheckLate = 70 * sim::kMillisecond;
+inline constexpr Time kFirstCheckBound = 65536 * 25'600 * sim::kNanosecond + kGrace;
+// A check's message (about 7 ms of console) may end after the motion it decided.
+inline constexpr Time kCheckMessage = 10 * sim::kMillisecond;
+// The range a check read: the range finder's state throughout this long before its message.
+inline constexpr Time kCheckReading = 30 * sim::kMillisecond;
 // Longest off stretch of a deploy drive on a clear way: the one-third pattern's 16 ms off
 // period, or a period stretched to 60.43 ms by a late period-register write.
 inline constexpr Time kDeployStall = 150 * sim::kMillisecond;
@@ -102,6 +111,8 @@ public:
     // The GPS receiver's position from now on (its captured payload), or none (no fix, off).
     void gps(Time t, std::optional<std::vector<std::uint8_t>> payload);
     void range(Time t, Range r);
+    // The deploy drive's obstacle check has decided (its console message ends now).
+    void obstacle_check(Time t);
     // A fault on the radio or its line, from `t` to `end` (== t for a moment's noise).
     void radio_fault(Time t, Time end, const std::string& kind);
     // The radio module is (or is not) receiving, sampled at `t`.
@@ -130,6 +141,7 @@ private:
         int checks = 0;
         std::vector<std::string> failures;
         Time last_forward = -1;  // deploy drive: the latest forward motion began here
+        Time last_check = -1;    // deploy drive: the latest obstacle check decided here
         bool saw_left = false;   // deploy drive: it turned
         bool saw_low = false, saw_rest = false;  // servo widths seen after the grace time
     };
@@ -161,7 +173,9 @@ private:
     void check_motion_now(Time t, const char* when);
     // In flight mode: a report at least every kReportBound while a fix holds and no fault comes.
     void schedule_report_watch(Time when);
-    bool fault_near(Time t) const;
+    // Why a command delivered at `t` may not have been obeyed: a radio fault then, or one just
+    // before; empty when there was none.
+    std::string fault_near(Time t) const;
 
     int payload_length_;
     Outcomes outcomes_;
