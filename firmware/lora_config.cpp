@@ -204,6 +204,16 @@ void act_on_line() {
         start_handshake();
         return;
     }
+    if (lora_transceiver_state == IDLE_LoRa || lora_transceiver_state == TRANSMISSION_STARTING ||
+        lora_transceiver_state == TRANSMITTING) {
+        if (unsigned char* reception = find_in_line("radio_rx")) {
+            // The module was still listening: a line from the noise ended the reception here
+            // early, and the transmission that followed met "busy". The packet it delivered is
+            // a command all the same.
+            take_reception(reception);
+            return;
+        }
+    }
     switch (lora_transceiver_state) {
     case NOT_ENABLED:
         if (lora_configuration_state == NOT_CONFIGURED && first == 'R') {
@@ -291,10 +301,14 @@ void on_time_out() {
         }
         return;
     }
-    // A radio operation whose answer never came: drop any half line and start afresh.
+    // A radio operation whose answer never came (or a stray half line): drop any half line,
+    // its bytes too, so the next answer starts the buffer afresh, and start afresh.
     lora_transceiver_state = IDLE_LoRa;
     IEC1.clr(IEC1_U2RXIE);
-    if (lora_uart_state != LORA_UART_STRING_RECEIVED) lora_uart_state = LORA_UART_STRING_READ;
+    if (lora_uart_state != LORA_UART_STRING_RECEIVED) {
+        lora_uart_state = LORA_UART_STRING_READ;
+        received_string_index = 0;
+    }
     IEC1.set(IEC1_U2RXIE);
 }
 
@@ -333,6 +347,13 @@ void LoRa() {
     }
     if (lora_transceiver_state == NOT_ENABLED && lora_configuration_state == NOT_CONFIGURED && !lora_wait_armed) {
         lora_wait(LORA_BOOT_TIMEOUT_MS, "the module's version line");
+        return;
+    }
+    if (lora_transceiver_state == IDLE_LoRa && lora_uart_state == LORA_UART_RECEIVING_STRING && !lora_wait_armed) {
+        // Bytes no answer accounts for (noise on the line) began a line while the link was
+        // idle: the next operation waits for its end, which may never come. It gets the time
+        // of an answer; then the half line is dropped and the link goes on.
+        lora_wait(LORA_ANSWER_TIMEOUT_MS, "the end of a stray line");
         return;
     }
     if (lora_wait_expired()) on_time_out();
