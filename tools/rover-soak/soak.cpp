@@ -26,6 +26,13 @@ std::string at_time(Time t) {
     return s + " s";
 }
 
+// "15 s", "0.1 s": a span as the summary's reasons name it.
+std::string span_text(Time t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g s", sim::to_seconds(t));
+    return buf;
+}
+
 std::string ms_text(Time width) { return sim::Servo::format_ms(width); }
 
 std::string motions_text(const std::set<Motion>& motions) {
@@ -146,7 +153,7 @@ std::string Checker::fault_near(Time t) const {
     bool before = std::any_of(faults_.begin(), faults_.end(),
                               [t](const FaultSpan& f) { return f.to < t && t <= f.to + kOutOfStep; });
     if (before) {
-        return "the link out of step after a fault on the radio or its line in the " + at_time(kOutOfStep) +
+        return "the link out of step after a fault on the radio or its line in the " + span_text(kOutOfStep) +
                " before (taken late or not at all)";
     }
     return "";
@@ -228,7 +235,7 @@ void Checker::close_window(Time end) {
         if (window_.checks > 0) {
             ++outcomes_.obeyed;
         } else {
-            ++outcomes_.not_obeyed["superseded by the next command within " + at_time(kGrace) + " (nothing to check)"];
+            ++outcomes_.not_obeyed["superseded by the next command within " + span_text(kGrace) + " (nothing to check)"];
         }
         return;
     }
@@ -317,7 +324,7 @@ void Checker::schedule_report_watch(Time when) {
         Time since = std::max({window_.start, last_report_, fix_since_, last_fault_end_});
         if (fix_since_ >= 0 && fixes_.back().payload && when - since >= kReportBound) {
             ++window_.checks;
-            fail(when, "no position report for " + at_time(when - since) + " in flight mode with a fix");
+            fail(when, "no position report for " + span_text(when - since) + " in flight mode with a fix");
             last_report_ = when;  // once per stretch
         }
         schedule_report_watch(when + 10 * kSecond);
@@ -456,7 +463,7 @@ void Checker::listening(Time t, bool receiving) {
         Time since = std::max(last_heard_, last_fault_end_);
         if (t - since > kRecoveryBound && !recovery_reported_) {
             violate(t, "the radio module has not been back in reception since " + at_time(since) + " (more than " +
-                           at_time(kRecoveryBound) + ")");
+                           span_text(kRecoveryBound) + ")");
             recovery_reported_ = true;
         }
     });

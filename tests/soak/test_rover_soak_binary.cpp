@@ -1,0 +1,113 @@
+// rover-soak as a user runs it: its summary line and exit status, refused arguments, and a
+// memory that stays flat however many hours the soak runs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifndef ROVER_SOAK_PATH
+#error "ROVER_SOAK_PATH must name the rover-soak binary"
+#endif
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+    long peak_kilobytes;
+};
+
+// Runs rover-soak with `args`; its stdout and stderr, exit status and largest resident set.
+Outcome soak(const std::vector<std::string>& args) {
+    std::vector<std::string> all{ROVER_SOAK_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fileno(out), 1);
+    posix_spawn_file_actions_adddup2(&files, fileno(err), 2);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    Outcome o{-1, "", "", -1};
+    if (spawned == 0) {
+        int status = 0;
+        struct rusage usage {};
+        if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
+            o.status = WEXITSTATUS(status);
+            o.peak_kilobytes = usage.ru_maxrss;
+        }
+    }
+    auto slurp = [](std::FILE* f) {
+        std::string s;
+        std::rewind(f);
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+        std::fclose(f);
+        return s;
+    };
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+}
+
+TEST(RoverSoak, PrintsItsSummaryLineAndExitsZeroOnAPassingSoak) {
+    Outcome o = soak({"--hours", "0.05", "--seed", "2", "--firmware", "rover_firmware_two"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.out.rfind("rover-soak: 0.050 h, rover_firmware_two-production on host, seed 2: commands ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(" reports, "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(" faults, 0 violations\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n  wall time "), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, "");
+}
+
+// The whole soak's memory: what the devices record (timeline, console and radio bytes, servo
+// frames, motions, the ground station's packets) is taken out at every pause.
+TEST(RoverSoak, TenTimesTheHoursTakeNoMoreMemory) {
+    Outcome one = soak({"--hours", "0.5", "--seed", "4"});
+    Outcome ten = soak({"--hours", "5", "--seed", "4"});
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(ten.status, 0) << ten.out;
+    ASSERT_GT(one.peak_kilobytes, 0);
+    EXPECT_LE(ten.peak_kilobytes, one.peak_kilobytes + one.peak_kilobytes / 5)
+        << "0.5 h: " << one.peak_kilobytes << " KB, 5 h: " << ten.peak_kilobytes << " KB";
+}
+
+struct BadArgs {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class RoverSoakArguments : public ::testing::TestWithParam<BadArgs> {};
+
+TEST_P(RoverSoakArguments, AreRefusedWithStatus2) {
+    Outcome o = soak(GetParam().args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoverSoakArguments,
+    ::testing::Values(BadArgs{{}, "--hours is needed"}, BadArgs{{"--hours", "0"}, "bad number of hours '0'"},
+                      BadArgs{{"--hours", "two"}, "bad number of hours 'two'"},
+                      BadArgs{{"--hours", "2501"}, "at most 2500"}, BadArgs{{"--hours"}, "--hours needs a value"},
+                      BadArgs{{"--hours", "1", "--seed", "-3"}, "bad seed '-3'"},
+                      BadArgs{{"--hours", "1", "--engine", "gpu"}, "unknown engine 'gpu'"},
+                      BadArgs{{"--hours", "1", "--firmware", "rover_firmware_three"}, "unknown firmware build"},
+                      BadArgs{{"--hours", "1", "--trace", "9-3"}, "bad --trace '9-3'"},
+                      BadArgs{{"--hours", "1", "--fast", "yes"}, "unknown argument '--fast'"}));
+
+}  // namespace
