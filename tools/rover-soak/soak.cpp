@@ -539,20 +539,24 @@ void Soak::command() {
     int total = 0;
     for (const auto& c : kCommands) total += c.weight;
     int pick = draw_int(0, total - 1);
-    std::vector<std::uint8_t> payload;
+    std::uint8_t chosen = 0;
     for (const auto& c : kCommands) {
         if (pick < c.weight) {
-            if (c.byte != 0) payload.push_back(c.byte);
+            chosen = c.byte;
             break;
         }
         pick -= c.weight;
     }
-    if (payload.empty()) {  // garbage: one to three bytes of anything
-        int n = draw_int(1, 3);
-        for (int i = 0; i < n; ++i) payload.push_back(static_cast<std::uint8_t>(rng_()));
-    } else if (chance(10)) {
-        payload.push_back(static_cast<std::uint8_t>(rng_()));  // the firmware reads the first byte only
+    std::array<std::uint8_t, 3> bytes{};
+    std::size_t length = 0;
+    if (chosen == 0) {  // garbage: one to three bytes of anything
+        length = static_cast<std::size_t>(draw_int(1, 3));
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(rng_());
+    } else {
+        bytes[length++] = chosen;
+        if (chance(10)) bytes[length++] = static_cast<std::uint8_t>(rng_());  // the firmware reads the first byte only
     }
+    std::vector<std::uint8_t> payload(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
     ++result_.commands_sent;
     if (rover_.ground.transmitting()) {
         ++result_.lost["the ground station was still sending the one before"];
