@@ -257,7 +257,7 @@ const std::vector<ActionEntry>& actions() {
          "altimeter absent | altimeter present | altimeter refuse REG N|forever",
          "the altimeter: off the bus, back, or ignoring the next N writes to register REG (or all)"},
         {"call", nullptr, {}, "call FUNCTION",
-         "runs a firmware function nothing else calls (e.g. readAlt) now, as the bus's owner"},
+         "runs one of the firmware's routines meant to be called (e.g. readAlt) now, as the bus's owner"},
         {"end", nullptr, {}, "end", "stops the run here"},
     };
     return table;
