@@ -242,7 +242,10 @@ std::string GdbServer::stop_reply(Target& target, const Stop& stop) const {
 std::string GdbServer::monitor(Target& target, const std::string& command) {
     if (command == "time") {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "simulated time: %.9f s\n", to_seconds(target.now()));
+        // Whole nanoseconds, cut as rover-sim's timeline cuts them (not rounded through a double).
+        Time t = target.now();
+        std::snprintf(buf, sizeof buf, "simulated time: %lld.%09lld s\n", static_cast<long long>(t / kSecond),
+                      static_cast<long long>((t % kSecond) / kNanosecond));
         return buf;
     }
     if (command == "step-into-interrupts on" || command == "step-into-interrupts off") {
