@@ -136,6 +136,7 @@ void Checker::finish(Time end) {
 }
 
 void Checker::fail(Time t, const std::string& what) {
+    if (window_.first_miss.empty()) window_.first_miss = at_time(t) + ": " + what;
     window_.failures.push_back(at_time(t) + ": " + what + " (" + window_.command + " delivered at " +
                                at_time(window_.start) + ")");
 }
@@ -235,13 +236,13 @@ void Checker::close_window(Time end) {
         if (window_.checks > 0) {
             ++outcomes_.obeyed;
         } else {
-            ++outcomes_.not_obeyed["superseded by the next command within " + span_text(kGrace) + " (nothing to check)"];
+            not_obeyed("superseded by the next command within " + span_text(kGrace) + " (nothing to check)");
         }
         return;
     }
     std::string why = fault_near(window_.start);
     if (!why.empty()) {
-        ++outcomes_.not_obeyed[why];
+        not_obeyed(why);
         return;
     }
     for (const auto& f : window_.failures) {
@@ -249,6 +250,17 @@ void Checker::close_window(Time end) {
         if (outcomes_.violations.size() < kKeptViolations) outcomes_.violations.push_back(f);
     }
     (void)end;
+}
+
+void Checker::not_obeyed(const std::string& why) {
+    ++outcomes_.not_obeyed[why];
+    if (outcomes_.not_obeyed_commands.size() < kKeptViolations) {
+        std::string tag = why.rfind("superseded", 0) == 0 ? "superseded"
+                          : why.find("out of step") != std::string::npos ? "out of step"
+                                                                          : "at a fault";
+        outcomes_.not_obeyed_commands.push_back(window_.command + " delivered at " + at_time(window_.start) + " (" + tag +
+                                                ")" + (window_.first_miss.empty() ? "" : ": " + window_.first_miss));
+    }
 }
 
 void Checker::open_window(Time t, const std::string& command) {
@@ -834,6 +846,7 @@ std::string format_result(const Config& config, const Result& r) {
     };
     list("sent, not delivered", r.lost);
     list("delivered, not counted as obeyed", c.not_obeyed);
+    for (const auto& which : c.not_obeyed_commands) out += "      " + which + "\n";
     list("notes", c.notes);
     for (const auto& v : c.violations) out += "  violation: " + v + "\n";
     if (c.violation_count > static_cast<std::int64_t>(c.violations.size())) {

@@ -91,6 +91,7 @@ public:
         std::int64_t obeyed = 0;
         std::int64_t reports = 0;
         std::map<std::string, std::int64_t> not_obeyed;  // delivered, not obeyed: why
+        std::vector<std::string> not_obeyed_commands;     // which (the first kKeptViolations)
         std::map<std::string, std::int64_t> notes;       // outcomes worth counting
         std::int64_t violation_count = 0;
         std::vector<std::string> violations;  // the first kKeptViolations, with their times
@@ -140,6 +141,7 @@ private:
         Time servo_high_for = 0;
         int checks = 0;
         std::vector<std::string> failures;
+        std::string first_miss;  // the first failure, without the command
         Time last_forward = -1;  // deploy drive: the latest forward motion began here
         Time last_check = -1;    // deploy drive: the latest obstacle check decided here
         bool saw_left = false;   // deploy drive: it turned
@@ -163,6 +165,7 @@ private:
     void at(Time t, std::function<void()> check);  // for the current window
     void open_window(Time t, const std::string& command);
     void close_window(Time end);
+    void not_obeyed(const std::string& why);  // the open command's, counted and kept
     void fail(Time t, const std::string& what);
     void violate(Time t, const std::string& what);
     // Motions the current window allows at `t`; none: any.
