@@ -2,6 +2,7 @@
 #include "host_engine.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -171,15 +172,28 @@ void* HostEngine::lookup(const std::string& symbol) const {
     return dlsym(module_, mangled.c_str());
 }
 
-bool HostEngine::read_global(const std::string& symbol, void* out, std::size_t size) {
+void* HostEngine::global(const std::string& symbol, std::size_t size) const {
     void* p = dlsym(module_, symbol.c_str());
+    if (!p) return nullptr;
+    // The symbol's own entry in the module's symbol table: its size, so that no read or write
+    // reaches past the object into whatever the loader put after it.
+    Dl_info info{};
+    void* found = nullptr;
+    if (!dladdr1(p, &info, &found, RTLD_DL_SYMENT) || !found) return nullptr;
+    const auto* entry = static_cast<const ElfW(Sym)*>(found);
+    if (ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || size > entry->st_size) return nullptr;
+    return p;
+}
+
+bool HostEngine::read_global(const std::string& symbol, void* out, std::size_t size) {
+    void* p = global(symbol, size);
     if (!p) return false;
     std::memcpy(out, p, size);
     return true;
 }
 
 bool HostEngine::write_global(const std::string& symbol, const void* in, std::size_t size) {
-    void* p = dlsym(module_, symbol.c_str());
+    void* p = global(symbol, size);
     if (!p) return false;
     std::memcpy(p, in, size);
     touched_ = true;

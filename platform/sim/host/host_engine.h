@@ -79,6 +79,8 @@ private:
     bool pause_at_slice_end();
     void halt(std::string reason);
     void* lookup(const std::string& symbol) const;
+    // The address of the data object `symbol` when it is at least `size` bytes; else null.
+    void* global(const std::string& symbol, std::size_t size) const;
 
     Chip& chip_;
     void* module_ = nullptr;
