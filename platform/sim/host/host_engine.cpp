@@ -13,6 +13,16 @@
 #include <fstream>
 #include <stdexcept>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROVER_HOST_ASAN 1
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ROVER_HOST_ASAN
+#define ROVER_HOST_ASAN 0
+#endif
+
 namespace sim {
 namespace {
 
@@ -103,10 +113,6 @@ HostEngine::~HostEngine() {
 
 void HostEngine::fiber_entry(unsigned hi, unsigned lo) {
     auto* self = reinterpret_cast<HostEngine*>((static_cast<std::uintptr_t>(hi) << 32) | lo);
-    if (self->fiber_function_) {
-        self->fiber_function_();
-        return;  // uc_link returns to the host
-    }
     self->main_at_ = self->chip_.now();
     self->main_(0, nullptr);
     self->halted_ = true;
@@ -146,10 +152,11 @@ bool HostEngine::call(const std::string& symbol) {
     call_context.uc_stack.ss_sp = stack.data();
     call_context.uc_stack.ss_size = stack.size();
     call_context.uc_link = &host_context_;
-    fiber_function_ = reinterpret_cast<void (*)()>(fn);
-    auto self = reinterpret_cast<std::uintptr_t>(this);
-    makecontext(&call_context, reinterpret_cast<void (*)()>(&HostEngine::fiber_entry), 2,
-                static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
+    // The fiber starts in the function itself: the context switch enters it as the emulator
+    // enters one on the core, with no arguments, and its result (readLidar's int, say) is
+    // dropped. Called from C++ through a pointer of another type than its own it would be
+    // undefined behaviour; uc_link returns to the host when it returns.
+    makecontext(&call_context, reinterpret_cast<void (*)()>(fn), 0);
     Time saved_until = until_;
     until_ = kNever;
     wait_.active = false;  // a wait of the paused main loop measures its passes afresh
@@ -159,7 +166,6 @@ bool HostEngine::call(const std::string& symbol) {
     swapcontext(&host_context_, &call_context);
     in_firmware_ = false;
     firmware_context_ = saved_firmware;
-    fiber_function_ = nullptr;
     wait_.active = false;
     until_ = saved_until;
     return true;
@@ -182,6 +188,11 @@ void* HostEngine::global(const std::string& symbol, std::size_t size) const {
     if (!dladdr1(p, &info, &found, RTLD_DL_SYMENT) || !found) return nullptr;
     const auto* entry = static_cast<const ElfW(Sym)*>(found);
     if (ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || size > entry->st_size) return nullptr;
+#if ROVER_HOST_ASAN
+    // AddressSanitizer appends a redzone to each global of an instrumented module and counts it
+    // in the symbol's size; the redzone is poisoned, the object itself is not.
+    if (__asan_region_is_poisoned(p, size)) return nullptr;
+#endif
     return p;
 }
 

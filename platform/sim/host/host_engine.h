@@ -85,7 +85,6 @@ private:
     Chip& chip_;
     void* module_ = nullptr;
     RoverMainFn main_ = nullptr;
-    void (*fiber_function_)() = nullptr;  // function run by a call() fiber
     // The firmware's handler of each vector (null: none; taking it is a software reset).
     static constexpr int kVectorCount = 64;
     std::array<void (*)(), kVectorCount> handlers_{};
