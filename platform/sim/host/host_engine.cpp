@@ -67,17 +67,37 @@ void* load_private_copy(const std::string& path) {
 
 HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip) {
     module_ = load_private_copy(module_path);
+    try {
+        bind_module(module_path);
+    } catch (...) {
+        dlclose(module_);
+        throw;
+    }
+}
+
+HostEngine::HostEngine(Chip& chip, HostModule& module) : chip_(chip), shared_(&module) {
+    if (module.in_use_) throw std::logic_error("firmware module " + module.path_ + " already runs in an engine");
+    module_ = module.handle_;
+    module.restore();
+    module.in_use_ = true;
+    try {
+        bind_module(module.path_);
+    } catch (...) {
+        module.in_use_ = false;
+        throw;
+    }
+}
+
+void HostEngine::bind_module(const std::string& module_path) {
     auto bind = reinterpret_cast<RoverHostBindFn>(dlsym(module_, ROVER_HOST_BIND_SYMBOL));
     main_ = reinterpret_cast<RoverMainFn>(dlsym(module_, "main"));
     auto table = static_cast<const RoverVectorBinding*>(dlsym(module_, ROVER_VECTOR_TABLE_SYMBOL));
     auto count = static_cast<const int*>(dlsym(module_, ROVER_VECTOR_COUNT_SYMBOL));
     if (!bind || !main_ || !table || !count) {
-        dlclose(module_);
         throw std::runtime_error("firmware module " + module_path + " lacks the host entry points");
     }
     for (int i = 0; i < *count; ++i) {
         if (table[i].vector < 0 || table[i].vector >= kVectorCount || !table[i].handler) {
-            dlclose(module_);
             throw std::runtime_error("firmware module " + module_path + " binds " + std::string(table[i].name) +
                                      " to vector " + std::to_string(table[i].vector) + ", not 0.." +
                                      std::to_string(kVectorCount - 1));
@@ -99,16 +119,94 @@ HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip)
 
     stack_size_ = kFirmwareStackSize;
     stack_ = mmap(nullptr, stack_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack_ == MAP_FAILED) {
-        dlclose(module_);
-        throw std::runtime_error("cannot allocate the firmware stack");
-    }
+    if (stack_ == MAP_FAILED) throw std::runtime_error("cannot allocate the firmware stack");
 }
 
 HostEngine::~HostEngine() {
     // The firmware's frames on its own stack are simply dropped: it has no destructors.
     munmap(stack_, stack_size_);
-    dlclose(module_);
+    if (shared_) {
+        shared_->in_use_ = false;
+    } else {
+        dlclose(module_);
+    }
+}
+
+// ---- A module loaded once, powered up many times -----------------------------------------------
+
+namespace {
+
+struct WritableRanges {
+    std::uintptr_t base;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;  // [begin, end), run addresses
+};
+
+// The module's writable segments (its .data and .bss), less the part the loader makes read-only
+// after relocation (RELRO), which it never writes again.
+int collect_writable(struct dl_phdr_info* info, std::size_t, void* data) {
+    auto* out = static_cast<WritableRanges*>(data);
+    if (info->dlpi_addr != out->base) return 0;
+    std::uintptr_t relro_begin = 0, relro_end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_GNU_RELRO) {
+            relro_begin = info->dlpi_addr + ph.p_vaddr;
+            relro_end = relro_begin + ph.p_memsz;
+        }
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    relro_end = (relro_end + page - 1) & ~(page - 1);  // the loader protects whole pages
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+        std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr, end = begin + ph.p_memsz;
+        if (relro_end > begin && relro_begin < end) {
+            if (relro_begin > begin) out->ranges.emplace_back(begin, relro_begin);
+            begin = std::max(begin, relro_end);
+        }
+        begin &= ~std::uintptr_t{7};
+        end = (end + 7) & ~std::uintptr_t{7};
+        if (begin < end) out->ranges.emplace_back(begin, end);
+    }
+    return 1;
+}
+
+// Word by word, past AddressSanitizer's checks: the segments hold the redzones it puts between
+// an instrumented module's globals, which no program access may touch but whose bytes are the
+// module's all the same. Volatile, so that the compiler makes no library call of the loop.
+__attribute__((no_sanitize("address"))) void copy_words(volatile std::uint64_t* to, const volatile std::uint64_t* from,
+                                                         std::size_t words) {
+    for (std::size_t i = 0; i < words; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+HostModule::HostModule(const std::string& path) : path_(path) {
+    handle_ = load_private_copy(path);
+    link_map* map = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+        dlclose(handle_);
+        throw std::runtime_error("cannot find where firmware module " + path + " was loaded");
+    }
+    WritableRanges found{map->l_addr, {}};
+    dl_iterate_phdr(&collect_writable, &found);
+    for (auto [begin, end] : found.ranges) {
+        Image image{begin, std::vector<std::uint64_t>((end - begin) / 8)};
+        copy_words(image.words.data(), reinterpret_cast<const std::uint64_t*>(begin), image.words.size());
+        images_.push_back(std::move(image));
+    }
+    if (images_.empty()) {
+        dlclose(handle_);
+        throw std::runtime_error("firmware module " + path + " has no writable data");
+    }
+}
+
+HostModule::~HostModule() { dlclose(handle_); }
+
+void HostModule::restore() {
+    for (const auto& image : images_) {
+        copy_words(reinterpret_cast<std::uint64_t*>(image.address), image.words.data(), image.words.size());
+    }
 }
 
 void HostEngine::fiber_entry(unsigned hi, unsigned lo) {
