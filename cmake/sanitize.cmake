@@ -2,8 +2,8 @@
 #
 # ROVER_SANITIZE: every host target compiled and linked with -fsanitize=address,undefined; any
 # report stops the process (no recovery), so a test that meets one fails.
-# ROVER_FUZZ: the same, plus libFuzzer's coverage instrumentation (-fsanitize=fuzzer-no-link) on
-# the bench and the firmware modules, and the fuzz targets in tests/fuzz.
+# ROVER_FUZZ: the same, plus the fuzz targets in tests/fuzz, which give libFuzzer's coverage
+# instrumentation to the code the inputs explore (tests/fuzz/CMakeLists.txt).
 #
 # The firmware modules are shared objects loaded by the bench. In these builds the sanitizer
 # runtimes live in the executable (clang links them statically into executables and exports
@@ -23,8 +23,5 @@ if(ROVER_SANITIZE OR ROVER_FUZZ)
   set(rover_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_options(${rover_sanitizers} -fno-omit-frame-pointer)
   add_link_options(${rover_sanitizers})
-  if(ROVER_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link)
-  endif()
   set(ROVER_MODULE_NO_UNDEFINED)
 endif()

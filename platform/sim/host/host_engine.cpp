@@ -26,7 +26,15 @@
 namespace sim {
 namespace {
 
+// The firmware's own stack (its main loop, the handlers it takes and the bench code they call
+// into). With AddressSanitizer every switch onto a stack clears the stack's shadow memory, and
+// past 64 KB of shadow (512 KB of stack) it does that by mapping fresh pages, which would cost
+// more than the run: a smaller stack there, still many times what the firmware uses.
+#if ROVER_HOST_ASAN
+constexpr std::size_t kFirmwareStackSize = 256u << 10;
+#else
 constexpr std::size_t kFirmwareStackSize = 1u << 20;
+#endif
 
 // Loads a private copy of the module, so a second power-up in one process gets fresh globals
 // even if the dynamic loader keeps the first copy mapped.
