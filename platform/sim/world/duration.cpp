@@ -2,6 +2,7 @@
 #include "duration.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace sim {
 
@@ -38,8 +39,12 @@ std::optional<Time> parse_duration(const std::string& text) {
     else return std::nullopt;
     Time pow10 = 1;
     for (int k = 0; k < frac_digits; ++k) pow10 *= 10;
-    if ((frac * scale) % pow10 != 0) return std::nullopt;  // finer than a picosecond
-    return whole * scale + frac * scale / pow10;
+    // In 128 bits: twelve decimals of seconds, or 10^9 whole seconds, in picoseconds pass 2^63.
+    const __int128 scaled_frac = static_cast<__int128>(frac) * scale;
+    if (scaled_frac % pow10 != 0) return std::nullopt;  // finer than a picosecond
+    const __int128 total = static_cast<__int128>(whole) * scale + scaled_frac / pow10;
+    if (total > std::numeric_limits<Time>::max()) return std::nullopt;
+    return static_cast<Time>(total);
 }
 
 std::string format_time(Time t) {
