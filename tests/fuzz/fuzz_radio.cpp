@@ -6,8 +6,8 @@
 //   0x80-0xBF  a real command from the ground (D1, D2, D3, A9, A1, A5, AD, AF, C1, C2)
 //   0xC0-0xFF  a pause of 1..64 x 5 ms
 // The raw bytes cover stray bytes, NUL, lines without a line feed and over-long lines. After
-// the input: no motor had both lines high, the chip saw no unmodelled access, and the rover
-// obeys a D3 and then a D1 from the ground.
+// the input (at most 0.8 s of simulated time): no motor had both lines high, the chip saw no
+// unmodelled access, and the rover obeys a D3 and then a D1 from the ground.
 #include <cstddef>
 #include <cstdint>
 
@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.run_until(200 * kMillisecond);  // handshake done (0.17 s), continuous reception
 
     Input in(data, size);
-    for (std::size_t step = 0; step < kMaxSteps && !in.empty(); ++step) {
+    // The input's part of the run is held to 0.8 s of simulated time (a deploy drive started
+    // by it reads the lidar every 16 ms until the D3 after the input).
+    const Time input_end = r.now() + 800 * kMillisecond;
+    for (std::size_t step = 0; step < kMaxSteps && !in.empty() && r.now() < input_end; ++step) {
         std::uint8_t op = in.byte();
         if (op < 0x40) {
             r.ground.send(in.bytes((op & 0x0F) + 1u));
