@@ -10,6 +10,7 @@
 // unmodelled access, and the rover obeys a D3 and then a D1 from the ground.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fuzz_rover.h"
 
@@ -50,6 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     r.run_for(50 * kMillisecond);
     check_board(r);
-    check_obeys_d3_then_d1(r);
+    // In flight mode a command reaches the rover only in the receive window that follows a
+    // report, or the capture's 3.5 s time-out: while the capture waits, the GPS receiver gives
+    // it one sentence, and the window comes sooner.
+    const std::string gga = "$GPGGA,093015.000,5129.3051,N,00007.6543,W,1,09,0.95,41.7,M,47.0,M,,*4F";
+    const std::uint32_t iec2 = reg::kIec2, u6rxie = 1u << 7;
+    auto feed_capture = [&] {
+        if (r.gps.powered() || !(r.chip.bus.peek(iec2) & u6rxie) || r.global<bool>("newDataRead")) return;
+        r.gps.power_on();
+        r.gps.send_raw_line(gga);
+        r.run_for(static_cast<Time>(gga.size() + 2) * 10 * kSecond / 9600);
+        r.gps.power_off();
+    };
+    check_obeys_d3_then_d1(r, 40 * kSecond, feed_capture);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,13 +90,15 @@ inline void check_board(const Rover& rover) {
 
 // Sends `byte` from the ground station until the rover's radio module hands it to the rover
 // (a reception line carrying it), trying again while the module is not listening, for at most
-// `limit` of simulated time; returns when that line began.
-inline Time deliver(Rover& rover, std::uint8_t byte, Time limit) {
+// `limit` of simulated time; returns when that line began. `waiting`, if given, is called
+// before every try (a target's way of moving the link on meanwhile).
+inline Time deliver(Rover& rover, std::uint8_t byte, Time limit, const std::function<void()>& waiting = {}) {
     static const char* digits = "0123456789ABCDEF";
     const std::string line = std::string("radio -> rover: radio_rx  ") + digits[byte >> 4] + digits[byte & 15];
     const Time start = rover.now();
     std::size_t seen = rover.timeline.entries().size();
     while (rover.now() < start + limit) {
+        if (waiting) waiting();
         if (!rover.ground.transmitting()) rover.ground.send({byte});
         Time until = rover.now() + 20 * kMillisecond;
         rover.run_until(until);
@@ -115,8 +118,8 @@ inline sim::Motion motion_now(const Rover& rover) { return rover.motors.motion()
 // and Timers 4 and 5 within 50 ms of its reception line; D1 starts the timed drive (Timer 4 on
 // with a period of 60000 ticks) with all four motors forward, whatever a deploy drive left in
 // SLOW_MOTOR.
-inline void check_obeys_d3_then_d1(Rover& rover, Time limit = 40 * kSecond) {
-    Time d3 = deliver(rover, 0xD3, limit);
+inline void check_obeys_d3_then_d1(Rover& rover, Time limit = 40 * kSecond, const std::function<void()>& waiting = {}) {
+    Time d3 = deliver(rover, 0xD3, limit, waiting);
     rover.run_until(std::max(rover.now(), d3 + 50 * kMillisecond));
     if (motion_now(rover) != sim::Motion::Off) {
         fail(&rover, std::string("after D3 the motors are ") + sim::motion_name(motion_now(rover)));
@@ -124,7 +127,7 @@ inline void check_obeys_d3_then_d1(Rover& rover, Time limit = 40 * kSecond) {
     if (rover.chip.bus.peek(reg::timer_con(4)) & reg::kOn) fail(&rover, "after D3 Timer 4 still runs");
     if (rover.chip.bus.peek(reg::timer_con(5)) & reg::kOn) fail(&rover, "after D3 Timer 5 still runs");
 
-    Time d1 = deliver(rover, 0xD1, limit);
+    Time d1 = deliver(rover, 0xD1, limit, waiting);
     rover.run_until(std::max(rover.now(), d1 + 50 * kMillisecond));
     if (!(rover.chip.bus.peek(reg::timer_con(4)) & reg::kOn)) fail(&rover, "after D1 Timer 4 is off");
     if (rover.chip.bus.peek(reg::timer(4, reg::kPrOffset)) != 60000) fail(&rover, "after D1 PR4 is not 60000");
