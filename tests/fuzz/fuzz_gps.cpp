@@ -196,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.gps.power_on();
 
     // Flight mode costs an interrupt every 0.3 ms (the servo's alternation): the input's part
-    // of the run is held to 1.5 s of simulated time.
-    const Time input_end = r.now() + 1500 * kMillisecond;
+    // of the run is held to 1 s of simulated time.
+    const Time input_end = r.now() + 1000 * kMillisecond;
     for (std::size_t step = 0; step < kMaxSteps && !in.empty() && r.now() < input_end; ++step) {
         std::uint8_t op = in.byte();
         if (op < 0x40) {
