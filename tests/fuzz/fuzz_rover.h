@@ -32,12 +32,25 @@ namespace reg = support::reg;
     std::fprintf(stderr, "\n==== invariant broken%s%s: %s\n", rover ? " at " : "",
                  rover ? (sim::format_time(rover->now()) + " s").c_str() : "", what.c_str());
     if (rover) {
-        std::fprintf(stderr, "---- timeline (last 60 entries)\n");
+        // ROVER_FUZZ_TIMELINE=N shows the last N entries instead (replaying a finding).
+        const char* shown = std::getenv("ROVER_FUZZ_TIMELINE");
+        const std::size_t n = shown ? std::strtoul(shown, nullptr, 10) : 60;
+        std::fprintf(stderr, "---- timeline (last %zu entries)\n", n);
         const auto& entries = rover->timeline.entries();
-        std::size_t from = entries.size() > 60 ? entries.size() - 60 : 0;
+        std::size_t from = entries.size() > n ? entries.size() - n : 0;
         for (std::size_t i = from; i < entries.size(); ++i) {
             std::fprintf(stderr, "%s %s %s\n", sim::format_time(entries[i].time).c_str(), entries[i].source.c_str(),
                          entries[i].text.c_str());
+        }
+        if (shown) {
+            // And the exact bytes to and from the radio module's UART, control bytes escaped.
+            std::string bytes;
+            for (unsigned char c : rover->radio_tx()) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+                bytes += esc;
+            }
+            std::fprintf(stderr, "---- UART2 bytes the rover sent\n%s\n", bytes.c_str());
         }
     }
     std::abort();
