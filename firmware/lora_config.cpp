@@ -247,7 +247,12 @@ void act_on_line() {
         }
         break;
     case RECEPTION_STARTING:
-        if (first == 'o') {
+        // A reception line first, whatever stray bytes came before it (an 'o' among them): the
+        // module was still listening from before and has delivered a packet, so it listens no
+        // longer. Taken for the "ok", it would leave the link waiting for a line never sent.
+        if (unsigned char* reception = find_in_line("radio_rx")) {
+            take_reception(reception);
+        } else if (first == 'o') {
             lora_transceiver_state = RECEIVING;
             printf("\t...LoRa module waiting to receive...\n\r");
             if (lora_rx_window) {
@@ -255,9 +260,6 @@ void act_on_line() {
             } else {
                 lora_wait_done();  // continuous reception waits as long as it takes
             }
-        } else if (unsigned char* reception = find_in_line("radio_rx")) {
-            // The module was still listening from before and has delivered a packet.
-            take_reception(reception);
         } else if (find_in_line("busy") != nullptr) {
             // Still busy with an earlier operation: not listening yet. Ask again shortly.
             lora_wait(LORA_BUSY_RETRY_MS, "");

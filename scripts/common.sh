@@ -26,10 +26,13 @@ rover_ensure_packages() {
     fi
 }
 
+# Extra configure arguments of a build directory (an array; scripts/test --sanitize sets them).
+ROVER_CMAKE_ARGS=(${ROVER_CMAKE_ARGS[@]+"${ROVER_CMAKE_ARGS[@]}"})
+
 rover_build() {
     if [ ! -f "$ROVER_BUILD/build.ninja" ]; then
         cmake -S "$ROVER_ROOT" -B "$ROVER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >&2 || return 1
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ${ROVER_CMAKE_ARGS[@]+"${ROVER_CMAKE_ARGS[@]}"} >&2 || return 1
     fi
     cmake --build "$ROVER_BUILD" "$@" >&2
 }

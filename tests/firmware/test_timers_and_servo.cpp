@@ -360,9 +360,10 @@ TEST(ServoCommands, AfAlternatesTheWidthOnEveryTimer3PeriodAndEachFrameTakesTheL
     auto frames = frames_between(rover, on[0].time, rover.now());
     ASSERT_GE(frames.size(), 8u);
     int narrow = 0;
+    const std::vector<BusWrite> width_writes = log.to(kOc2rs);
     for (const auto& f : frames) {
         const BusWrite* last = nullptr;
-        for (const auto& w : log.to(kOc2rs)) {
+        for (const auto& w : width_writes) {
             if (w.time < f.rise) last = &w;
         }
         ASSERT_NE(last, nullptr);

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,8 +83,19 @@ long peak_kilobytes(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    // In a sanitizer build AddressSanitizer's quarantine holds freed blocks back by design (up
+    // to 256 MB): the measure is of rover-sim's own memory, so the child runs without one.
+    std::vector<std::string> env_strings;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_strings.emplace_back(*e);
+    }
+    env_strings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0");
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&files);
     if (spawned != 0) return -1;
     int status = 0;

@@ -54,7 +54,8 @@ public:
     virtual int running_priority() const = 0;
     virtual bool halted() const = 0;
     virtual std::string halt_reason() const = 0;
-    // Copies `size` bytes of the firmware global `symbol`; false when it does not exist.
+    // Copies `size` bytes of the firmware global `symbol`; false when it does not exist or is
+    // smaller than `size` bytes (nothing past the object is read or written).
     virtual bool read_global(const std::string& symbol, void* out, std::size_t size) = 0;
     virtual bool write_global(const std::string& symbol, const void* in, std::size_t size) = 0;
     // Calls the firmware function `symbol` (no arguments, no result) now, in main-program

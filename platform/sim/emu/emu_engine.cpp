@@ -273,7 +273,7 @@ std::string EmuEngine::halt_reason() const { return impl_->halt_reason; }
 
 bool EmuEngine::read_global(const std::string& symbol, void* out, std::size_t size) {
     auto sym = impl_->image.find(symbol);
-    if (!sym) return false;
+    if (!sym || sym->function || size > sym->size) return false;
     const std::uint8_t* p = impl_->mem.at(physical(sym->value), size);
     if (!p) return false;
     std::memcpy(out, p, size);
@@ -283,7 +283,7 @@ bool EmuEngine::read_global(const std::string& symbol, void* out, std::size_t si
 bool EmuEngine::write_global(const std::string& symbol, const void* in, std::size_t size) {
     Impl& e = *impl_;
     auto sym = e.image.find(symbol);
-    if (!sym) return false;
+    if (!sym || sym->function || size > sym->size) return false;
     std::uint32_t phys = physical(sym->value);
     if (!emu::Memory::in_ram(phys, size)) return false;  // only RAM is writable
     std::uint8_t* p = e.mem.at(phys, size);

@@ -2,6 +2,7 @@
 #include "host_engine.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,10 +13,28 @@
 #include <fstream>
 #include <stdexcept>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROVER_HOST_ASAN 1
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ROVER_HOST_ASAN
+#define ROVER_HOST_ASAN 0
+#endif
+
 namespace sim {
 namespace {
 
+// The firmware's own stack (its main loop, the handlers it takes and the bench code they call
+// into). With AddressSanitizer every switch onto a stack clears the stack's shadow memory, and
+// past 64 KB of shadow (512 KB of stack) it does that by mapping fresh pages, which would cost
+// more than the run: a smaller stack there, still many times what the firmware uses.
+#if ROVER_HOST_ASAN
+constexpr std::size_t kFirmwareStackSize = 256u << 10;
+#else
 constexpr std::size_t kFirmwareStackSize = 1u << 20;
+#endif
 
 // Loads a private copy of the module, so a second power-up in one process gets fresh globals
 // even if the dynamic loader keeps the first copy mapped.
@@ -56,17 +75,37 @@ void* load_private_copy(const std::string& path) {
 
 HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip) {
     module_ = load_private_copy(module_path);
+    try {
+        bind_module(module_path);
+    } catch (...) {
+        dlclose(module_);
+        throw;
+    }
+}
+
+HostEngine::HostEngine(Chip& chip, HostModule& module) : chip_(chip), shared_(&module) {
+    if (module.in_use_) throw std::logic_error("firmware module " + module.path_ + " already runs in an engine");
+    module_ = module.handle_;
+    module.restore();
+    module.in_use_ = true;
+    try {
+        bind_module(module.path_);
+    } catch (...) {
+        module.in_use_ = false;
+        throw;
+    }
+}
+
+void HostEngine::bind_module(const std::string& module_path) {
     auto bind = reinterpret_cast<RoverHostBindFn>(dlsym(module_, ROVER_HOST_BIND_SYMBOL));
     main_ = reinterpret_cast<RoverMainFn>(dlsym(module_, "main"));
     auto table = static_cast<const RoverVectorBinding*>(dlsym(module_, ROVER_VECTOR_TABLE_SYMBOL));
     auto count = static_cast<const int*>(dlsym(module_, ROVER_VECTOR_COUNT_SYMBOL));
     if (!bind || !main_ || !table || !count) {
-        dlclose(module_);
         throw std::runtime_error("firmware module " + module_path + " lacks the host entry points");
     }
     for (int i = 0; i < *count; ++i) {
         if (table[i].vector < 0 || table[i].vector >= kVectorCount || !table[i].handler) {
-            dlclose(module_);
             throw std::runtime_error("firmware module " + module_path + " binds " + std::string(table[i].name) +
                                      " to vector " + std::to_string(table[i].vector) + ", not 0.." +
                                      std::to_string(kVectorCount - 1));
@@ -88,24 +127,98 @@ HostEngine::HostEngine(Chip& chip, const std::string& module_path) : chip_(chip)
 
     stack_size_ = kFirmwareStackSize;
     stack_ = mmap(nullptr, stack_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack_ == MAP_FAILED) {
-        dlclose(module_);
-        throw std::runtime_error("cannot allocate the firmware stack");
-    }
+    if (stack_ == MAP_FAILED) throw std::runtime_error("cannot allocate the firmware stack");
 }
 
 HostEngine::~HostEngine() {
     // The firmware's frames on its own stack are simply dropped: it has no destructors.
     munmap(stack_, stack_size_);
-    dlclose(module_);
+    if (shared_) {
+        shared_->in_use_ = false;
+    } else {
+        dlclose(module_);
+    }
+}
+
+// ---- A module loaded once, powered up many times -----------------------------------------------
+
+namespace {
+
+struct WritableRanges {
+    std::uintptr_t base;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;  // [begin, end), run addresses
+};
+
+// The module's writable segments (its .data and .bss), less the part the loader makes read-only
+// after relocation (RELRO), which it never writes again.
+int collect_writable(struct dl_phdr_info* info, std::size_t, void* data) {
+    auto* out = static_cast<WritableRanges*>(data);
+    if (info->dlpi_addr != out->base) return 0;
+    std::uintptr_t relro_begin = 0, relro_end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_GNU_RELRO) {
+            relro_begin = info->dlpi_addr + ph.p_vaddr;
+            relro_end = relro_begin + ph.p_memsz;
+        }
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    relro_end = (relro_end + page - 1) & ~(page - 1);  // the loader protects whole pages
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+        std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr, end = begin + ph.p_memsz;
+        if (relro_end > begin && relro_begin < end) {
+            if (relro_begin > begin) out->ranges.emplace_back(begin, relro_begin);
+            begin = std::max(begin, relro_end);
+        }
+        begin &= ~std::uintptr_t{7};
+        end = (end + 7) & ~std::uintptr_t{7};
+        if (begin < end) out->ranges.emplace_back(begin, end);
+    }
+    return 1;
+}
+
+// Word by word, past AddressSanitizer's checks: the segments hold the redzones it puts between
+// an instrumented module's globals, which no program access may touch but whose bytes are the
+// module's all the same. Volatile, so that the compiler makes no library call of the loop.
+__attribute__((no_sanitize("address"))) void copy_words(volatile std::uint64_t* to, const volatile std::uint64_t* from,
+                                                         std::size_t words) {
+    for (std::size_t i = 0; i < words; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+HostModule::HostModule(const std::string& path) : path_(path) {
+    handle_ = load_private_copy(path);
+    link_map* map = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+        dlclose(handle_);
+        throw std::runtime_error("cannot find where firmware module " + path + " was loaded");
+    }
+    WritableRanges found{map->l_addr, {}};
+    dl_iterate_phdr(&collect_writable, &found);
+    for (auto [begin, end] : found.ranges) {
+        Image image{begin, std::vector<std::uint64_t>((end - begin) / 8)};
+        copy_words(image.words.data(), reinterpret_cast<const std::uint64_t*>(begin), image.words.size());
+        images_.push_back(std::move(image));
+    }
+    if (images_.empty()) {
+        dlclose(handle_);
+        throw std::runtime_error("firmware module " + path + " has no writable data");
+    }
+}
+
+HostModule::~HostModule() { dlclose(handle_); }
+
+void HostModule::restore() {
+    for (const auto& image : images_) {
+        copy_words(reinterpret_cast<std::uint64_t*>(image.address), image.words.data(), image.words.size());
+    }
 }
 
 void HostEngine::fiber_entry(unsigned hi, unsigned lo) {
     auto* self = reinterpret_cast<HostEngine*>((static_cast<std::uintptr_t>(hi) << 32) | lo);
-    if (self->fiber_function_) {
-        self->fiber_function_();
-        return;  // uc_link returns to the host
-    }
     self->main_at_ = self->chip_.now();
     self->main_(0, nullptr);
     self->halted_ = true;
@@ -145,10 +258,11 @@ bool HostEngine::call(const std::string& symbol) {
     call_context.uc_stack.ss_sp = stack.data();
     call_context.uc_stack.ss_size = stack.size();
     call_context.uc_link = &host_context_;
-    fiber_function_ = reinterpret_cast<void (*)()>(fn);
-    auto self = reinterpret_cast<std::uintptr_t>(this);
-    makecontext(&call_context, reinterpret_cast<void (*)()>(&HostEngine::fiber_entry), 2,
-                static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
+    // The fiber starts in the function itself: the context switch enters it as the emulator
+    // enters one on the core, with no arguments, and its result (readLidar's int, say) is
+    // dropped. Called from C++ through a pointer of another type than its own it would be
+    // undefined behaviour; uc_link returns to the host when it returns.
+    makecontext(&call_context, reinterpret_cast<void (*)()>(fn), 0);
     Time saved_until = until_;
     until_ = kNever;
     wait_.active = false;  // a wait of the paused main loop measures its passes afresh
@@ -158,7 +272,6 @@ bool HostEngine::call(const std::string& symbol) {
     swapcontext(&host_context_, &call_context);
     in_firmware_ = false;
     firmware_context_ = saved_firmware;
-    fiber_function_ = nullptr;
     wait_.active = false;
     until_ = saved_until;
     return true;
@@ -171,15 +284,33 @@ void* HostEngine::lookup(const std::string& symbol) const {
     return dlsym(module_, mangled.c_str());
 }
 
-bool HostEngine::read_global(const std::string& symbol, void* out, std::size_t size) {
+void* HostEngine::global(const std::string& symbol, std::size_t size) const {
     void* p = dlsym(module_, symbol.c_str());
+    if (!p) return nullptr;
+    // The symbol's own entry in the module's symbol table: its size, so that no read or write
+    // reaches past the object into whatever the loader put after it.
+    Dl_info info{};
+    void* found = nullptr;
+    if (!dladdr1(p, &info, &found, RTLD_DL_SYMENT) || !found) return nullptr;
+    const auto* entry = static_cast<const ElfW(Sym)*>(found);
+    if (ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || size > entry->st_size) return nullptr;
+#if ROVER_HOST_ASAN
+    // AddressSanitizer appends a redzone to each global of an instrumented module and counts it
+    // in the symbol's size; the redzone is poisoned, the object itself is not.
+    if (__asan_region_is_poisoned(p, size)) return nullptr;
+#endif
+    return p;
+}
+
+bool HostEngine::read_global(const std::string& symbol, void* out, std::size_t size) {
+    void* p = global(symbol, size);
     if (!p) return false;
     std::memcpy(out, p, size);
     return true;
 }
 
 bool HostEngine::write_global(const std::string& symbol, const void* in, std::size_t size) {
-    void* p = dlsym(module_, symbol.c_str());
+    void* p = global(symbol, size);
     if (!p) return false;
     std::memcpy(p, in, size);
     touched_ = true;

@@ -17,12 +17,41 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chip/chip.h"
 #include "host_abi.h"
 #include "cpu/engine.h"
 
 namespace sim {
+
+// A host firmware build loaded once and powered up again and again, for a process that runs
+// thousands of short power-ups of one build (the fuzz targets): the module's writable data
+// (its .data and .bss) as the loader left it is kept, and each HostEngine made from the module
+// puts it back before the firmware runs, so every power-up starts with all globals at their
+// initial values as with a fresh copy. One copy stays mapped: coverage counters and the
+// loader's tables do not grow with the runs. One engine at a time.
+class HostModule {
+public:
+    explicit HostModule(const std::string& path);
+    ~HostModule();
+    HostModule(const HostModule&) = delete;
+    HostModule& operator=(const HostModule&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    friend class HostEngine;
+    void restore();
+
+    struct Image {
+        std::uintptr_t address;
+        std::vector<std::uint64_t> words;
+    };
+    std::string path_;
+    void* handle_ = nullptr;
+    std::vector<Image> images_;
+    bool in_use_ = false;
+};
 
 class HostEngine : public Engine {
 public:
@@ -32,7 +61,11 @@ public:
     static constexpr int kIdlePassCycles = 8;
     static constexpr int kInterruptEntryCycles = 12;
 
+    // A fresh private copy of the module at `module_path`.
     HostEngine(Chip& chip, const std::string& module_path);
+    // A power-up of an already loaded module (its globals put back to their initial values);
+    // throws std::logic_error while another engine runs it.
+    HostEngine(Chip& chip, HostModule& module);
     ~HostEngine() override;
     HostEngine(const HostEngine&) = delete;
     HostEngine& operator=(const HostEngine&) = delete;
@@ -79,11 +112,14 @@ private:
     bool pause_at_slice_end();
     void halt(std::string reason);
     void* lookup(const std::string& symbol) const;
+    void bind_module(const std::string& module_path);
+    // The address of the data object `symbol` when it is at least `size` bytes; else null.
+    void* global(const std::string& symbol, std::size_t size) const;
 
     Chip& chip_;
     void* module_ = nullptr;
+    HostModule* shared_ = nullptr;  // the loaded module this engine runs, if it owns no copy
     RoverMainFn main_ = nullptr;
-    void (*fiber_function_)() = nullptr;  // function run by a call() fiber
     // The firmware's handler of each vector (null: none; taking it is a software reset).
     static constexpr int kVectorCount = 64;
     std::array<void (*)(), kVectorCount> handlers_{};

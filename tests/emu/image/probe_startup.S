@@ -287,3 +287,6 @@ probe_vectors:
     .endif
     nop
     .endr
+    # The table is read back as data by the tests: its extent is the symbol's size.
+    .type   probe_vectors, @object
+    .size   probe_vectors, . - probe_vectors
