@@ -326,6 +326,10 @@ TEST(EmuWaitSkip, TheDecoderKnowsWhatEachInstructionReadsAndWrites) {
         {"ei", 0x41606020, 0, 0, false},
         {"eret", 0x42000018, 0, 0, false},
         {"break", 0x0000000D, 0, 0, false},
+        {"teq $1, $zero, 7 (division by zero)", 0x002001F4, r(1), 0, true},
+        {"tne $4, $5", 0x00850036, r(4) | r(5), 0, true},
+        {"teqi $3, 0", 0x046C0000, r(3), 0, true},
+        {"syscall", 0x0000000C, 0, 0, false},
         {"beql $1, $2 (likely)", 0x50220001, 0, 0, false},
         {"swl $2, 0($1)", 0xA8220000, 0, 0, false},
     };

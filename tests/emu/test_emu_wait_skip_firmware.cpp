@@ -96,6 +96,9 @@ struct ScenarioCase {
     std::string scenario;
     Time until;
     std::size_t min_ground_packets, min_motions;
+    // The share of the instructions a run with skipping counts without running them, in
+    // per mille at least (deterministic: the same image and scenario skip the same).
+    std::uint64_t min_skipped_per_mille;
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.build.name() << ", " << c.name; }
@@ -110,7 +113,8 @@ TEST_P(EmuWaitSkipFirmware, TheSameScenarioGivesTheSameRunWithSkippingAsWithout)
     ASSERT_EQ(without.halt, "");
     ASSERT_EQ(with.halt, "");
     EXPECT_EQ(without.skipped, 0u);
-    EXPECT_GT(with.skipped, with.instructions / 2) << "the firmware mostly waits";
+    EXPECT_GE(with.skipped * 1000, with.instructions * c.min_skipped_per_mille)
+        << "the firmware mostly waits: " << with.skipped << " of " << with.instructions << " skipped";
 
     EXPECT_FALSE(without.radio.empty());
     EXPECT_EQ(with.console, without.console);
@@ -141,14 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioCase{"drives", FirmwareBuild{"rover_firmware", "production"},
                      kBoot + "at 0s lidar distance 300\nat 1s ground send D1\nat 2.7s ground send D2\n"
                              "at 3.2s lidar distance 80\nat 3.8s lidar distance 250\n",
-                     4500 * kMillisecond, 0, 3},
+                     4500 * kMillisecond, 0, 3, 990},
         // Flight mode: the GPS capture and its time-out in the main loop, the 250 ms delay
         // before each report, receive windows with their time-outs, the servo alternation.
         ScenarioCase{"flight", FirmwareBuild{"rover_firmware_two", "production"},
-                     kBoot + "at 0s gps fix 5129.3051 N 00007.6543 W 41.7\nat 1.5s ground send AF\n", 5 * kSecond, 1, 0},
+                     kBoot + "at 0s gps fix 5129.3051 N 00007.6543 W 41.7\nat 1.5s ground send AF\n", 5 * kSecond, 1, 0, 990},
         // Continuous reception with the GPS receiver silent: the first capture times out.
         ScenarioCase{"capture_time_out", FirmwareBuild{"rover_firmware", "debug"}, kBoot + "at 0s gps off\n",
-                     4500 * kMillisecond, 0, 0}),
+                     4500 * kMillisecond, 0, 0, 990}),
     [](const ::testing::TestParamInfo<ScenarioCase>& info) { return std::string(info.param.name); });
 
 // The loops the firmware waits in, found in each image where the source has them: heads of

@@ -73,9 +73,11 @@ inline bool has_delay_slot(std::uint32_t w) {
 // code (wait_skip.cpp): bit n for general register n (bit 0, the zero register, is never set),
 // kHiBit and kLoBit for the multiply unit's HI and LO. `followed` is false for an instruction
 // whose effects go beyond its registers and memory in ways a skipped stretch of code must not
-// contain (CP0 writes, ei/di, eret, traps, syscall, break, cache operations, branch-likely
+// contain (CP0 writes, ei/di, eret, syscall, break, cache operations, branch-likely
 // instructions whose delay slot may not run, coprocessor 1 and 2) and for reserved encodings.
-// mfc0 is followed; its CP0 register is the caller's to judge (`cp0_read`).
+// mfc0 is followed; its CP0 register is the caller's to judge (`cp0_read`). A conditional trap
+// (teq, tne, tge ..., the compiler's check after a division) reads its operands only: a
+// stretch that ran to its end did not trap, and with the same operands it does not trap again.
 struct RegisterUse {
     std::uint64_t reads = 0, writes = 0;
     bool followed = true;
@@ -115,12 +117,15 @@ inline RegisterUse register_use(std::uint32_t w) {
         case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
         case 0x2A: case 0x2B:  // add ... nor, slt, sltu
             u.reads = bit(rs) | bit(rt); u.writes = bit(rd); return u;
-        default: return refuse();  // syscall, break, traps, reserved
+        case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x36:  // tge, tgeu, tlt, tltu, teq, tne
+            u.reads = bit(rs) | bit(rt); return u;
+        default: return refuse();  // syscall, break, reserved
         }
     case 0x01:  // REGIMM
         if (rt <= 0x01) { u.reads = bit(rs); return u; }  // bltz, bgez
         if (rt == 0x10 || rt == 0x11) { u.reads = bit(rs); u.writes = bit(31); return u; }  // bltzal, bgezal
-        return refuse();  // likely forms, traps, synci
+        if ((rt >= 0x08 && rt <= 0x0C) || rt == 0x0E) { u.reads = bit(rs); return u; }  // tgei ... teqi, tnei
+        return refuse();  // likely forms, synci
     case 0x02: return u;                          // j
     case 0x03: u.writes = bit(31); return u;      // jal
     case 0x04: case 0x05: u.reads = bit(rs) | bit(rt); return u;  // beq, bne
