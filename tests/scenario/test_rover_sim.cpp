@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/rover_sim_run.h"
 
 extern char** environ;
@@ -83,14 +84,8 @@ long peak_kilobytes(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    // In a sanitizer build AddressSanitizer's quarantine holds freed blocks back by design (up
-    // to 256 MB): the measure is of rover-sim's own memory, so the child runs without one.
-    std::vector<std::string> env_strings;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_strings.emplace_back(*e);
-    }
-    env_strings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0");
+    // The measure is of rover-sim's own memory: the child runs without the sanitizer's quarantine.
+    std::vector<std::string> env_strings = support::child_environment();
     std::vector<char*> env;
     for (auto& e : env_strings) env.push_back(e.data());
     env.push_back(nullptr);

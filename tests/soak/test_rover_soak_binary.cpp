@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 #ifndef ROVER_SOAK_PATH
 #error "ROVER_SOAK_PATH must name the rover-soak binary"
 #endif
@@ -38,8 +40,12 @@ Outcome soak(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, fileno(out), 1);
     posix_spawn_file_actions_adddup2(&files, fileno(err), 2);
+    std::vector<std::string> env_strings = support::child_environment();
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&files);
     Outcome o{-1, "", "", -1};
     if (spawned == 0) {
@@ -59,7 +65,7 @@ Outcome soak(const std::vector<std::string>& args) {
         return s;
     };
     o.out = slurp(out);
-    o.err = slurp(err);
+    o.err = support::without_sanitizer_notes(slurp(err));
     return o;
 }
 
