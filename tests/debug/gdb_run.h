@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engines/engine_factory.h"
+#include "support/scratch_dir.h"
 
 #ifndef ROVER_SIM_PATH
 #error "ROVER_SIM_PATH must name the rover-sim binary"
@@ -40,7 +41,7 @@ struct GdbOutcome {
     int gdb_status = -1;
 };
 
-class GdbRun : public ::testing::Test {
+class GdbRun : public ScratchDirTest {
 protected:
     // The protocol's own tests talk to the server without gdb.
     virtual bool needs_gdb() const { return true; }
@@ -53,26 +54,9 @@ protected:
 #if !defined(ROVER_EMU_CROSS_IMAGES)
         GTEST_SKIP() << "the cross build is off (ROVER_CROSS=OFF): there are no images to debug";
 #endif
-        dir = std::filesystem::temp_directory_path() /
-              ("rover-gdb-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
+        make_scratch_dir("rover-gdb-test-");
     }
 
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path(name)) << text;
-        return path(name);
-    }
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     static std::string elf() { return sim::image_path(*sim::FirmwareBuild::from("rover_firmware", "production")); }
 
     // rover-sim on the emulator without a debugger: its stdout.
@@ -170,8 +154,6 @@ protected:
         finish(o);
         return o;
     }
-
-    std::filesystem::path dir;
 
 private:
     pid_t pid_ = -1;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 #ifndef ROVER_SIM_PATH
 #error "ROVER_SIM_PATH must name the rover-sim binary"
 #endif
@@ -24,27 +26,10 @@ struct Outcome {
     std::string err;
 };
 
-class RoverSimRun : public ::testing::Test {
+class RoverSimRun : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("rover-sim-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void SetUp() override { make_scratch_dir("rover-sim-test-"); }
 
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path(name)) << text;
-        return path(name);
-    }
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     Outcome run(const std::string& args) const {
         std::string err_file = path("stderr.txt");
         std::string cmd = std::string(ROVER_SIM_PATH) + " " + args + " 2>" + err_file;
@@ -57,7 +42,6 @@ protected:
         return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, read(err_file)};
     }
 
-    std::filesystem::path dir;
 };
 
 }  // namespace support

@@ -157,9 +157,7 @@ int run_live(const LiveRequest& req) {
         std::string radio = r.take_radio_tx();
         if (radio_out.is_open()) radio_out.write(radio.data(), static_cast<std::streamsize>(radio.size()));
         if (vcd) vcd->write_changes(vcd_out);
-        r.servo.forget_frames();
-        r.motors.forget_history();
-        r.chip.i2c4.clear_trace();
+        r.forget_device_records();
         progress.update(r.now());
     };
 

@@ -748,8 +748,7 @@ void Soak::take_records() {
     checker_.listening(now(), rover_.radio.receiving());
     // What nobody reads again goes, so memory stays flat.
     rover_.ground.forget_records();
-    rover_.motors.forget_history();
-    rover_.servo.forget_frames();
+    rover_.forget_device_records();
     for (const auto& e : rover_.timeline.entries()) {
         if (e.source != "console") continue;
         if (e.text.find("Current distance from target is") != std::string::npos ||
@@ -766,7 +765,6 @@ void Soak::take_records() {
     rover_.timeline.clear();
     (void)rover_.take_console();
     (void)rover_.take_radio_tx();
-    rover_.chip.i2c4.clear_trace();
     // Frames end within 2 ms of their rise, motions count kTransient after they began.
     checker_.settle(now() - 5 * kMillisecond);
 }

@@ -89,6 +89,13 @@ public:
     // as it goes, so memory stays flat.
     std::string take_console() { return std::exchange(console_, {}); }
     std::string take_radio_tx() { return std::exchange(radio_tx_, {}); }
+    // What the devices keep for tests to read back (servo frames, the motors' history, the I2C
+    // trace), forgotten: a long run's reader that does not read them keeps memory flat.
+    void forget_device_records() {
+        servo.forget_frames();
+        motors.forget_history();
+        chip.i2c4.clear_trace();
+    }
 
     // Every timeline entry still to come carries this time or a later one, but for the console
     // line still open: a settled motion is entered Motors::kSettleTime after it began, stamped
