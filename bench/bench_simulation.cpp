@@ -39,7 +39,8 @@ struct Workload {
     const char* name;
     std::string text;  // scenario-file text
     sim::Time length;
-    double target;     // simulated seconds per wall second the host engine must reach (0: none)
+    double host_target;  // simulated seconds per wall second each engine must reach (0: none)
+    double emu_target;
 };
 
 std::string read_file(const char* path) {
@@ -51,9 +52,9 @@ std::string read_file(const char* path) {
 
 const std::vector<Workload>& workloads() {
     static const std::vector<Workload> all = {
-        {"working day", read_file(ROVER_WORKING_DAY), 600 * sim::kSecond, 2000},
-        {"idle hour", "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\n", 3600 * sim::kSecond, 30000},
-        {"demonstration", sim::kDemonstration, 60 * sim::kSecond, 0},
+        {"working day", read_file(ROVER_WORKING_DAY), 600 * sim::kSecond, 2000, 5},
+        {"idle hour", "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\n", 3600 * sim::kSecond, 30000, 100},
+        {"demonstration", sim::kDemonstration, 60 * sim::kSecond, 0, 5},
     };
     return all;
 }
@@ -119,7 +120,8 @@ void BM_Workload(benchmark::State& state, const Workload* w, sim::EngineKind kin
     state.counters["sim_s_per_s"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
     state.counters["simulated_s"] = r.simulated_s;
     state.counters["events_per_sim_s"] = r.events_per_sim_s;
-    if (kind == sim::EngineKind::Host && w->target > 0) state.counters["target"] = w->target;
+    const double target = kind == sim::EngineKind::Host ? w->host_target : w->emu_target;
+    if (target > 0) state.counters["target"] = target;
     r.sim_per_wall = 0;  // filled in from the reporter's numbers below
     results[{w->name, sim::engine_name(kind)}] = r;
 }
@@ -157,15 +159,19 @@ void print_speeds() {
             auto it = results.find({w.name, engine});
             if (it == results.end()) continue;
             const Result& r = it->second;
-            std::string target = std::string(engine) == "host" && w.target > 0
-                                     ? ">= " + std::to_string(static_cast<int>(w.target)) +
-                                           (r.sim_per_wall >= w.target ? " met" : " NOT met")
-                                     : "";
+            const double goal = std::string(engine) == "host" ? w.host_target : w.emu_target;
+            std::string target = goal > 0 ? ">= " + std::to_string(static_cast<int>(goal)) +
+                                                (r.sim_per_wall >= goal ? " met" : " NOT met")
+                                          : "";
             std::printf("  %-14s %-5s %14.1f %12.1f %14.0f %12s\n", w.name, engine, r.sim_per_wall, r.simulated_s,
                         r.events_per_sim_s, target.c_str());
         }
     }
 }
+
+// UART2 (the radio module) receive: its vector and the instructions one byte may cost.
+constexpr int kRadioVector = 32;
+constexpr unsigned long long kRadioHandlerTarget = 64;
 
 void print_profiles() {
     for (const auto& w : workloads()) {
@@ -177,6 +183,12 @@ void print_profiles() {
         std::fputs(sim::format_handler_table(p).c_str(), stdout);
         double share = p.total ? 100.0 * static_cast<double>(p.main) / static_cast<double>(p.total) : 0;
         std::printf("  main loop: %.2f %% of %llu instructions\n", share, static_cast<unsigned long long>(p.total));
+        auto radio = p.handlers.find(kRadioVector);
+        if (radio != p.handlers.end()) {
+            std::printf("  radio receive handler: at most %llu instructions a run, target <= %llu %s\n",
+                        static_cast<unsigned long long>(radio->second.instructions_max), kRadioHandlerTarget,
+                        radio->second.instructions_max <= kRadioHandlerTarget ? "met" : "NOT met");
+        }
     }
 }
 
@@ -192,7 +204,14 @@ void print_image_sizes() {
             continue;
         }
         std::string line;
-        while (std::getline(in, line)) std::printf("  %s\n", line.c_str());
+        while (std::getline(in, line)) {
+            std::printf("  %s\n", line.c_str());
+            // "  program flash: N of ...": the budget is 16 KB.
+            unsigned long bytes = 0;
+            if (std::sscanf(line.c_str(), " program flash: %lu", &bytes) == 1) {
+                std::printf("    program flash target <= 16384 bytes: %s\n", bytes <= 16384 ? "met" : "NOT met");
+            }
+        }
     }
 }
 
