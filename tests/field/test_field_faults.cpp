@@ -63,20 +63,8 @@ Time heard(const sim::Rover& r, const std::string& hex, Time after = 0) {
     return t ? *t : 0;
 }
 
-struct Run {
-    FirmwareBuild build;
-    EngineKind engine;
-};
-
-void PrintTo(const Run& r, std::ostream* os) { *os << r.build.name() << " on " << sim::engine_name(r.engine); }
-
-std::string run_name(const ::testing::TestParamInfo<Run>& info) {
-    std::string n = info.param.build.name() + "_" + sim::engine_name(info.param.engine);
-    for (char& c : n) {
-        if (c == '-') c = '_';
-    }
-    return n;
-}
+using Run = support::BuildOnEngine;
+using support::build_on_engine_name;
 
 std::vector<Run> host_runs() {
     std::vector<Run> runs;
@@ -143,7 +131,7 @@ TEST_P(PositionReports, NoFixFromPowerUpSendsNothing) {
 // GPS receiver to overrun UART6, and the sentence in progress is abandoned. Every report the
 // ground station receives is the GPS receiver's own position, whole; once D3 has stopped the
 // drive the reports come again.
-INSTANTIATE_TEST_SUITE_P(Builds, PositionReports, ::testing::ValuesIn(host_runs()), run_name);
+INSTANTIATE_TEST_SUITE_P(Builds, PositionReports, ::testing::ValuesIn(host_runs()), build_on_engine_name);
 
 class DeployDriveReports : public ::testing::TestWithParam<Run> {};
 
@@ -172,7 +160,7 @@ TEST_P(DeployDriveReports, EveryReportIsWholeAndReportsResumeAfterD3) {
     EXPECT_GT(d3, d2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, DeployDriveReports, ::testing::ValuesIn(host_and_emu_runs()), run_name);
+INSTANTIATE_TEST_SUITE_P(Builds, DeployDriveReports, ::testing::ValuesIn(host_and_emu_runs()), build_on_engine_name);
 
 struct ShortFieldCase {
     const char* name;
@@ -310,7 +298,7 @@ TEST_P(ModuleReset, FlightModeGoesOnAfterTheNewHandshake) {
     EXPECT_EQ(r->global<int>("SWITCH_COMMAND"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ModuleReset, ::testing::ValuesIn(host_runs()), run_name);
+INSTANTIATE_TEST_SUITE_P(Builds, ModuleReset, ::testing::ValuesIn(host_runs()), build_on_engine_name);
 
 struct NoiseCase {
     const char* name;

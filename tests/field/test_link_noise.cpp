@@ -21,20 +21,7 @@ using support::Time;
 using sim::EngineKind;
 using sim::FirmwareBuild;
 
-struct NoiseRun {
-    FirmwareBuild build;
-    EngineKind engine;
-};
-
-void PrintTo(const NoiseRun& r, std::ostream* os) { *os << r.build.name() << " on " << sim::engine_name(r.engine); }
-
-std::string noise_run_name(const ::testing::TestParamInfo<NoiseRun>& info) {
-    std::string n = info.param.build.name() + "_" + sim::engine_name(info.param.engine);
-    for (char& c : n) {
-        if (c == '-') c = '_';
-    }
-    return n;
-}
+using NoiseRun = support::BuildOnEngine;
 
 const std::vector<NoiseRun> kNoiseRuns = {
     {{"rover_firmware", "production"}, EngineKind::Host},
@@ -107,6 +94,6 @@ TEST_P(LinkNoise, ACommandDeliveredWhileTheLinkBelievesItTransmitsIsObeyed) {
     EXPECT_NE(r->radio_tx().find("radio rx 333\r\n", r->radio_tx().rfind("radio tx ")), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, LinkNoise, ::testing::ValuesIn(kNoiseRuns), noise_run_name);
+INSTANTIATE_TEST_SUITE_P(Runs, LinkNoise, ::testing::ValuesIn(kNoiseRuns), support::build_on_engine_name);
 
 }  // namespace

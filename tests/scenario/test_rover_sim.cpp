@@ -13,7 +13,6 @@
 #include "support/child_process.h"
 #include "support/rover_sim_run.h"
 
-extern char** environ;
 
 namespace {
 
@@ -78,25 +77,13 @@ TEST_F(RoverSim, TheBuiltInDemonstrationShowsTheWholeStory) {
 long peak_kilobytes(const std::vector<std::string>& args) {
     std::vector<std::string> all{ROVER_SIM_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     // The measure is of rover-sim's own memory: the child runs without the sanitizer's quarantine.
-    std::vector<std::string> env_strings = support::child_environment();
-    std::vector<char*> env;
-    for (auto& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
+    const support::ChildExit exit = support::run_child(all, &files);
     posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) return -1;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    return exit.status == 0 ? exit.peak_kilobytes : -1;
 }
 
 // Ten idle hours with every trace on: what used to pile up (GPS lines, servo frames, pin

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -16,7 +14,6 @@
 #error "ROVER_SOAK_PATH must name the rover-soak binary"
 #endif
 
-extern char** environ;
 
 namespace {
 
@@ -31,31 +28,15 @@ struct Outcome {
 Outcome soak(const std::vector<std::string>& args) {
     std::vector<std::string> all{ROVER_SOAK_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, fileno(out), 1);
     posix_spawn_file_actions_adddup2(&files, fileno(err), 2);
-    std::vector<std::string> env_strings = support::child_environment();
-    std::vector<char*> env;
-    for (auto& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
+    const support::ChildExit exit = support::run_child(all, &files);
     posix_spawn_file_actions_destroy(&files);
-    Outcome o{-1, "", "", -1};
-    if (spawned == 0) {
-        int status = 0;
-        struct rusage usage {};
-        if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
-            o.status = WEXITSTATUS(status);
-            o.peak_kilobytes = usage.ru_maxrss;
-        }
-    }
+    Outcome o{exit.status, "", "", exit.status >= 0 ? exit.peak_kilobytes : -1};
     auto slurp = [](std::FILE* f) {
         std::string s;
         std::rewind(f);

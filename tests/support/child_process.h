@@ -2,6 +2,10 @@
 // test holds in the plain build and in the sanitizer build.
 #pragma once
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +44,34 @@ inline std::string without_sanitizer_notes(const std::string& err) {
         start = end;
     }
     return kept;
+}
+
+// How a program a test started ended: its exit status (-1 unless it exited by itself) and its
+// largest resident set in kilobytes (-1 when it did not run).
+struct ChildExit {
+    int status = -1;
+    long peak_kilobytes = -1;
+};
+
+// Runs `args` (the program first) in child_environment(), its standard streams as `files`
+// arrange them, and waits for it.
+inline ChildExit run_child(std::vector<std::string> args, const posix_spawn_file_actions_t* files) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = child_environment();
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    ChildExit exit;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], files, nullptr, argv.data(), env.data()) != 0) return exit;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return exit;
+    exit.peak_kilobytes = usage.ru_maxrss;
+    if (WIFEXITED(status)) exit.status = WEXITSTATUS(status);
+    return exit;
 }
 
 }  // namespace support

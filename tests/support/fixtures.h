@@ -138,6 +138,24 @@ inline std::string build_name(const ::testing::TestParamInfo<sim::FirmwareBuild>
     return n;
 }
 
+// One build on one engine, a test parameter of the scenarios run on both.
+struct BuildOnEngine {
+    sim::FirmwareBuild build;
+    sim::EngineKind engine;
+};
+
+inline void PrintTo(const BuildOnEngine& r, std::ostream* os) {
+    *os << r.build.name() << " on " << sim::engine_name(r.engine);
+}
+
+inline std::string build_on_engine_name(const ::testing::TestParamInfo<BuildOnEngine>& info) {
+    std::string n = info.param.build.name() + "_" + sim::engine_name(info.param.engine);
+    for (char& c : n) {
+        if (c == '-') c = '_';
+    }
+    return n;
+}
+
 // A rover whose radio module has booted, whose link is in continuous reception and whose
 // start-up one-shot has ended (1.056 s). The GPS receiver is off: rover_firmware would echo
 // its sentences on the console in the middle of other lines.

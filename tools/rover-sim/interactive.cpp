@@ -7,13 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "board/pty_port.h"
 #include "board/radio_module.h"
 #include "world/duration.h"
-#include "world/gtkw.h"
 #include "world/live_run.h"
 #include "world/progress_line.h"
 #include "world/summary.h"
@@ -25,7 +23,6 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int) { g_stop = 1; }
 
-std::string hex_of(const std::vector<std::uint8_t>& bytes) { return sim::RadioModule::hex(bytes); }
 
 const char* ended_how(sim::LiveRun::Ended e) {
     switch (e) {
@@ -103,15 +100,7 @@ int run_live(const LiveRequest& req) {
         console_pty->set_sink([&rover](std::uint8_t b, double baud) { rover.chip.uart1.receive(b, baud); });
     }
 
-    std::ofstream console_out, radio_out, vcd_out;
-    if (!req.console_file.empty()) console_out.open(req.console_file, std::ios::binary);
-    if (!req.radio_file.empty()) radio_out.open(req.radio_file, std::ios::binary);
-    std::optional<sim::VcdRecorder> vcd;
-    if (!req.vcd_file.empty()) {
-        vcd_out.open(req.vcd_file, std::ios::binary);
-        vcd.emplace(rover, req.vcd_timescale);
-        vcd->write_header(vcd_out);
-    }
+    TraceFiles traces(rover, req.traces);
 
     const double speed = req.live.speed.value_or(1.0);
     sim::LiveRun::Options options;
@@ -151,13 +140,8 @@ int run_live(const LiveRequest& req) {
     auto take_out = [&](sim::Rover& r) {
         stream.take();
         std::fflush(stdout);
-        std::string console = r.take_console();
+        std::string console = traces.take(r);
         if (console_pty) console_pty->write(console);
-        if (console_out.is_open()) console_out.write(console.data(), static_cast<std::streamsize>(console.size()));
-        std::string radio = r.take_radio_tx();
-        if (radio_out.is_open()) radio_out.write(radio.data(), static_cast<std::streamsize>(radio.size()));
-        if (vcd) vcd->write_changes(vcd_out);
-        r.forget_device_records();
         progress.update(r.now());
     };
 
@@ -185,31 +169,7 @@ int run_live(const LiveRequest& req) {
     }
     std::fflush(stdout);
 
-    bool ok = true;
-    auto check = [&](const std::string& path, std::ofstream& out) {
-        if (path.empty()) return;
-        out.flush();
-        if (out.is_open() && out.good()) return;
-        std::fprintf(stderr, "rover-sim: cannot write %s\n", path.c_str());
-        ok = false;
-    };
-    check(req.console_file, console_out);
-    check(req.radio_file, radio_out);
-    if (!req.ground_file.empty()) {
-        std::ofstream ground(req.ground_file, std::ios::binary);
-        for (const auto& p : rover.ground.packets()) {
-            std::string at = sim::format_time(p.end);  // the packet's last symbol: its reception
-            ground << at.substr(at.find_first_not_of(' ')) << " " << hex_of(p.payload) << "\n";
-        }
-        if (!ground) {
-            std::fprintf(stderr, "rover-sim: cannot write %s\n", req.ground_file.c_str());
-            ok = false;
-        }
-    }
-    if (vcd) vcd->write_end(vcd_out, rover.now());
-    check(req.vcd_file, vcd_out);
-    if (vcd && !sim::write_gtkw_for(*vcd, req.vcd_file, req.gtkw_file, rover.now())) ok = false;
-    return ok ? 0 : 1;
+    return traces.finish(rover) ? 0 : 1;
 }
 
 }  // namespace rover_sim

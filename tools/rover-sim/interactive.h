@@ -14,6 +14,8 @@
 #include "world/timeline_stream.h"
 #include "world/vcd.h"
 
+#include "trace_files.h"
+
 namespace rover_sim {
 
 struct LiveSettings {
@@ -38,9 +40,7 @@ struct LiveRequest {
     const sim::Scenario* scenario = nullptr;  // --scenario, if given: applied as the run goes
     std::string scenario_name;
     std::optional<sim::Time> duration;        // --for
-    std::string console_file, radio_file, ground_file, vcd_file;
-    sim::VcdTimescale vcd_timescale = sim::VcdTimescale::Picosecond;
-    std::string gtkw_file;                    // --gtkw (else beside the dump)
+    TracePaths traces;                        // --console, --radio-tx, --ground, --vcd, ...
     sim::TimelineStream::Filter keep;         // the timeline entries to print
     bool summarize_servo = false;             // a servo alternation as one line (not --all)
 };

@@ -14,10 +14,10 @@
 #include "debug/gdb_session.h"
 #include "engines/engine_factory.h"
 #include "interactive.h"
+#include "trace_files.h"
 #include "world/demonstration.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
-#include "world/gtkw.h"
 #include "world/progress_line.h"
 #include "world/rover.h"
 #include "world/scenario.h"
@@ -83,12 +83,6 @@ struct Options {
     rover_sim::LiveSettings live;
     std::optional<int> gdb_port;
 };
-
-bool write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
 
 // `too_long`: the one error that is not a misuse of the options, so no usage text follows it.
 std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help, bool& too_long) {
@@ -203,16 +197,6 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
     return opt;
 }
 
-std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (auto b : bytes) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-
 // Per handler: runs and instructions (min / median / max); the main loop's share; speed.
 void print_profile(sim::Rover& rover, double wall_seconds) {
     auto profile = rover.engine().instruction_profile();
@@ -323,32 +307,25 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "rover-sim: gdb server listening on localhost:%d\n", gdb->port());
             std::fflush(stderr);
         }
+        const rover_sim::TracePaths traces{opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
+                                           opt->vcd_timescale, opt->gtkw_file};
         if (opt->live.wanted()) {
             return rover_sim::run_live({opt->live, sim::engine_maker(opt->engine), *build,
                                         opt->scenario_file.empty() ? nullptr : &*scenario, scenario_name, opt->duration,
-                                        opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
-                                        opt->vcd_timescale, opt->gtkw_file, keep, !opt->all});
+                                        traces, keep, !opt->all});
         }
         sim::Rover rover(gdb ? gdb->engine_maker() : sim::engine_maker(opt->engine), *build);
         if (!opt->all) rover.servo.summarize_alternations();  // --all: every width change
         // What a run writes as it goes, so a long one does not pile it up: the timeline into a
         // temporary file (printed after the first line, which names the time the run reached),
-        // the byte traces and the value-change dump into their files. The servo frames, motor
-        // histories and I2C trace the tool does not read are dropped at every pause.
+        // the byte traces and the value-change dump into their files (TraceFiles, which also drops
+        // what the devices keep for tests at every pause).
         std::FILE* timeline = std::tmpfile();
         if (!timeline) {
             std::fprintf(stderr, "rover-sim: cannot create a temporary file for the timeline\n");
             return 1;
         }
-        std::ofstream console_out, radio_out, vcd_out;
-        if (!opt->console_file.empty()) console_out.open(opt->console_file, std::ios::binary);
-        if (!opt->radio_file.empty()) radio_out.open(opt->radio_file, std::ios::binary);
-        std::optional<sim::VcdRecorder> vcd;
-        if (!opt->vcd_file.empty()) {
-            vcd_out.open(opt->vcd_file, std::ios::binary);
-            vcd.emplace(rover, opt->vcd_timescale);
-            vcd->write_header(vcd_out);
-        }
+        rover_sim::TraceFiles files(rover, traces);
         sim::TimelineStream stream(
             rover,
             [&](const sim::TimelineEntry& e) {
@@ -359,12 +336,7 @@ int main(int argc, char** argv) {
         sim::ProgressLine progress(until);  // on standard error, when it is a terminal
         auto take_out = [&](sim::Rover& r) {
             stream.take();
-            std::string console = r.take_console();
-            if (console_out.is_open()) console_out.write(console.data(), static_cast<std::streamsize>(console.size()));
-            std::string radio = r.take_radio_tx();
-            if (radio_out.is_open()) radio_out.write(radio.data(), static_cast<std::streamsize>(radio.size()));
-            if (vcd) vcd->write_changes(vcd_out);
-            r.forget_device_records();
+            files.take(r);
             progress.update(r.now());
         };
         auto wall_start = std::chrono::steady_clock::now();
@@ -391,29 +363,7 @@ int main(int argc, char** argv) {
         std::fputs(sim::format_summary(sim::summarize(rover)).c_str(), stdout);
         if (opt->profile) print_profile(rover, wall);
 
-        bool ok = true;
-        auto check = [&](const std::string& path, std::ofstream& out) {
-            if (path.empty()) return;
-            out.flush();
-            if (out.is_open() && out.good()) return;
-            std::fprintf(stderr, "rover-sim: cannot write %s\n", path.c_str());
-            ok = false;
-        };
-        check(opt->console_file, console_out);
-        check(opt->radio_file, radio_out);
-        std::string ground;
-        for (const auto& p : rover.ground.packets()) {
-            std::string at = sim::format_time(p.end);  // the packet's last symbol: its reception
-            ground += at.substr(at.find_first_not_of(' ')) + " " + hex_of(p.payload) + "\n";
-        }
-        if (!opt->ground_file.empty() && !write_file(opt->ground_file, ground)) {
-            std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->ground_file.c_str());
-            ok = false;
-        }
-        if (vcd) vcd->write_end(vcd_out, rover.now());
-        check(opt->vcd_file, vcd_out);
-        if (vcd && !sim::write_gtkw_for(*vcd, opt->vcd_file, opt->gtkw_file, rover.now())) ok = false;
-        return ok ? 0 : 1;
+        return files.finish(rover) ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rover-sim: %s\n", e.what());
         return 1;
