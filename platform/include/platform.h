@@ -46,6 +46,11 @@ inline int platform_current_priority() {
 inline void platform_nop() {
     __asm__ volatile("ssnop");
 }
+// Physical address of a RAM buffer of `bytes` bytes that the DMA controller writes.
+inline uint32_t platform_dma_address(volatile void* buffer, uint32_t bytes) {
+    (void)bytes;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)) & 0x1FFFFFFFu;
+}
 // Called once per main-loop pass; nothing to do on the chip.
 inline void platform_idle() {}
 // Called once per pass of a busy-wait on the core timer; nothing to do on the chip.
@@ -60,6 +65,9 @@ uint32_t platform_core_timer();
 void platform_enable_interrupts();
 int platform_current_priority();
 void platform_nop();
+// Physical address under which the DMA controller of the virtual chip reaches this RAM buffer
+// of `bytes` bytes (the bench maps it to the buffer itself).
+uint32_t platform_dma_address(volatile void* buffer, uint32_t bytes);
 // Lets simulated time move on to the next scheduled event when a main-loop pass found
 // nothing to do.
 void platform_idle();

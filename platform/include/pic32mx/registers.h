@@ -134,6 +134,27 @@ inline constexpr uint32_t I2CxSTAT_S = 1u << 3;
 inline constexpr uint32_t I2CxSTAT_RBF = 1u << 1;
 inline constexpr uint32_t I2CxSTAT_TBF = 1u << 0;
 
+// ---- DMA controller: channel 0 moves the GPS receiver's bytes into a RAM ring --------------
+inline constexpr Sfr DMACON{0xBF883000};
+inline constexpr uint32_t DMACON_ON = 1u << 15;
+inline constexpr Sfr DCH0CON{0xBF883060};
+inline constexpr Sfr DCH0ECON{0xBF883070};
+inline constexpr Sfr DCH0INT{0xBF883080};
+inline constexpr Sfr DCH0SSA{0xBF883090};   // source start, physical address
+inline constexpr Sfr DCH0DSA{0xBF8830A0};   // destination start, physical address
+inline constexpr Sfr DCH0SSIZ{0xBF8830B0};  // source size in bytes
+inline constexpr Sfr DCH0DSIZ{0xBF8830C0};  // destination size in bytes
+inline constexpr Sfr DCH0DPTR{0xBF8830E0};  // bytes moved into the destination block so far
+inline constexpr Sfr DCH0CSIZ{0xBF8830F0};  // bytes per cell transfer
+inline constexpr uint32_t DCHxCON_CHAEN = 1u << 4;  // re-armed at each block end: a ring
+inline constexpr uint32_t DCHxCON_CHEN = 1u << 7;
+inline constexpr SfrField DCHxECON_CHSIRQ{8, 8};      // IRQ whose event starts a cell transfer
+inline constexpr uint32_t DCHxECON_SIRQEN = 1u << 4;
+inline constexpr uint32_t IRQ_U6RX = 71;              // UART6 receive (IFS2/IEC2 bit 7)
+
+// Physical address of a KSEG0/KSEG1 address (what the DMA controller is given).
+inline constexpr uint32_t KVA_TO_PA(uint32_t address) { return address & 0x1FFFFFFFu; }
+
 // ---- Interrupt controller -----------------------------------------------------------------------
 inline constexpr Sfr INTCON{0xBF881000};
 inline constexpr Sfr INTSTAT{0xBF881010};
