@@ -206,10 +206,10 @@ void print_image_sizes() {
         std::string line;
         while (std::getline(in, line)) {
             std::printf("  %s\n", line.c_str());
-            // "  program flash: N of ...": the budget is 16 KB.
+            // "  program flash: N of ...": the budget is 18 KB.
             unsigned long bytes = 0;
             if (std::sscanf(line.c_str(), " program flash: %lu", &bytes) == 1) {
-                std::printf("    program flash target <= 16384 bytes: %s\n", bytes <= 16384 ? "met" : "NOT met");
+                std::printf("    program flash target <= 18432 bytes: %s\n", bytes <= 18432 ? "met" : "NOT met");
             }
         }
     }

@@ -23,29 +23,111 @@ volatile bool positionCaptured = false;
 namespace {
 uint32_t gps_armed_at = 0;  // core timer when the capture was last armed
 
+// The recorded fields of the GGA sentence being read, one after another as they came:
+// latitude, N/S, longitude, E/W (and the altitude). gps_field_start[k] is where field k
+// begins in gps_fields, gps_field_start[kGpsFields] where the last one ends. readDataIndex is
+// the next free position; characters beyond the room are dropped (a field that long is cut
+// or, for a hemisphere, refused when the payload is made).
+constexpr int kLatitude = 0, kNorthSouth = 1, kLongitude = 2, kEastWest = 3;
+#if GPS_CAPTURES_ALTITUDE
+constexpr int kAltitude = 4;
+constexpr int kGpsFields = 5;
+#else
+constexpr int kGpsFields = 4;
+#endif
+constexpr int kGpsFieldRoom = 48;
+#if GPS_CAPTURES_ALTITUDE
+constexpr int kCompletingComma = 10;
+#else
+constexpr int kCompletingComma = 6;
+#endif
+// Longest coordinate fraction kept: the ground station reads ddmm.mmmm and dddmm.mmmm.
+constexpr int kCoordinateDecimals = 4;
+char gps_fields[kGpsFieldRoom];
+int gps_field_start[kGpsFields + 1];
+int gps_field = -1;  // the field being recorded, or -1 between recorded fields
+
 void reset_capture() {
     readGPSData = false;
     countCommas = 0;
     startRecording = false;
     readDataIndex = 0;
+    gps_field = -1;
 }
 
-// Stores one character; characters beyond the payload's length are dropped.
-void store(char c) {
-    if (readDataIndex < PAYLOAD_LENGTH) {
-        totalAttempt[readDataIndex] = c;
-        readDataIndex = readDataIndex + 1;
+// Which recorded field follows comma number n of the sentence, or -1.
+int field_after_comma(int n) {
+    if (n >= 2 && n <= 5) return n - 2;
+#if GPS_CAPTURES_ALTITUDE
+    if (n == 9) return kAltitude;
+#endif
+    return -1;
+}
+
+// Where field k's decimal point is, counted from its start; -1 without one.
+int point_of(int k) {
+    for (int i = gps_field_start[k]; i < gps_field_start[k + 1]; ++i) {
+        if (gps_fields[i] == '.') return i - gps_field_start[k];
     }
+    return -1;
+}
+
+// Decimals of field k left when its first `keep` characters are kept.
+int decimals_kept(int k, const int* keep) {
+    int point = point_of(k);
+    return point < 0 ? 0 : keep[k] - point - 1;
+}
+
+// Puts the recorded fields into totalAttempt, cut to what it holds: coordinate decimals
+// beyond the ground station's four first, then (with the altitude) the altitude's decimals,
+// then coordinate decimals down to one each, the coordinate with more first. The hemisphere
+// letters always stay. False when the fields cannot be made to fit (the sentence is refused).
+bool make_payload() {
+    int keep[kGpsFields];
+    int total = 0;
+    for (int k = 0; k < kGpsFields; ++k) {
+        keep[k] = gps_field_start[k + 1] - gps_field_start[k];
+        total += keep[k];
+    }
+    if (keep[kNorthSouth] != 1 || keep[kEastWest] != 1) return false;
+    for (int k = kLatitude; k <= kLongitude; k += 2) {
+        while (decimals_kept(k, keep) > kCoordinateDecimals) {
+            --keep[k];
+            --total;
+        }
+    }
+#if GPS_CAPTURES_ALTITUDE
+    while (total > PAYLOAD_LENGTH && decimals_kept(kAltitude, keep) > 0) {
+        --keep[kAltitude];
+        --total;
+        if (decimals_kept(kAltitude, keep) == 0 && point_of(kAltitude) >= 0) {  // no point without decimals
+            --keep[kAltitude];
+            --total;
+        }
+    }
+#endif
+    while (total > PAYLOAD_LENGTH) {
+        int k = decimals_kept(kLongitude, keep) > decimals_kept(kLatitude, keep) ? kLongitude : kLatitude;
+        if (decimals_kept(k, keep) <= 1) return false;
+        --keep[k];
+        --total;
+    }
+    int out = 0;
+    for (int k = 0; k < kGpsFields; ++k) {
+        for (int i = 0; i < keep[k]; ++i) totalAttempt[out++] = gps_fields[gps_field_start[k] + i];
+    }
+    // Positions this sentence did not reach are cleared: nothing of an earlier capture stays.
+    while (out < PAYLOAD_LENGTH) totalAttempt[out++] = 0;
+    return true;
 }
 
 void complete_capture() {
-    // Positions this sentence did not reach are cleared: nothing of an earlier capture stays.
-    for (int i = readDataIndex; i < PAYLOAD_LENGTH; ++i) totalAttempt[i] = 0;
     readDataIndex = 0;
     startRecording = false;
     readGPSData = false;
     IEC2.clr(IEC2_U6RXIE);
     countCommas = 0;
+    gps_field = -1;
     positionCaptured = true;
     newDataRead = true;
 }
@@ -54,15 +136,45 @@ void complete_capture() {
 constexpr UartInterruptSources kGpsUartSources{IPC12, IPC12_U6IP,  IPC12_U6IS,  IFS2,      IEC2,
                                                U6STA, IFS2_U6TXIF, IFS2_U6RXIF, IFS2_U6EIF};
 
+// One character of a recorded part of the sentence: a comma moves on to the next field and
+// the completing comma ends the capture; any other character belongs to the current field.
 void record(char c) {
-#if GPS_CAPTURES_ALTITUDE
-    if (c != ',' && countCommas < 6) store(c);
-    if (countCommas == 9 && c != ',') store(c);
-    if (countCommas == 10) complete_capture();
-#else
-    if (c != ',') store(c);
-    if (countCommas == 6) complete_capture();
-#endif
+    if (c != ',') {
+        if (gps_field >= 0 && readDataIndex < kGpsFieldRoom) {
+            gps_fields[readDataIndex] = c;
+            readDataIndex = readDataIndex + 1;
+        }
+        return;
+    }
+    gps_field = field_after_comma(countCommas);
+    if (gps_field >= 0) gps_field_start[gps_field] = readDataIndex;
+    if (countCommas == kCompletingComma) {
+        gps_field_start[kGpsFields] = readDataIndex;
+        if (make_payload()) {
+            complete_capture();
+        } else {
+            reset_capture();  // still armed: the next GGA sentence is tried
+        }
+    }
+}
+
+// One character of the receiver's stream, taken while a capture is armed (UART6 interrupt).
+void take_character(char c) {
+    putU1(static_cast<unsigned char>(c));
+    GPS_state_check[0] = GPS_state_check[1];
+    GPS_state_check[1] = GPS_state_check[2];
+    GPS_state_check[2] = c;
+    // An empty field, the end of a line or the start of the next sentence before the capture
+    // is complete: the sentence is abandoned, so nothing of two sentences is ever joined.
+    if ((GPS_state_check[1] == ',' && c == ',') || c == '\r' || c == '\n' || c == '$') reset_capture();
+    if (GPS_state_check[0] == 'G' && GPS_state_check[1] == 'G' && c == 'A') readGPSData = true;
+    if (readGPSData) {
+        if (c == ',') {
+            countCommas = countCommas + 1;
+            if (countCommas == 2) startRecording = true;
+        }
+        if (startRecording) record(c);
+    }
 }
 }  // namespace
 
@@ -82,22 +194,7 @@ extern "C" void GPS_UART_Interrupt_Event() {
         GPS_state_check[0] = GPS_state_check[1] = GPS_state_check[2] = 'X';
     }
     // Take a character only when one is waiting, so a silent receiver never holds the CPU.
-    if (U6STA.read() & UxSTA_URXDA) {
-        char c = static_cast<char>(getU6());
-        putU1(static_cast<unsigned char>(c));
-        GPS_state_check[0] = GPS_state_check[1];
-        GPS_state_check[1] = GPS_state_check[2];
-        GPS_state_check[2] = c;
-        if (GPS_state_check[1] == ',' && GPS_state_check[2] == ',') reset_capture();  // empty field
-        if (GPS_state_check[0] == 'G' && GPS_state_check[1] == 'G' && GPS_state_check[2] == 'A') readGPSData = true;
-        if (readGPSData) {
-            if (c == ',') {
-                countCommas = countCommas + 1;
-                if (countCommas == 2) startRecording = true;
-            }
-            if (startRecording) record(c);
-        }
-    }
+    if (U6STA.read() & UxSTA_URXDA) take_character(static_cast<char>(getU6()));
     IFS2.clr(IFS2_U6RXIF);
 }
 

@@ -36,12 +36,16 @@ const char* lora_wait_what = "";
 const char* lora_wait_command = nullptr;
 // The reception under way is a window ("radio rx 333"), not continuous reception.
 bool lora_rx_window = false;
-// The module answered "busy" to the receive command: the wait under way is the pause before
-// the command is sent again, not a time-out.
-bool lora_retry_reception = false;
+// What the end of the wait under way means: a time-out (no answer came), the end of the pause
+// before a command answered "busy" is sent again, or the end of a quiet time in continuous
+// reception, when the link checks that the module still listens.
+enum LoraWaitKind { LORA_WAIT_ANSWER, LORA_WAIT_RESEND, LORA_WAIT_QUIET };
+LoraWaitKind lora_wait_kind = LORA_WAIT_ANSWER;
+// Receive and transmit commands in a row that got no answer at all.
+int lora_unanswered = 0;
 
 void lora_wait(uint32_t limit_ms, const char* what) {
-    lora_retry_reception = false;
+    lora_wait_kind = LORA_WAIT_ANSWER;
     lora_wait_start = platform_core_timer();
     lora_wait_ticks = (get_sys_clock() / 2000u) * limit_ms;
     lora_wait_what = what;
@@ -51,7 +55,7 @@ void lora_wait(uint32_t limit_ms, const char* what) {
 
 void lora_wait_done() {
     lora_wait_armed = false;
-    lora_retry_reception = false;
+    lora_wait_kind = LORA_WAIT_ANSWER;
 }
 
 bool lora_wait_expired() {
@@ -91,6 +95,20 @@ void send_reception_command() {
     lora_command(kReceptionCommand[lora_rx_window ? 1 : 0]);
 }
 
+// The transmit command with the payload, to the module, then its echo on the console.
+void send_transmission() {
+    lora_transceiver_state = TRANSMISSION_STARTING;
+    __XC_UART = 2;
+    printf("radio tx ");
+    print_payload();
+    puts("\r");
+    __XC_UART = 1;
+    printf("radio tx ");
+    print_payload();
+    puts("\r");
+    lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio tx");
+}
+
 void lora_transmit() {
     if (!positionCaptured) {
         // No capture since the last report found a position: nothing is sent (an old or empty
@@ -104,16 +122,7 @@ void lora_transmit() {
         return;
     }
     delay_ms(250);
-    lora_transceiver_state = TRANSMISSION_STARTING;
-    __XC_UART = 2;
-    printf("radio tx ");
-    print_payload();
-    puts("\r");
-    __XC_UART = 1;
-    printf("radio tx ");
-    print_payload();
-    puts("\r");
-    lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio tx");
+    send_transmission();
     arm_gps_capture();
 }
 
@@ -143,14 +152,16 @@ void take_line() {
     IEC1.set(IEC1_U2RXIE);
 }
 
-// Where `word` begins in the line taken, wherever stray bytes before it end; null if absent.
+// Where the last `word` of the line taken begins, whatever stray bytes came before it (noise
+// may hold the word too: the module's own comes last); null if absent.
 unsigned char* find_in_line(const char* word) {
+    unsigned char* found = nullptr;
     for (int i = 0; lora_line[i] != 0; ++i) {
         int k = 0;
         while (word[k] != 0 && lora_line[i + k] == static_cast<unsigned char>(word[k])) ++k;
-        if (word[k] == 0) return lora_line + i;
+        if (word[k] == 0) found = lora_line + i;
     }
-    return nullptr;
+    return found;
 }
 
 // The module's version line, "<model> <X.Y.Z> ..." with a model name beginning with 'R',
@@ -166,6 +177,19 @@ bool is_version_line() {
         }
     }
     return false;
+}
+
+// The pause before a command the module answered "busy" is sent again.
+void resend_when_free() {
+    lora_wait(LORA_BUSY_RETRY_MS, "");
+    lora_wait_kind = LORA_WAIT_RESEND;
+}
+
+// Continuous reception: the module listens until a packet comes. After a quiet time the link
+// asks it to listen again; a module still listening answers "busy" and goes on listening.
+void wait_quietly() {
+    lora_wait(LORA_QUIET_TIME_MS, "");
+    lora_wait_kind = LORA_WAIT_QUIET;
 }
 
 // The handshake of a freshly started module: "mac pause" first.
@@ -230,7 +254,9 @@ void act_on_line() {
         }
         break;
     case TRANSMISSION_STARTING:
-        if (first == 'o') {
+        if (find_in_line("busy") != nullptr) {
+            resend_when_free();  // still busy with an earlier operation: the report goes later
+        } else if (first == 'o') {
             lora_transceiver_state = TRANSMITTING;
             lora_wait(LORA_TX_DONE_TIMEOUT_MS, "radio_tx_ok");
         } else if (first == 'r') {
@@ -258,12 +284,17 @@ void act_on_line() {
             if (lora_rx_window) {
                 lora_wait(LORA_RX_WINDOW_TIMEOUT_MS, "the end of the receive window");
             } else {
-                lora_wait_done();  // continuous reception waits as long as it takes
+                wait_quietly();
             }
         } else if (find_in_line("busy") != nullptr) {
-            // Still busy with an earlier operation: not listening yet. Ask again shortly.
-            lora_wait(LORA_BUSY_RETRY_MS, "");
-            lora_retry_reception = true;
+            if (lora_rx_window) {
+                resend_when_free();  // not listening yet: ask again shortly
+            } else {
+                // Continuous reception: busy listening already, or with an operation whose
+                // end line will restart the reception.
+                lora_transceiver_state = RECEIVING;
+                wait_quietly();
+            }
         }
         break;
     case RECEIVING:
@@ -276,7 +307,15 @@ void act_on_line() {
 
 // A waiting state lasted too long: one console line, then back on track.
 void on_time_out() {
-    if (lora_retry_reception) {
+    if (lora_wait_kind == LORA_WAIT_RESEND) {
+        if (lora_transceiver_state == TRANSMISSION_STARTING) {
+            send_transmission();
+        } else {
+            send_reception_command();
+        }
+        return;
+    }
+    if (lora_wait_kind == LORA_WAIT_QUIET) {
         send_reception_command();
         return;
     }
@@ -302,6 +341,19 @@ void on_time_out() {
         default: break;
         }
         return;
+    }
+    if (lora_transceiver_state == RECEPTION_STARTING || lora_transceiver_state == TRANSMISSION_STARTING) {
+        lora_unanswered = lora_unanswered + 1;
+        if (lora_unanswered >= 2) {
+            // Twice no answer at all: the module is reset and configured again.
+            lora_unanswered = 0;
+            printf("\t...LoRa module does not answer: resetting it...\n\r");
+            lora_send("sys reset\r");
+            lora_transceiver_state = NOT_ENABLED;
+            lora_configuration_state = NOT_CONFIGURED;
+            lora_wait(LORA_BOOT_TIMEOUT_MS, "the module's version line");
+            return;
+        }
     }
     // A radio operation whose answer never came (or a stray half line): drop any half line,
     // its bytes too, so the next answer starts the buffer afresh, and start afresh.
@@ -339,6 +391,7 @@ void LoRa() {
     }
     if (lora_uart_state == LORA_UART_STRING_RECEIVED) {
         take_line();
+        lora_unanswered = 0;
         printf("[LoRa -> PIC32]:\t%s", reinterpret_cast<const char*>(lora_line));
         act_on_line();
         return;

@@ -39,7 +39,11 @@ enum LORA_UART_STATE {
 #define LORA_ANSWER_TIMEOUT_MS 2000u     // answer to a handshake or "radio rx"/"radio tx" command
 #define LORA_TX_DONE_TIMEOUT_MS 5000u    // "radio_tx_ok" after the transmission's "ok"
 #define LORA_RX_WINDOW_TIMEOUT_MS 13000u // reception line after "radio rx 333"
-#define LORA_BUSY_RETRY_MS 1000u         // pause before a receive command answered "busy" is sent again
+#define LORA_BUSY_RETRY_MS 1000u         // pause before a command answered "busy" is sent again
+// Continuous reception: after this long without a line from the module the link asks it to
+// listen again ("radio rx 0"). A module still listening answers "busy" and loses nothing; one
+// that has stopped (its reception line lost) listens again.
+#define LORA_QUIET_TIME_MS 20000u
 
 #define LORA_LINE_SIZE 250
 

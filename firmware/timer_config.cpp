@@ -66,6 +66,7 @@ void deployRoutine() {
     sfr_field_write(T5CON, TxCON_TCKPS, 3);  // 1:8, 0.8 us
     PR5.write(20000);                        // 16.0008 ms
     sfr_field_write(T4CON, TxCON_TCKPS, 7);  // 1:256, 25.6 us
+    TMR4.write(0);                           // the first obstacle check one period after the command
     PR4.write(2500);                         // 64.0256 ms
     T4CON.set(TxCON_ON);
     T5CON.set(TxCON_ON);

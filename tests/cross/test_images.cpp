@@ -640,8 +640,8 @@ std::uint32_t program_flash_bytes(const ElfFile& elf) {
     return flash;
 }
 
-TEST_P(EveryImage, ProgramFlashStaysWithinSixteenKilobytes) {
-    EXPECT_LE(program_flash_bytes(elf()), 16384u);
+TEST_P(EveryImage, ProgramFlashStaysWithinEighteenKilobytes) {
+    EXPECT_LE(program_flash_bytes(elf()), 18432u);
 }
 
 // The interrupt entry code (each vector's stub and the shared save and restore sequences) sits

@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShortFieldCase{"ShortAltitude", {"rover_firmware_two", "production"}, "5129.3051 N 00007.6543 W 41.7",
                        "5129.3051 N 00007.6543 W 5.2", "5129.3051N00007.6543W41.7", "5129.3051N00007.6543W5.2"},
         ShortFieldCase{"LongThenShortAltitude", {"rover_firmware_two", "production"},
-                       "5129.3051 N 00007.6543 W 123.4", "4807.0380 N 01131.0000 E 5.2", "5129.3051N00007.6543W123.",
+                       "5129.3051 N 00007.6543 W 123.4", "4807.0380 N 01131.0000 E 5.2", "5129.3051N00007.6543W123",
                        "4807.0380N01131.0000E5.2"},
         ShortFieldCase{"ShortCoordinates", {"rover_firmware", "production"}, "5129.3051 N 00007.6543 W 41.7",
                        "5129.3 N 00007.6 W 41.7", "5129.3051N00007.6543W", "5129.3N00007.6W"},
@@ -344,20 +344,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A line in reception that is not a reception line puts the module back to listening; the
-// module, still listening, answers "busy", which is asked again a second later, not taken as
-// listening. The command that then arrives is obeyed, and the link listens again.
-TEST(RadioNoise, ABusyAnswerIsRetriedAndTheCommandStillArrives) {
+// module, still listening, answers "busy": in continuous reception that is listening, so the
+// link asks nothing more until the quiet check, 20 s on. The command that arrives meanwhile
+// is obeyed, and the link listens again.
+TEST(RadioNoise, ABusyAnswerInContinuousReceptionIsTakenAsListening) {
     auto r = support::scripted("at 0s radio boot\nat 1s radio line hello\nat 3.5s ground send D1\n",
                              FirmwareBuild{"rover_firmware", "production"});
     r.run_until(6 * kSecond);
     const auto busy = first_event(*r, "radio", "radio -> rover: busy");
     ASSERT_TRUE(busy);
-    const auto retry = first_event(*r, "radio", "rover -> radio: radio rx 0", *busy + 1);
-    ASSERT_TRUE(retry);
-    EXPECT_GE(*retry - *busy, 1000 * kMillisecond);
-    EXPECT_LT(*retry - *busy, 1030 * kMillisecond);
-    EXPECT_EQ(count_of(r->console(), "...LoRa module waiting to receive..."), 2) << "busy is not listening";
     const Time d1 = heard(*r, "D1");
+    const auto next = first_event(*r, "radio", "rover -> radio: radio rx 0", *busy + 1);
+    ASSERT_TRUE(next);
+    EXPECT_GT(*next, d1) << "no command between the busy answer and the reception line";
+    int busy_answers = 0;
+    for (const auto& e : r->timeline.entries()) busy_answers += e.text == "radio -> rover: busy";
+    EXPECT_EQ(busy_answers, 1);
     EXPECT_EQ(only_motion(*r, d1 + 20 * kMillisecond, d1 + 1500 * kMillisecond), Motion::Forward);
     EXPECT_EQ(r->global<int>("lora_transceiver_state"), 5);
 }

@@ -160,9 +160,10 @@ TEST_P(CaptureInEveryBuild, NoFixGgaStoresNothingAndTheNextFixIsRecordedFromPosi
     EXPECT_EQ(c.payload(), std::string(n, '\0'));
     EXPECT_TRUE(c.armed());
     c.expect_initial_state();
-    // The latitude arrives, the longitude does not: ten characters stored, then abandoned.
+    // The latitude arrives, the longitude does not: abandoned, and the payload keeps nothing
+    // of the half sentence.
     c.send(sentence("GPGGA,093016.000,5129.3051,N,,,0,00,,,M,,M,,"));
-    EXPECT_EQ(c.payload(), "5129.3051N" + std::string(n - 10, '\0'));
+    EXPECT_EQ(c.payload(), std::string(n, '\0'));
     EXPECT_TRUE(c.armed());
     c.expect_initial_state();
     c.send(sentence("GPGGA,093017.000,4807.0380,N,01131.0000,E,1,08,0.9,45.4,M,46.9,M,,"));
@@ -180,7 +181,7 @@ TEST_P(CaptureInEveryBuild, AnEmptyAltitudeAbandonsOnlyTheCaptureThatRecordsIt) 
         EXPECT_FALSE(c.armed());
         return;
     }
-    EXPECT_EQ(c.payload(), std::string("5129.3051N00007.6543W") + std::string(4, '\0'));
+    EXPECT_EQ(c.payload(), std::string(25, '\0')) << "nothing of the abandoned sentence";
     EXPECT_TRUE(c.armed());
     EXPECT_FALSE(c.r->global<bool>("newDataRead"));
     c.expect_initial_state();
@@ -225,15 +226,12 @@ std::string through_comma(const std::string& line, int n) {
     return line.substr(0, p);
 }
 
-TEST_P(CaptureInEveryBuild, MoreDecimalsThanThePayloadHoldsAreDroppedAndTheCaptureStillCompletes) {
+TEST_P(CaptureInEveryBuild, MoreDecimalsThanThePayloadHoldsAreCutAndTheHemispheresStay) {
     Capture c(GetParam());
     const std::size_t n = GetParam().payload_length();
-    // A write past the array's end is one the index would show (checked below, through every
-    // character's interrupt), and one the sanitizer build reports at the faulting store.
     const std::string line = sentence("GPGGA,093015.000,5129.305123,N,00007.654321,W,1,09,0.95,41.7,M,47.0,M,,");
     c.send(line);
-    EXPECT_EQ(c.payload(), n == 25 ? "5129.305123N00007.654321W" : "5129.305123N00007.654");
-    EXPECT_EQ(c.max_index, static_cast<int>(n)) << "filled to the end, never beyond";
+    EXPECT_EQ(c.payload(), n == 25 ? "5129.3051N00007.6543W41.7" : "5129.3051N00007.6543W");
     EXPECT_FALSE(c.armed());
     EXPECT_TRUE(c.r->global<bool>("newDataRead"));
     c.expect_initial_state();
@@ -242,6 +240,91 @@ TEST_P(CaptureInEveryBuild, MoreDecimalsThanThePayloadHoldsAreDroppedAndTheCaptu
     EXPECT_GE(c.disarmed_at, c.arrival(echoed.size()));
     EXPECT_LT(c.disarmed_at, c.arrival(echoed.size()) + 1 * kMicrosecond);
 }
+
+// A cut-short GGA sentence never completes a capture, whatever follows it: its line end, the
+// next sentence's '$', or a receiver switched off in the middle (the next burst starts with
+// '$'). The next whole GGA sentence is captured alone.
+TEST_P(CaptureInEveryBuild, ACutShortSentenceIsAbandonedAtItsLineEndOrTheNextDollar) {
+    Capture c(GetParam());
+    const std::size_t n = GetParam().payload_length();
+    const std::string rmc = sentence("GPRMC,093018.000,A,5129.3051,N,00007.6543,W,0.02,31.66,120523,,,A");
+    for (const std::string& cut : {std::string("$GPGGA,093017.500,5129.30"), std::string("$GPGGA,093017.500,5129.3051,N,0000")}) {
+        c.send(cut);  // its CR LF follows
+        c.send(rmc);
+        EXPECT_TRUE(c.armed()) << cut;
+        EXPECT_EQ(c.payload(), std::string(n, '\0')) << cut;
+        c.expect_initial_state();
+    }
+    // No line end at all: the receiver is switched off in the middle of a GGA sentence, and
+    // the next sentence's '$' comes straight after the cut.
+    c.r->gps.power_on();
+    c.r->gps.send_raw_line(kWorkedExample);
+    c.run_for(30 * kGpsChar);
+    c.r->gps.power_off();
+    c.send(rmc);
+    EXPECT_EQ(c.echo().substr(0, 1), "$") << "the cut sentence's rest never came";
+    EXPECT_TRUE(c.armed());
+    EXPECT_EQ(c.payload(), std::string(n, '\0'));
+    c.send(kWorkedExample);
+    EXPECT_EQ(c.payload(), n == 25 ? "5129.3051N00007.6543W41.7" : "5129.3051N00007.6543W");
+    EXPECT_FALSE(c.armed());
+}
+
+// The payload the ground receives for fields longer than it holds: coordinate decimals beyond
+// four go first, then (25 characters) the altitude's decimals, then coordinate decimals down
+// to one each, the coordinate with more first, the latitude on a tie; the hemisphere letters
+// always stay. A hemisphere field of more than one character refuses the sentence.
+struct LongFieldCase {
+    const char* name;
+    const char* fields;   // latitude to altitude, as the sentence carries them
+    const char* of21;     // the payload of the 21-character builds ("" refused: still armed)
+    const char* of25;     // of the 25-character build
+};
+
+void PrintTo(const LongFieldCase& c, std::ostream* os) { *os << c.name; }
+
+class LongFields : public ::testing::TestWithParam<std::tuple<FirmwareBuild, LongFieldCase>> {};
+
+TEST_P(LongFields, TheReportKeepsEveryFieldItsGroundStationReads) {
+    const auto& [build, lc] = GetParam();
+    Capture c(build);
+    c.send(sentence(std::string("GPGGA,093015.000,") + lc.fields + ",M,47.0,M,,"));
+    const bool altitude = build.payload_length() == 25;
+    const std::string want = altitude ? lc.of25 : lc.of21;
+    if (want.empty()) {
+        EXPECT_TRUE(c.armed()) << "refused";
+        EXPECT_EQ(c.payload(), std::string(build.payload_length(), '\0'));
+        return;
+    }
+    EXPECT_FALSE(c.armed());
+    EXPECT_EQ(c.payload(), want + std::string(build.payload_length() - want.size(), '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongFields,
+    ::testing::Combine(
+        ::testing::ValuesIn(kBuilds),
+        ::testing::Values(
+            LongFieldCase{"FiveDecimalsWest", "5129.30512,N,00007.65431,W,1,09,0.95,41.7", "5129.3051N00007.6543W",
+                          "5129.3051N00007.6543W41.7"},
+            LongFieldCase{"FiveDecimalsEast", "5129.30512,S,00007.65431,E,1,09,0.95,41.7", "5129.3051S00007.6543E",
+                          "5129.3051S00007.6543E41.7"},
+            LongFieldCase{"AltitudeOfFiveDigits", "5129.3051,N,00007.6543,W,1,09,0.95,12345.6",
+                          "5129.3051N00007.6543W", "5129.305N00007.6543W12345"},
+            LongFieldCase{"AltitudeOfFiveDigitsAndFiveDecimals", "5129.30512,N,00007.65431,W,1,09,0.95,12345.6",
+                          "5129.3051N00007.6543W", "5129.305N00007.6543W12345"},
+            LongFieldCase{"AltitudeDecimalsGoFirst", "5129.3051,N,00007.6543,W,1,09,0.95,123.45",
+                          "5129.3051N00007.6543W", "5129.3051N00007.6543W123"},
+            LongFieldCase{"NegativeAltitude", "5129.3051,N,00007.6543,W,1,09,0.95,-12.5", "5129.3051N00007.6543W",
+                          "5129.3051N00007.6543W-12"},
+            LongFieldCase{"AltitudeOfSevenDigits", "5129.3051,N,00007.6543,W,1,09,0.95,1234567",
+                          "5129.3051N00007.6543W", "5129.30N00007.654W1234567"},
+            LongFieldCase{"TwoLetterHemisphere", "5129.3051,NN,00007.6543,W,1,09,0.95,41.7", "", ""},
+            LongFieldCase{"NoRoomEvenWithOneDecimal", "5129.3051,N,00007.6543,W,1,09,0.95,12345678901", "5129.3051N00007.6543W",
+                          ""})),
+    [](const auto& info) {
+        return support::build_name({std::get<0>(info.param), info.index}) + "_" + std::get<1>(info.param).name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(Builds, CaptureInEveryBuild, ::testing::ValuesIn(kBuilds), build_name);
 

@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Timer 4 and Timer 5 on; no motor line.
         CommandCase{"D2", 0xD2,
                     halt() + std::vector<Write>{{timer_con(5), 3u << 4}, {timer_con(5) + kPrOffset, 20000},
-                                                {timer_con(4), 7u << 4}, {timer_con(4) + kPrOffset, 2500},
+                                                {timer_con(4), 7u << 4}, {timer_con(4) + kTmrOffset, 0},
+                                                {timer_con(4) + kPrOffset, 2500},
                                                 {timer_con(4) + kSet, kOn}, {timer_con(5) + kSet, kOn}},
                     3, 0, false},
         CommandCase{"D3", 0xD3, halt() + kCoast, 1, 0, false},

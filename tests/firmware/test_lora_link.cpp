@@ -81,7 +81,8 @@ TEST(LoraLink, AVersionLineAfterTheHandshakeStartsItAgain) {
 }
 
 // In reception, a line that is not a reception line (an answer nothing waits for) puts the
-// module back to listening; the module was still listening and says "busy".
+// module back to listening; the module was still listening and says "busy", which in
+// continuous reception is taken as listening.
 TEST(LoraLink, AnUnexpectedLineInReceptionSendsTheReceiveCommandAgain) {
     auto r = scripted("at 0s radio boot\nat 1s radio line ok\n", kTwo);
     r.run_until(1100 * kMillisecond);
@@ -89,7 +90,7 @@ TEST(LoraLink, AnUnexpectedLineInReceptionSendsTheReceiveCommandAgain) {
     EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tok\r\n[PIC32 -> LoRa]:\tradio rx 0\r\n[LoRa -> PIC32]:\tbusy\r\n"),
               std::string::npos)
         << r->console();
-    EXPECT_EQ(r->global<int>("lora_transceiver_state"), 4) << "RECEPTION_STARTING: busy is not listening";
+    EXPECT_EQ(r->global<int>("lora_transceiver_state"), 5) << "RECEIVING: busy listening already";
 }
 
 TEST(LoraLink, AGroundCommandReachesTheInterpreterAndReceptionStartsAgain) {

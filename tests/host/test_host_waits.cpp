@@ -237,7 +237,6 @@ TEST(WaitSkip, TheDemonstrationIsTheSameToThePicosecond) {
     Run skipped = demonstrate(true);
     Run read_by_read = demonstrate(false);
     EXPECT_GT(skipped.skipped, 0u);
-    EXPECT_GT(skipped.idle_skipped, 0u) << "continuous reception: the main loop's passes read nothing";
     EXPECT_EQ(read_by_read.skipped + read_by_read.idle_skipped, 0u);
     EXPECT_EQ(skipped.console, read_by_read.console);
     EXPECT_EQ(skipped.radio, read_by_read.radio);

@@ -1,6 +1,6 @@
 // A long run's records taken out as it goes (what rover-sim does so its memory stays flat):
 // the timeline handed over at each pause comes out in the very order of the whole run's sorted
-// timeline, a console line left open for minutes included; the byte traces and the
+// timeline, a console line left open for seconds included; the byte traces and the
 // value-change dump taken piece by piece add up to those of a run kept whole.
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ std::string working_day() {
 }
 
 // The quiet rover: handshake, continuous reception, a GPS burst every second. The first GPS
-// capture's echo stops in the middle of a sentence, so one console line stays open to the end.
+// capture's echo stops in the middle of a sentence, so one console line stays open until the
+// link's quiet check (20 s into reception) echoes its command behind it.
 const char* kQuiet = "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\n";
 
 struct Record {
@@ -114,16 +115,19 @@ TEST(LongRuns, TheWorkingDayTakenOutEverySecondIsTheWholeRunInItsOrder) {
     EXPECT_LT(longest, kept.timeline.size() / 20) << "the timeline stays short";
 }
 
-TEST(LongRuns, AConsoleLineLeftOpenForMinutesTakesItsPlaceAmongEntriesAlreadyTakenOut) {
+TEST(LongRuns, AConsoleLineLeftOpenForSecondsTakesItsPlaceAmongEntriesAlreadyTakenOut) {
     const Time until = 180 * kSecond;
     Record kept = whole(kQuiet, until, {});
-    // The open line is entered at the end of the run, with the time of its last byte.
-    bool open_line_early = false;
+    // The open line is entered when it ends, with the time of its last byte, after twenty
+    // slices of other entries have been taken out.
+    bool open_line_late = false;
     for (std::size_t i = 0; i + 1 < kept.timeline.size(); ++i) {
-        if (kept.timeline[i].second.rfind("console $GPGGA", 0) == 0 && kept.timeline[i].first < 2 * kSecond)
-            open_line_early = true;
+        const auto& [time, text] = kept.timeline[i];
+        if (text.rfind("console $GPGGA", 0) == 0 && text.find("[PIC32 -> LoRa]:\tradio rx 0") != std::string::npos &&
+            time > 20 * kSecond)
+            open_line_late = true;
     }
-    EXPECT_TRUE(open_line_early);
+    EXPECT_TRUE(open_line_late);
     std::size_t longest = 0;
     expect_same(streamed(kQuiet, until, kSecond, {}, &longest), kept);
     EXPECT_LT(longest, 50u) << "the entries after the open line wait outside the timeline";

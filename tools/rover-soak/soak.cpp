@@ -73,10 +73,29 @@ constexpr Time kHistory = 5 * 60 * kSecond;
 
 }  // namespace
 
+// The report a receiver's fix must give: coordinates cut to four decimals (what the ground
+// station reads), then, while the payload cannot hold it all, the altitude's decimals (and its
+// point with the last of them), then coordinate decimals down to one each, the coordinate with
+// more decimals first (the latitude on a tie). Zeros after the fields.
 std::vector<std::uint8_t> expected_payload(const std::string& latitude, char north_south, const std::string& longitude,
                                            char east_west, const std::string& altitude, int payload_length,
                                            bool captures_altitude) {
-    std::string text = latitude + north_south + longitude + east_west + (captures_altitude ? altitude : "");
+    auto decimals = [](const std::string& field) {
+        const std::size_t point = field.find('.');
+        return point == std::string::npos ? 0 : static_cast<int>(field.size() - point - 1);
+    };
+    std::string lat = latitude, lon = longitude, alt = captures_altitude ? altitude : "";
+    while (decimals(lat) > 4) lat.pop_back();
+    while (decimals(lon) > 4) lon.pop_back();
+    auto total = [&] { return static_cast<int>(lat.size() + lon.size() + alt.size() + 2); };
+    while (total() > payload_length && decimals(alt) > 0) {
+        alt.pop_back();
+        if (!alt.empty() && alt.back() == '.') alt.pop_back();
+    }
+    while (total() > payload_length && std::max(decimals(lat), decimals(lon)) > 1) {
+        (decimals(lon) > decimals(lat) ? lon : lat).pop_back();
+    }
+    std::string text = lat + north_south + lon + east_west + alt;
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     bytes.resize(static_cast<std::size_t>(payload_length), 0);
     return bytes;

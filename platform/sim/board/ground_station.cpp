@@ -59,7 +59,9 @@ bool GroundStation::send(std::vector<std::uint8_t> payload) {
         if (!delivered) {
             timeline_.add(sched_.now(), "ground",
                           "ground: " + RadioModule::hex(packet.payload) +
-                              (locked ? " lost (radio left reception)" : " lost (radio not listening)"));
+                              (!locked              ? " lost (radio not listening)"
+                               : radio_.silent() ? " lost (radio took it but sent no line)"
+                                                 : " lost (radio left reception)"));
         }
         uplinks_.push_back(Uplink{packet, delivered});
     });

@@ -366,8 +366,10 @@ void RadioModule::lose_reception() {
 
 bool RadioModule::end_reception(const std::vector<std::uint8_t>& payload) {
     if (state_ != State::receiving || !locked_) return false;
+    // A silent module takes the packet and leaves reception, but hands nothing to its host.
+    const bool handed = !silent_;
     end_operation("radio_rx  " + hex(payload));
-    return true;
+    return handed;
 }
 
 }  // namespace sim

@@ -87,7 +87,8 @@ public:
     // returns whether it did. Once locked, the end of a receive window waits for the packet.
     bool begin_reception(const LoraSettings& sender);
     // The packet begun above ends now: delivered as "radio_rx  <HEX>" if the module is still
-    // locked on (no rxstop, watchdog or reset in between). Returns whether it was delivered.
+    // locked on (no rxstop, watchdog or reset in between). Returns whether it was delivered:
+    // a silent module leaves reception with the packet but writes no line.
     bool end_reception(const std::vector<std::uint8_t>& payload);
     // The packet begun above was cut short by its sender: the module unlocks, and a receive
     // window that ran out meanwhile ends now with "radio_err".
