@@ -210,6 +210,18 @@ void set_watchdog_timer() {
     lora_command("radio set wdt 0\r");
 }
 
+// Restarts the module ("sys reset", after "radio rxstop": a module still listening takes no
+// other command); its version line then starts the handshake.
+void reset_module(const char* why) {
+    lora_unanswered = 0;
+    printf("\t...LoRa module %s: resetting it...\n\r", why);
+    lora_send("radio rxstop\r");
+    lora_send("sys reset\r");
+    lora_transceiver_state = NOT_ENABLED;
+    lora_configuration_state = NOT_CONFIGURED;
+    lora_wait(LORA_BOOT_TIMEOUT_MS, "the module's version line");
+}
+
 // A reception line ("radio_rx", two spaces, the received bytes as hex): the command is the two
 // characters after the two spaces. Any other line ends the reception: the link starts its next
 // operation, which puts the module back to listening (or, in flight mode, goes on with the
@@ -240,7 +252,14 @@ void act_on_line() {
     }
     switch (lora_transceiver_state) {
     case NOT_ENABLED:
-        if (lora_configuration_state == NOT_CONFIGURED && first == 'R') {
+        if (unsigned char* reception = find_in_line("radio_rx")) {
+            // The module was listening and delivered a command while being configured: the
+            // command is obeyed, then the handshake runs from its start.
+            take_reception(reception);
+            start_handshake();
+        } else if (lora_configuration_state != NOT_CONFIGURED && find_in_line("busy") != nullptr) {
+            reset_module("busy during configuration");
+        } else if (lora_configuration_state == NOT_CONFIGURED && first == 'R') {
             start_handshake();
         } else if (lora_configuration_state == PAUSING_LORAWAN && first == '4') {
             set_radio_power();
@@ -259,6 +278,8 @@ void act_on_line() {
         } else if (first == 'o') {
             lora_transceiver_state = TRANSMITTING;
             lora_wait(LORA_TX_DONE_TIMEOUT_MS, "radio_tx_ok");
+        } else if (first == 'r' && lora_wait_kind == LORA_WAIT_RESEND) {
+            send_transmission();  // the operation that kept the module busy is over
         } else if (first == 'r') {
             // The "ok" was overwritten by the end-of-transmission line while the main loop
             // waited for the GPS capture: the transmission is over.
@@ -345,13 +366,7 @@ void on_time_out() {
     if (lora_transceiver_state == RECEPTION_STARTING || lora_transceiver_state == TRANSMISSION_STARTING) {
         lora_unanswered = lora_unanswered + 1;
         if (lora_unanswered >= 2) {
-            // Twice no answer at all: the module is reset and configured again.
-            lora_unanswered = 0;
-            printf("\t...LoRa module does not answer: resetting it...\n\r");
-            lora_send("sys reset\r");
-            lora_transceiver_state = NOT_ENABLED;
-            lora_configuration_state = NOT_CONFIGURED;
-            lora_wait(LORA_BOOT_TIMEOUT_MS, "the module's version line");
+            reset_module("does not answer");  // twice no answer at all
             return;
         }
     }

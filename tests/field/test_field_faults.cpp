@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emu_guard.h"
+#include "support/field.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -24,44 +25,15 @@ using sim::EngineKind;
 using sim::FirmwareBuild;
 using sim::Motion;
 using sim::RadioModule;
+using support::bytes;
+using support::heard;
+using support::only_motion;
+using support::received;
+using support::report;
 
 const std::string kNoPosition = "No GPS position available: report not sent\n\r";
 const std::string kRestarted = "\t...LoRa module restarted: configuring it again...\n\r";
 const std::string kHandshake = "mac pause\r\nradio set pwr 20\r\nradio set wdt 0\r\n";
-
-std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-// What the ground station must receive for a fix: the fields a build captures, NUL-padded to
-// its payload length.
-std::vector<std::uint8_t> report(const FirmwareBuild& b, const std::string& lat_lon, const std::string& altitude) {
-    std::string fields = lat_lon + (b.payload_length() == 25 ? altitude : "");
-    fields.resize(static_cast<std::size_t>(b.payload_length()), '\0');
-    return bytes(fields);
-}
-
-std::vector<std::vector<std::uint8_t>> received(const sim::Rover& r, Time after = 0) {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto& p : r.ground.packets()) {
-        if (p.end >= after) out.push_back(p.payload);
-    }
-    return out;
-}
-
-// The settled motion in force from `from` until `to`: one motion, or nullopt if it changed.
-std::optional<Motion> only_motion(const sim::Rover& r, Time from, Time to) {
-    Motion m = r.motors.settled_motion_at(from);
-    for (const auto& c : r.motors.settled_motions()) {
-        if (c.time > from && c.time < to && c.motion != m) return std::nullopt;
-    }
-    return m;
-}
-
-// When the rover's module delivered the reception line carrying `hex`, at or after `after`.
-Time heard(const sim::Rover& r, const std::string& hex, Time after = 0) {
-    auto t = first_event(r, "radio", "radio -> rover: radio_rx  " + hex, after);
-    EXPECT_TRUE(t) << "the module never delivered " << hex;
-    return t ? *t : 0;
-}
 
 using Run = support::BuildOnEngine;
 using support::build_on_engine_name;
