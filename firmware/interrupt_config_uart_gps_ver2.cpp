@@ -64,53 +64,41 @@ int field_after_comma(int n) {
     return -1;
 }
 
-// Where field k's decimal point is, counted from its start; -1 without one.
-int point_of(int k) {
-    for (int i = gps_field_start[k]; i < gps_field_start[k + 1]; ++i) {
-        if (gps_fields[i] == '.') return i - gps_field_start[k];
-    }
-    return -1;
-}
-
-// Decimals of field k left when its first `keep` characters are kept.
-int decimals_kept(int k, const int* keep) {
-    int point = point_of(k);
-    return point < 0 ? 0 : keep[k] - point - 1;
-}
-
 // Puts the recorded fields into totalAttempt, cut to what it holds: coordinate decimals
 // beyond the ground station's four first, then (with the altitude) the altitude's decimals,
 // then coordinate decimals down to one each, the coordinate with more first. The hemisphere
 // letters always stay. False when the fields cannot be made to fit (the sentence is refused).
 bool make_payload() {
-    int keep[kGpsFields];
+    int keep[kGpsFields];   // characters of each field kept
+    int point[kGpsFields];  // where its decimal point is (far beyond its end without one)
     int total = 0;
     for (int k = 0; k < kGpsFields; ++k) {
         keep[k] = gps_field_start[k + 1] - gps_field_start[k];
         total += keep[k];
+        point[k] = kGpsFieldRoom;
+        for (int i = 0; i < keep[k]; ++i) {
+            if (gps_fields[gps_field_start[k] + i] == '.') point[k] = i;
+        }
     }
     if (keep[kNorthSouth] != 1 || keep[kEastWest] != 1) return false;
-    for (int k = kLatitude; k <= kLongitude; k += 2) {
-        while (decimals_kept(k, keep) > kCoordinateDecimals) {
-            --keep[k];
-            --total;
-        }
-    }
-#if GPS_CAPTURES_ALTITUDE
-    while (total > PAYLOAD_LENGTH && decimals_kept(kAltitude, keep) > 0) {
-        --keep[kAltitude];
+    // Decimals of field k kept (0 or less: none).
+    auto decimals = [&](int k) { return keep[k] - point[k] - 1; };
+    auto cut = [&](int k) {
+        --keep[k];
         --total;
-        if (decimals_kept(kAltitude, keep) == 0 && point_of(kAltitude) >= 0) {  // no point without decimals
-            --keep[kAltitude];
-            --total;
-        }
+    };
+    while (decimals(kLatitude) > kCoordinateDecimals) cut(kLatitude);
+    while (decimals(kLongitude) > kCoordinateDecimals) cut(kLongitude);
+#if GPS_CAPTURES_ALTITUDE
+    while (total > PAYLOAD_LENGTH && decimals(kAltitude) > 0) {
+        cut(kAltitude);
+        if (decimals(kAltitude) == 0) cut(kAltitude);  // no point without decimals
     }
 #endif
     while (total > PAYLOAD_LENGTH) {
-        int k = decimals_kept(kLongitude, keep) > decimals_kept(kLatitude, keep) ? kLongitude : kLatitude;
-        if (decimals_kept(k, keep) <= 1) return false;
-        --keep[k];
-        --total;
+        int k = decimals(kLongitude) > decimals(kLatitude) ? kLongitude : kLatitude;
+        if (decimals(k) <= 1) return false;
+        cut(k);
     }
     int out = 0;
     for (int k = 0; k < kGpsFields; ++k) {
