@@ -164,6 +164,17 @@ unsigned char* find_in_line(const char* word) {
     return found;
 }
 
+// The module's reception line in the line taken: its last "radio_rx", two spaces and the
+// received bytes as upper-case hexadecimal up to the line's end; null if there is none. Noise
+// before it is ignored; "radio_rx" in noise glued to another answer is no reception.
+unsigned char* find_reception() {
+    unsigned char* reception = find_in_line("radio_rx  ");
+    if (reception == nullptr) return nullptr;
+    unsigned char* end = reception + 10;
+    while ((*end >= '0' && *end <= '9') || (*end >= 'A' && *end <= 'F')) ++end;
+    return (*end == '\r' || *end == '\n' || *end == 0) ? reception : nullptr;
+}
+
 // The module's version line, "<model> <X.Y.Z> ..." with a model name beginning with 'R',
 // wherever stray bytes before it end. A stray 'R' glued to an answer is no version line.
 bool is_version_line() {
@@ -234,7 +245,7 @@ void take_reception(unsigned char* reception) {
 
 void act_on_line() {
     unsigned char first = lora_line[0];
-    if (lora_configuration_state != NOT_CONFIGURED && find_in_line("radio_rx") == nullptr && is_version_line()) {
+    if (lora_configuration_state != NOT_CONFIGURED && find_reception() == nullptr && is_version_line()) {
         // The module's version line: it has reset and lost its settings and its operation.
         printf("\t...LoRa module restarted: configuring it again...\n\r");
         start_handshake();
@@ -242,7 +253,7 @@ void act_on_line() {
     }
     if (lora_transceiver_state == IDLE_LoRa || lora_transceiver_state == TRANSMISSION_STARTING ||
         lora_transceiver_state == TRANSMITTING) {
-        if (unsigned char* reception = find_in_line("radio_rx")) {
+        if (unsigned char* reception = find_reception()) {
             // The module was still listening: a line from the noise ended the reception here
             // early, and the transmission that followed met "busy". The packet it delivered is
             // a command all the same.
@@ -252,7 +263,7 @@ void act_on_line() {
     }
     switch (lora_transceiver_state) {
     case NOT_ENABLED:
-        if (unsigned char* reception = find_in_line("radio_rx")) {
+        if (unsigned char* reception = find_reception()) {
             // The module was listening and delivered a command while being configured: the
             // command is obeyed, then the handshake runs from its start.
             take_reception(reception);
@@ -297,7 +308,7 @@ void act_on_line() {
         // A reception line first, whatever stray bytes came before it (an 'o' among them): the
         // module was still listening from before and has delivered a packet, so it listens no
         // longer. Taken for the "ok", it would leave the link waiting for a line never sent.
-        if (unsigned char* reception = find_in_line("radio_rx")) {
+        if (unsigned char* reception = find_reception()) {
             take_reception(reception);
         } else if (first == 'o') {
             lora_transceiver_state = RECEIVING;
@@ -319,7 +330,7 @@ void act_on_line() {
         }
         break;
     case RECEIVING:
-        take_reception(find_in_line("radio_rx"));
+        take_reception(find_reception());
         break;
     case IDLE_LoRa:
     default: break;

@@ -105,13 +105,29 @@ TEST(LoraLink, AGroundCommandReachesTheInterpreterAndReceptionStartsAgain) {
     EXPECT_LT(*forward - *heard, 20 * kMillisecond);
 }
 
-TEST(LoraLink, AReceptionLineShorterThanElevenCharactersHandsTheInterpreterAnEmptyText) {
-    // "ok        D1" leaves 'D','1' at index 10 of the buffer; the short reception line
-    // "radio_rx" that follows must not let the interpreter see them.
+TEST(LoraLink, AReceptionLineShorterThanElevenCharactersIsNoCommand) {
+    // "ok        D1" leaves 'D','1' at index 10 of the buffer; the short line "radio_rx" that
+    // follows carries no received bytes (no two spaces), so the interpreter is not called and
+    // must not see them; the link puts the module back to listening.
     auto r = scripted("at 0s radio boot\nat 1s radio line ok        D1\nat 1.2s radio line radio_rx", kTwo);
     r.run_until(2 * kSecond);
-    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tradio_rx\r\nUnexpected Command"), std::string::npos) << r->console();
+    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tradio_rx\r\n[PIC32 -> LoRa]:\tradio rx 0\r\n"), std::string::npos)
+        << r->console();
+    EXPECT_EQ(r->console().find("Unexpected Command"), std::string::npos);
     EXPECT_TRUE(r->motors.settled_motions().empty() || r->motors.settled_motions().back().motion == sim::Motion::Off);
+    EXPECT_FALSE(first_event(*r, "motors", "forward"));
+}
+
+// The received bytes run to the line's end: a reception line with an empty payload reaches
+// the interpreter ("Unexpected Command"); "radio_rx  D2" in noise glued before an answer that
+// is no reception line is no command.
+TEST(LoraLink, AReceptionIsTheLastRadioRxWhoseBytesRunToTheLineEnd) {
+    auto r = scripted("at 0s radio boot\nat 0s gps off\nat 1s radio bytes 726164696f5f727820200d0a\n"
+                      "at 2s radio bytes 726164696f5f727820204432\nat 2.01s radio line ok\n", kTwo);
+    r.run_until(3 * kSecond);
+    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tradio_rx  \r\nUnexpected Command"), std::string::npos) << r->console();
+    EXPECT_NE(r->console().find("[LoRa -> PIC32]:\tradio_rx  D2ok\r\n"), std::string::npos) << r->console();
+    EXPECT_EQ(r->console().find("Current distance"), std::string::npos) << "no deploy drive";
     EXPECT_FALSE(first_event(*r, "motors", "forward"));
 }
 
