@@ -9,10 +9,11 @@
 //   0xA0-0xBF  the same with a wrong checksum and without its line end
 //   0xC0-0xFF  a pause of 1..64 x 2 ms
 // Checked as the characters arrive: after each character the UART6 handler takes, the
-// capture's state (the window, the GGA flag, the comma count, the recording flag, the write
-// index) is the one the capture's rules give for the characters taken so far; a capture
-// completes exactly when the rules say, with exactly the characters they record; and every
-// position report the ground station receives is one of those captures.
+// capture's state (the window, the GGA flag, the comma count, the recording flag, the number
+// of characters recorded) and the payload are the ones the capture's rules give for the
+// characters taken so far; a capture completes exactly when the rules say, with exactly the
+// payload they make; and every position report the ground station receives is one of those
+// captures.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -38,17 +39,24 @@ const std::uint32_t kIec2 = reg::intc(map::intc::IEC(2));
 const std::uint32_t kU6RxIe = map::intc::mask_of(map::intc::irq::kU6Rx);
 
 // The capture's rules, character by character, for one build: the window of the last three
-// characters, the GGA sentence flag, commas counted, recording, the write index into a payload
-// of `length` characters (characters past it are dropped; a completed capture clears the
-// positions it did not reach).
+// characters, the GGA sentence flag, commas counted, recording, and the recorded fields
+// (latitude, N/S, longitude, E/W, and with the altitude field 9), at most kFieldRoom characters
+// in all (the rest dropped). A comma pair, a line end or a '$' abandons the sentence. At the
+// completing comma the payload is made: coordinate decimals beyond four cut, then (with the
+// altitude) altitude decimals, its point with the last of them, then coordinate decimals down
+// to one each, the one with more first (latitude on a tie); a hemisphere field of other than
+// one character, or fields that cannot fit, refuse the sentence.
 struct ReferenceCapture {
+    static constexpr int kFieldRoom = 48;
     int length = 21;
     bool altitude = false;
     char window[3] = {'X', 'X', 'X'};
     bool reading = false;
     int commas = 0;
     bool recording = false;
-    int index = 0;
+    int index = 0;  // characters recorded
+    int field = -1;  // the field being recorded
+    std::string fields[5];
     std::string payload;
     bool completed = false;  // by the last character taken
 
@@ -57,32 +65,62 @@ struct ReferenceCapture {
         commas = 0;
         recording = false;
         index = 0;
+        field = -1;
+        for (auto& f : fields) f.clear();
     }
-    void store(char c) {
-        if (index < length) payload[static_cast<std::size_t>(index++)] = c;
+    int field_after(int comma) const {
+        if (comma >= 2 && comma <= 5) return comma - 2;
+        return altitude && comma == 9 ? 4 : -1;
     }
-    void complete() {
-        for (int i = index; i < length; ++i) payload[static_cast<std::size_t>(i)] = 0;
-        reset();
-        completed = true;
+    static int decimals(const std::string& f) {
+        const std::size_t point = f.rfind('.');
+        return point == std::string::npos ? -1 : static_cast<int>(f.size() - point - 1);
+    }
+    bool make_payload() {
+        std::string lat = fields[0], lon = fields[2], alt = altitude ? fields[4] : "";
+        if (fields[1].size() != 1 || fields[3].size() != 1) return false;
+        // The point is looked for in the whole field, as received: cutting never moves it.
+        const std::size_t lat_point = lat.rfind('.'), lon_point = lon.rfind('.'), alt_point = alt.rfind('.');
+        auto dec = [](const std::string& f, std::size_t point) {
+            return point == std::string::npos ? -1 : static_cast<int>(f.size()) - static_cast<int>(point) - 1;
+        };
+        while (dec(lat, lat_point) > 4) lat.pop_back();
+        while (dec(lon, lon_point) > 4) lon.pop_back();
+        auto total = [&] { return static_cast<int>(lat.size() + lon.size() + alt.size()) + 2; };
+        while (total() > length && dec(alt, alt_point) > 0) {
+            alt.pop_back();
+            if (dec(alt, alt_point) == 0) alt.pop_back();
+        }
+        while (total() > length) {
+            std::string& f = dec(lon, lon_point) > dec(lat, lat_point) ? lon : lat;
+            if (dec(f, &f == &lon ? lon_point : lat_point) <= 1) return false;
+            f.pop_back();
+        }
+        payload = lat + fields[1] + lon + fields[3] + alt;
+        payload.resize(static_cast<std::size_t>(length), '\0');
+        return true;
     }
     void take(char c) {
         completed = false;
         window[0] = window[1];
         window[1] = window[2];
         window[2] = c;
-        if (window[1] == ',' && window[2] == ',') reset();
+        if ((window[1] == ',' && c == ',') || c == '\r' || c == '\n' || c == '$') reset();
         if (window[0] == 'G' && window[1] == 'G' && window[2] == 'A') reading = true;
         if (!reading) return;
         if (c == ',' && ++commas == 2) recording = true;
         if (!recording) return;
-        if (altitude) {
-            if (c != ',' && commas < 6) store(c);
-            if (commas == 9 && c != ',') store(c);
-            if (commas == 10) complete();
-        } else {
-            if (c != ',') store(c);
-            if (commas == 6) complete();
+        if (c != ',') {
+            if (field >= 0 && index < kFieldRoom) {
+                fields[field] += c;
+                ++index;
+            }
+            return;
+        }
+        field = field_after(commas);
+        if (commas == (altitude ? 10 : 6)) {
+            completed = make_payload();
+            reset();
         }
     }
 };
@@ -148,9 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          std::to_string(ref.commas) + " " + std::to_string(ref.recording) + " " +
                          std::to_string(ref.index));
         }
-        if (index > 0 && firmware_payload.compare(0, static_cast<std::size_t>(index), ref.payload, 0,
-                                                  static_cast<std::size_t>(index)) != 0) {
-            fail(&r, "recorded \"" + printable(firmware_payload) + "\", the rules give \"" + printable(ref.payload) + "\"");
+        // The payload changes only when a capture completes.
+        if (firmware_payload != ref.payload) {
+            fail(&r, "the payload holds \"" + printable(firmware_payload) + "\", the rules give \"" +
+                         printable(ref.payload) + "\"");
         }
     };
     r.chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t value) {

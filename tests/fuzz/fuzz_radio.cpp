@@ -1,13 +1,16 @@
 // Radio: whatever reaches the rover over the LoRa link. The input is a list of steps, each
 // chosen by its first byte:
-//   0x00-0x3F  a ground packet of 1..16 bytes (heard only while the module listens)
+//   0x00-0x2F  a ground packet of 1..16 bytes (heard only while the module listens)
+//   0x30-0x3F  the module silent for 1..16 x 50 ms: it hears no command, and a packet it
+//              takes meanwhile is never handed to the rover
 //   0x40-0x5F  1..32 raw bytes from the module on UART2, at its 57600 baud
 //   0x60-0x7F  1..32 raw bytes dropped into UART2's receiver at once, faster than the handler
 //   0x80-0xBF  a real command from the ground (D1, D2, D3, A9, A1, A5, AD, AF, C1, C2)
 //   0xC0-0xFF  a pause of 1..64 x 5 ms
 // The raw bytes cover stray bytes, NUL, lines without a line feed and over-long lines. After
-// the input (at most 0.8 s of simulated time): no motor had both lines high, the chip saw no
-// unmodelled access, and the rover obeys a D3 and then a D1 from the ground.
+// the input (at most 0.8 s of simulated time, the last silence over): no motor had both lines
+// high, the chip saw no unmodelled access, and the rover obeys a D3, delivered behind noise
+// that holds a reception line of a D2 without its line end, and then a D1 from the ground.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Time input_end = r.now() + 800 * kMillisecond;
     for (std::size_t step = 0; step < kMaxSteps && !in.empty() && r.now() < input_end; ++step) {
         std::uint8_t op = in.byte();
-        if (op < 0x40) {
+        if (op < 0x30) {
             r.ground.send(in.bytes((op & 0x0F) + 1u));
+        } else if (op < 0x40) {
+            r.radio.set_silent(true);
+            r.run_for(((op & 0x0F) + 1) * 50 * kMillisecond);
+            r.radio.set_silent(false);
         } else if (op < 0x60) {
             r.radio.send_raw_bytes(in.bytes((op & 0x1F) + 1u));
         } else if (op < 0x80) {
@@ -63,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.run_for(static_cast<Time>(gga.size() + 2) * 10 * kSecond / 9600);
         r.gps.power_off();
     };
-    check_obeys_d3_then_d1(r, 40 * kSecond, feed_capture);
+    // Noise that holds "radio_rx  D2" with no line end, then whatever line the module sends
+    // next: the command is the module's own, never the noise's.
+    r.radio.send_raw_bytes({'r', 'a', 'd', 'i', 'o', '_', 'r', 'x', ' ', ' ', 'D', '2'});
+    check_obeys_d3_then_d1(r, 60 * kSecond, feed_capture);
     return 0;
 }
