@@ -349,8 +349,8 @@ TEST(EmuWaitSkip, TheDecoderKnowsWhatEachInstructionReadsAndWrites) {
 }  // namespace
 
 // The DMA controller writes the RAM ring a wait spins on (mode 13), at the chip event of each
-// byte's arrival on UART6: each spin ends there and then, its repetitions skipped or not, and
-// the bytes are in the image's RAM.
+// byte's arrival on UART6: each spin on the ring, and each poll of DCH0DPTR, ends there and
+// then, its repetitions skipped or not, and the bytes are in the image's RAM.
 TEST(EmuWaitSkip, ASpinOnRamTheDmaControllerWritesEndsAtEachBytesArrival) {
     REQUIRE_PROBE_IMAGE();
     const std::vector<std::pair<Time, char>> arrivals = {
@@ -372,11 +372,15 @@ TEST(EmuWaitSkip, ASpinOnRamTheDmaControllerWritesEndsAtEachBytesArrival) {
     const Trace without = run(kDmaRing, false, 10 * kMillisecond, bytes_arrive);
     EXPECT_EQ(ring, "GPS!");
     expect_same(with, without);
-    ASSERT_EQ(with.marks.size(), arrivals.size());
+    // Bytes 0 and 1 seen on the ring, 2 and 3 counted by DCH0DPTR (each mark then the byte).
+    const std::vector<std::size_t> seen_at = {0, 1, 2, 4};
+    ASSERT_EQ(with.marks.size(), 6u);
+    EXPECT_EQ(with.marks[3], static_cast<std::uint32_t>('S')) << "in RAM as DCH0DPTR counts it";
+    EXPECT_EQ(with.marks[5], static_cast<std::uint32_t>('!'));
     for (std::size_t k = 0; k < arrivals.size(); ++k) {
-        const Time seen = static_cast<Time>(with.marks[k]) * sim::kCoreTimerTick;
+        const Time seen = static_cast<Time>(with.marks[seen_at[k]]) * sim::kCoreTimerTick;
         EXPECT_GE(seen + sim::kCoreTimerTick, arrivals[k].first) << "byte " << k;
         EXPECT_LE(seen, arrivals[k].first + kMicrosecond) << "byte " << k;
     }
-    EXPECT_GT(with.skipped, with.instructions / 2) << "the spins between the bytes are skipped";
+    EXPECT_GT(with.skipped, with.instructions / 2) << "the waits between the bytes are skipped";
 }

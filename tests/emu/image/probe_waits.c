@@ -12,8 +12,8 @@
     10  waits for a Count bit (not a time-out: never skipped)
     11  waits for Timer 2's count (a register that moves by itself: never skipped)
     12  spins on a RAM counter that the core timer handler advances
-    13  spins on each byte of a RAM ring that the DMA controller's channel 0 fills with what
-        arrives on UART6 (9600 baud), no interrupt enabled */
+    13  waits for each byte of a RAM ring that the DMA controller's channel 0 fills with what
+        arrives on UART6 (9600 baud), spinning on the ring or polling DCH0DPTR; no interrupt */
 #include <stdint.h>
 
 #define SFR(addr) (*(volatile uint32_t*)(addr))
@@ -41,6 +41,7 @@
 #define DCH0DSA 0xBF8830A0u
 #define DCH0SSIZ 0xBF8830B0u
 #define DCH0DSIZ 0xBF8830C0u
+#define DCH0DPTR 0xBF8830E0u
 #define DCH0CSIZ 0xBF8830F0u
 #define PHYSICAL(addr) ((uint32_t)(addr) & 0x1FFFFFFFu)
 
@@ -186,10 +187,19 @@ void probe_waits(uint32_t mode) {
         SFR(DCH0CSIZ) = 1u;
         SFR(DCH0ECON) = (71u << 8) | (1u << 4); /* UART6 receive, SIRQEN */
         SET(DCH0CON) = (1u << 4) | (1u << 7);   /* CHAEN, CHEN */
-        for (uint32_t k = 0; k < sizeof probe_dma_ring; ++k) {
+        /* Bytes 0 and 1: a spin on the ring alone; bytes 2 and 3: a poll of DCH0DPTR, then the
+           byte it counts, from the ring. */
+        uint32_t k = 0;
+        for (; k < 2u; ++k) {
             while (probe_dma_ring[k] == 0) {
             }
             mark(count());
+        }
+        for (; k < 4u; ++k) {
+            while (SFR(DCH0DPTR) == k) {
+            }
+            mark(count());
+            mark(probe_dma_ring[k]);
         }
     } else if (mode == 12) {
         start_core_timer_interrupt();
