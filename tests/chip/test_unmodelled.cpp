@@ -78,7 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
              map::intc::kBase + map::intc::IPC(7)},
         // DEVID has no companions; 0x1F80F210 lies between DDPCON and DEVID.
         Case{"system registers", map::sys::DEVID + map::kSet, map::sys::OSCCON},
-        Case{"system registers", map::sys::DDPCON + 0x10, map::sys::OSCCON}),
+        Case{"system registers", map::sys::DDPCON + 0x10, map::sys::OSCCON},
+        // DCHxDAT (pattern match) and the CRC block are registers the model does not model.
+        Case{"DMA controller", map::dma::kBase + map::dma::channel(0) + map::dma::CHDAT,
+             map::dma::kBase + map::dma::channel(0) + map::dma::CHDPTR},
+        Case{"DMA controller", map::dma::kBase + map::dma::CRCXOR, map::dma::kBase + map::dma::CON}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string n = std::string(info.param.model) + "_" + std::to_string(info.index);
         for (char& ch : n) {

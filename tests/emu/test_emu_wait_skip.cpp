@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,6 +34,7 @@ enum WaitMode : std::uint32_t {
     kCountBit = 10,
     kTimerCount = 11,
     kRamSpin = 12,
+    kDmaRing = 13,
 };
 
 using Handler = std::tuple<Time, int, int, bool, std::uint32_t, int>;
@@ -68,9 +70,11 @@ Trace record(probe::Probe& p, std::vector<Write>& writes) {
     return t;
 }
 
-Trace run(WaitMode mode, bool skipping, Time until) {
+// `before` acts on the probe's chip before the run (schedules what the world does in it).
+Trace run(WaitMode mode, bool skipping, Time until, const std::function<void(probe::Probe&)>& before = {}) {
     probe::Probe p(static_cast<probe::Mode>(mode));
     p.engine.set_wait_skipping(skipping);
+    if (before) before(p);
     std::vector<Write> writes;
     p.chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t value) { writes.emplace_back(p.chip.now(), addr, value); };
     p.run_until(until);
@@ -343,3 +347,40 @@ TEST(EmuWaitSkip, TheDecoderKnowsWhatEachInstructionReadsAndWrites) {
 }
 
 }  // namespace
+
+// The DMA controller writes the RAM ring a wait spins on (mode 13), at the chip event of each
+// byte's arrival on UART6: each spin on the ring, and each poll of DCH0DPTR, ends there and
+// then, its repetitions skipped or not, and the bytes are in the image's RAM.
+TEST(EmuWaitSkip, ASpinOnRamTheDmaControllerWritesEndsAtEachBytesArrival) {
+    REQUIRE_PROBE_IMAGE();
+    const std::vector<std::pair<Time, char>> arrivals = {
+        {2 * kMillisecond, 'G'}, {2 * kMillisecond + 1042 * kMicrosecond, 'P'}, {7 * kMillisecond, 'S'}, {9 * kMillisecond, '!'}};
+    std::string ring;
+    auto bytes_arrive = [&](probe::Probe& p) {
+        for (const auto& [at, byte] : arrivals) {
+            p.chip.sched.at(at, [&p, b = byte] { p.chip.uart6.receive(static_cast<std::uint8_t>(b), p.chip.uart6.baud()); });
+        }
+        // Read back at the end of the run, from the image's RAM.
+        p.chip.sched.at(10 * kMillisecond - kMicrosecond, [&p, &ring] {
+            char bytes[4] = {};
+            EXPECT_TRUE(p.engine.read_global("probe_dma_ring", bytes, sizeof bytes));
+            ring.assign(bytes, sizeof bytes);
+        });
+    };
+    const Trace with = run(kDmaRing, true, 10 * kMillisecond, bytes_arrive);
+    EXPECT_EQ(ring, "GPS!");
+    const Trace without = run(kDmaRing, false, 10 * kMillisecond, bytes_arrive);
+    EXPECT_EQ(ring, "GPS!");
+    expect_same(with, without);
+    // Bytes 0 and 1 seen on the ring, 2 and 3 counted by DCH0DPTR (each mark then the byte).
+    const std::vector<std::size_t> seen_at = {0, 1, 2, 4};
+    ASSERT_EQ(with.marks.size(), 6u);
+    EXPECT_EQ(with.marks[3], static_cast<std::uint32_t>('S')) << "in RAM as DCH0DPTR counts it";
+    EXPECT_EQ(with.marks[5], static_cast<std::uint32_t>('!'));
+    for (std::size_t k = 0; k < arrivals.size(); ++k) {
+        const Time seen = static_cast<Time>(with.marks[seen_at[k]]) * sim::kCoreTimerTick;
+        EXPECT_GE(seen + sim::kCoreTimerTick, arrivals[k].first) << "byte " << k;
+        EXPECT_LE(seen, arrivals[k].first + kMicrosecond) << "byte " << k;
+    }
+    EXPECT_GT(with.skipped, with.instructions / 2) << "the waits between the bytes are skipped";
+}

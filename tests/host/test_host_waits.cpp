@@ -291,3 +291,46 @@ TEST(Slices, ARunInSlicesIsTheSameAsARunInOnePiece) {
 }
 
 }  // namespace
+
+// The DMA controller writes a ring the probe's main loop waits on, reading nothing else, at the
+// chip event of each byte's arrival on UART6 (the buffer's place given by platform_dma_address):
+// the loop sees each byte there and then, its silent passes skipped or not, in one run piece.
+namespace {
+struct RingRun {
+    std::vector<std::uint32_t> seen;  // core timer when the main loop saw bytes 0..3
+    std::string ring;
+    std::uint32_t address = 0;
+};
+}  // namespace
+
+TEST(IdleSkip, AMainLoopReadingOnlyARingTheDmaFillsSeesEachByteAtItsArrival) {
+    const std::vector<std::pair<Time, char>> arrivals = {
+        {2 * kMillisecond, 'G'}, {2 * kMillisecond + 1042 * kMicrosecond, 'P'}, {7 * kMillisecond, 'S'}, {9 * kMillisecond, '!'}};
+    auto watch = [&](bool skipping) {
+        Probe p(skipping);
+        p.set("probe_main_mode", 1);
+        for (const auto& [at, byte] : arrivals) {
+            p.chip.sched.at(at, [&p, b = byte] { p.chip.uart6.receive(static_cast<std::uint8_t>(b), p.chip.uart6.baud()); });
+        }
+        p.engine.run_until(10 * kMillisecond);
+        RingRun r;
+        r.seen.resize(4);
+        EXPECT_TRUE(p.engine.read_global("probe_ring_seen", r.seen.data(), 16));
+        char ring[4];
+        EXPECT_TRUE(p.engine.read_global("probe_ring", ring, sizeof ring));
+        r.ring.assign(ring, sizeof ring);
+        r.address = p.get("probe_ring_address");
+        EXPECT_TRUE(p.chip.faults.all().empty()) << sim::describe(p.chip.faults.all().front());
+        return r;
+    };
+    const RingRun skipped = watch(true);
+    const RingRun read_by_read = watch(false);
+    EXPECT_EQ(skipped.ring, "GPS!");
+    EXPECT_LT(skipped.address, sim::regmap::kDataRam.size) << "a physical address in the chip's RAM";
+    EXPECT_EQ(skipped.seen, read_by_read.seen);
+    for (std::size_t k = 0; k < arrivals.size(); ++k) {
+        const Time seen = static_cast<Time>(skipped.seen[k]) * sim::kCoreTimerTick;
+        EXPECT_GE(seen + sim::kCoreTimerTick, arrivals[k].first) << "byte " << k;
+        EXPECT_LE(seen, arrivals[k].first + kMicrosecond) << "byte " << k;
+    }
+}

@@ -134,6 +134,20 @@ const std::vector<Entry>& entries() {
         PRIORITY(IPC5_T5IP, vec::kTimer5, true), PRIORITY(IPC5_T5IS, vec::kTimer5, false),
         PRIORITY(IPC8_U2IP, vec::kUart2, true), PRIORITY(IPC8_U2IS, vec::kUart2, false),
         PRIORITY(IPC12_U6IP, vec::kUart6, true), PRIORITY(IPC12_U6IS, vec::kUart6, false),
+        // DMA controller, channel 0
+        REG(DMACON, dma::kBase + dma::CON), BITS(DMACON_ON, dma::CON_ON),
+        REG(DCH0CON, dma::kBase + dma::channel(0) + dma::CHCON),
+        REG(DCH0ECON, dma::kBase + dma::channel(0) + dma::CHECON),
+        REG(DCH0INT, dma::kBase + dma::channel(0) + dma::CHINT),
+        REG(DCH0SSA, dma::kBase + dma::channel(0) + dma::CHSSA),
+        REG(DCH0DSA, dma::kBase + dma::channel(0) + dma::CHDSA),
+        REG(DCH0SSIZ, dma::kBase + dma::channel(0) + dma::CHSSIZ),
+        REG(DCH0DSIZ, dma::kBase + dma::channel(0) + dma::CHDSIZ),
+        REG(DCH0DPTR, dma::kBase + dma::channel(0) + dma::CHDPTR),
+        REG(DCH0CSIZ, dma::kBase + dma::channel(0) + dma::CHCSIZ),
+        BITS(DCHxCON_CHAEN, dma::CHCON_CHAEN), BITS(DCHxCON_CHEN, dma::CHCON_CHEN),
+        FIELD(DCHxECON_CHSIRQ, dma::CHECON_CHSIRQ), BITS(DCHxECON_SIRQEN, dma::CHECON_SIRQEN),
+        BITS(IRQ_U6RX, static_cast<std::uint32_t>(irq::kU6Rx)),
     };
     return all;
 }
@@ -158,10 +172,14 @@ TEST(FirmwareMap, EveryRegisterBitAndFieldAgreesWithTheBenchMap) {
         EXPECT_EQ(e.firmware_register, e.bench_register) << e.name << ": register number";
     }
     for (unsigned n = 0; n < 16; ++n) EXPECT_EQ(LAT_BIT(n), map::bit(n)) << "LAT_BIT(" << n << ")";
+    // KSEG1 SFRs, KSEG0 and KSEG1 RAM: the physical address the DMA controller is given.
+    for (std::uint32_t address : {U6RXREG.addr, map::kseg0(0x1234), map::kseg1(0x1FFFC)}) {
+        EXPECT_EQ(KVA_TO_PA(address), map::physical(address)) << std::hex << "KVA_TO_PA(0x" << address << ")";
+    }
 }
 
 TEST(FirmwareMap, EveryNameTheFirmwareDeclaresIsHeldAgainstTheBenchMap) {
-    std::set<std::string> held{"LAT_BIT"};
+    std::set<std::string> held{"LAT_BIT", "KVA_TO_PA"};
     for (const Entry& e : entries()) held.insert(e.name);
     std::set<std::string> declared = firmware_names();
     ASSERT_GT(declared.size(), 100u) << "registers.h was not read: " << ROVER_FIRMWARE_REGISTERS_H;

@@ -36,6 +36,12 @@ public:
     std::uint64_t changes() const { return changes_; }
     void note_change() { ++changes_; }
     std::uint64_t unmapped_accesses() const { return unmapped_; }
+    // An access made by another bus master (the DMA controller) to an address nothing answers
+    // at: counted and reported as the CPU's are.
+    void report_unmapped(std::uint32_t phys, bool write) {
+        ++unmapped_;
+        if (faults_) faults_->report(phys, write, "unmapped");
+    }
 
     static std::uint32_t physical(std::uint32_t addr) { return addr & 0x1FFFFFFFu; }
 

@@ -10,6 +10,7 @@
 #include "adc.h"
 #include "bus.h"
 #include "core_timer.h"
+#include "dma.h"
 #include "faults.h"
 #include "i2c.h"
 #include "intc.h"
@@ -66,6 +67,9 @@ public:
     Timer timer5{5, irq::kTimer5, sched, intc, osc};
     OutputCompare oc2{regmap::oc::base(2), Port::D, 1, sched, ports, timer2, timer3};  // pin RD1
     I2cMaster i2c4{regmap::i2c::base(4), irq::kI2c4Master, sched, intc, osc};
+    // Its RAM side is the CPU front-end's memory (Dma::set_memory, by the engine that runs the
+    // firmware).
+    Dma dma{bus, intc};
 };
 
 }  // namespace sim

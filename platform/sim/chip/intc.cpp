@@ -32,6 +32,11 @@ int InterruptController::subpriority_of_vector(int vector) const {
 }
 
 void InterruptController::raise(int n) {
+    set_flag(n);
+    event(n);
+}
+
+void InterruptController::set_flag(int n) {
     std::uint32_t bit = 1u << (n % 32);
     if (ifs_[n / 32] & bit) return;
     ifs_[n / 32] |= bit;
@@ -52,7 +57,7 @@ void InterruptController::set_level_source(int n, std::function<bool()> conditio
 }
 
 void InterruptController::reevaluate(int n) {
-    if (level_[n] && !flag(n) && level_[n]()) raise(n);
+    if (level_[n] && !flag(n) && level_[n]()) set_flag(n);
 }
 
 // A level source's flag is raised whenever its condition becomes true (its model calls

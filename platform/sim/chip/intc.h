@@ -30,8 +30,22 @@ struct InterruptRequest {
 
 class InterruptController : public Peripheral {
 public:
-    // Hardware side: a source raises its flag.
+    // Hardware side: a source's event (a timer's period match, an I2C bus event) raises its
+    // flag, and is heard as an event (below) even when the flag was already up.
     void raise(int irq);
+    // A source's event without a flag change of its own: a level source's event (a byte
+    // entering a UART's receive FIFO while its interrupt condition holds), told by its model
+    // after it raised the flag (reevaluate). What hears events: a DMA channel starts a
+    // transfer on one.
+    void event(int irq) {
+        if (event_listener_ && ((event_watch_[irq / 32] >> (irq % 32)) & 1u)) event_listener_(irq);
+    }
+    // The one listener of events, and the sources whose events it hears (none until watched).
+    void set_event_listener(std::function<void(int irq)> listener) { event_listener_ = std::move(listener); }
+    void watch_events(int irq, bool on) {
+        std::uint32_t bit = 1u << (irq % 32);
+        event_watch_[irq / 32] = on ? event_watch_[irq / 32] | bit : event_watch_[irq / 32] & ~bit;
+    }
     bool flag(int irq) const;
     bool enabled(int irq) const;
     // A source whose flag the hardware keeps raising while a condition holds (a UART
@@ -67,6 +81,7 @@ private:
         cache_valid_ = false;
     }
     void reassert_levels(int word, std::uint32_t cleared);
+    void set_flag(int irq);
 
     std::uint32_t intcon_ = 0;
     std::uint32_t intstat_ = 0;
@@ -77,6 +92,8 @@ private:
     std::array<std::function<bool()>, irq::kCount> level_{};
     std::array<std::uint32_t, 3> level_mask_{};  // the sources that have a level condition
     std::uint64_t version_ = 0;
+    std::function<void(int)> event_listener_;
+    std::array<std::uint32_t, regmap::intc::kFlagWords> event_watch_{};
     mutable bool cache_valid_ = false;
     mutable std::optional<InterruptRequest> cache_;
 };

@@ -176,6 +176,9 @@ void Uart::receive(std::uint8_t byte, double sender_baud) {
     rx_fifo_.push_back(RxChar{byte, framing});
     if (framing) intc_.raise(irqs_.error);
     intc_.reevaluate(irqs_.rx);
+    // The receive interrupt's event: each character that enters the FIFO while the URXISEL
+    // condition holds (what starts a DMA channel listening to this UART's receive IRQ).
+    if (rx_condition()) intc_.event(irqs_.rx);
 }
 
 }  // namespace sim

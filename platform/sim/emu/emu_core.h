@@ -27,6 +27,15 @@
 namespace sim {
 
 struct EmuEngine::Impl {
+    // The emulated RAM as the chip's DMA controller reaches it: Unicorn's own RAM mapping, at
+    // the physical addresses the memory map gives it. A write ends any wait under way (it
+    // comes from outside the code, as an interrupt does).
+    struct DmaMemory : MemoryPort {
+        explicit DmaMemory(Impl& e) : impl(e) {}
+        bool write(std::uint32_t phys, std::uint8_t byte) override;
+        std::optional<std::uint8_t> read(std::uint32_t phys) override;
+        Impl& impl;
+    };
     struct Site {
         Impl* impl;
         emu::SiteKind kind;
@@ -295,6 +304,7 @@ struct EmuEngine::Impl {
     std::string halt_reason;
     std::optional<Time> main_at;
     std::vector<PendingWrite> writes_before_main;
+    DmaMemory dma_memory{*this};
 };
 
 }  // namespace sim

@@ -25,7 +25,8 @@
 // Memory (memory_map.cpp, image_loader.cpp): flash, boot flash and RAM are byte arrays Unicorn
 // runs from, programmed from the image's segments; the SFR window calls the chip's bus, and
 // after every read the engine asks the chip whether the firmware requested a software reset
-// (the core then stops, "software reset").
+// (the core then stops, "software reset"). The chip's DMA controller writes RAM through
+// Unicorn (uc_mem_write at the physical address), as the engine's memory port.
 //
 // Debugging (emu_debug.cpp): an engine made with Debugging::On has a code hook on every
 // instruction, first of all hooks; at each slice boundary a debugger reports a stop that is due
@@ -114,9 +115,11 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
     set_status(kStatusBev | kStatusErl);
     set_pc(kResetVector);
     origin_time = chip.now();
+    chip.dma.set_memory(&dma_memory);
 }
 
 EmuEngine::Impl::~Impl() {
+    if (chip.dma.memory() == &dma_memory) chip.dma.set_memory(nullptr);
     if (debugger) debugger->engine_destroyed();
     if (saved) uc_context_free(saved);
     uc_close(uc);
@@ -208,6 +211,18 @@ void EmuEngine::Impl::on_sfr_write(uc_engine*, std::uint64_t offset, unsigned si
         e.disturb();
     }
     e.refresh_budget();
+}
+
+bool EmuEngine::Impl::DmaMemory::write(std::uint32_t phys, std::uint8_t byte) {
+    if (!emu::Memory::in_ram(phys, 1)) return false;
+    if (uc_mem_write(impl.uc, phys, &byte, 1) != UC_ERR_OK) return false;
+    impl.interrupt_waits();
+    return true;
+}
+
+std::optional<std::uint8_t> EmuEngine::Impl::DmaMemory::read(std::uint32_t phys) {
+    if (!emu::Memory::in_ram(phys, 1)) return std::nullopt;
+    return *impl.mem.at(phys, 1);
 }
 
 bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {

@@ -44,7 +44,9 @@
 // A debugger holding the engine (emu_debug.cpp) keeps every repetition run while it steps and
 // where a breakpoint lies in the repetition's code; each of its stops counts as an interruption.
 // Such a repetition is a function of those registers, of memory (unchanged: no store changes
-// it and no handler runs before the next event) and of its inputs, so the next repetitions
+// it, and no handler runs and no DMA transfer writes it before the next event: the DMA
+// controller moves bytes only at chip events, and each byte it writes into RAM counts as an
+// interruption besides) and of its inputs, so the next repetitions
 // are the same instructions as long as the inputs stay: the SFRs until the chip's next event
 // (and the run's end), each time-out test until its limit is near. The emulator skips whole
 // repetitions that end, together with one more whole repetition run for real after them,

@@ -23,6 +23,9 @@ void platform_enable_interrupts() { g_services.enable_interrupts(g_services.cont
 int platform_current_priority() { return g_services.current_priority(g_services.context); }
 void platform_nop() { g_services.nop(g_services.context); }
 void platform_idle() { g_services.idle(g_services.context); }
+uint32_t platform_dma_address(volatile void* buffer, uint32_t bytes) {
+    return g_services.dma_address(g_services.context, buffer, bytes);
+}
 void platform_wait_core_timer(uint32_t start, uint32_t ticks) {
     g_services.wait_core_timer(g_services.context, start, ticks);
 }

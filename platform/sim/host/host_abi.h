@@ -17,6 +17,9 @@ struct RoverHostServices {
     void (*nop)(void* context);
     void (*idle)(void* context);
     void (*wait_core_timer)(void* context, uint32_t start, uint32_t ticks);
+    // The physical address (in the chip's RAM range) under which the DMA controller reaches
+    // the firmware's buffer of `bytes` bytes.
+    uint32_t (*dma_address)(void* context, volatile void* buffer, uint32_t bytes);
 };
 
 struct RoverVectorBinding {

@@ -123,7 +123,9 @@ void HostEngine::bind_module(const std::string& module_path) {
     services.nop = &HostEngine::cb_nop;
     services.idle = &HostEngine::cb_idle;
     services.wait_core_timer = &HostEngine::cb_wait_core_timer;
+    services.dma_address = &HostEngine::cb_dma_address;
     bind(&services);
+    chip_.dma.set_memory(&dma_memory_);
 
     stack_size_ = kFirmwareStackSize;
     stack_ = mmap(nullptr, stack_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -131,6 +133,7 @@ void HostEngine::bind_module(const std::string& module_path) {
 }
 
 HostEngine::~HostEngine() {
+    if (chip_.dma.memory() == &dma_memory_) chip_.dma.set_memory(nullptr);
     // The firmware's frames on its own stack are simply dropped: it has no destructors.
     munmap(stack_, stack_size_);
     if (shared_) {
@@ -215,6 +218,43 @@ void HostModule::restore() {
     for (const auto& image : images_) {
         copy_words(reinterpret_cast<std::uint64_t*>(image.address), image.words.data(), image.words.size());
     }
+}
+
+// ---- The firmware's buffers as the DMA controller reaches them ---------------------------------
+
+std::optional<std::uint32_t> HostDmaMemory::place(volatile void* buffer, std::uint32_t bytes) {
+    auto* host = static_cast<std::uint8_t*>(const_cast<void*>(buffer));
+    for (const Region& r : regions_) {
+        if (host >= r.host && host + bytes <= r.host + r.size) {
+            return r.phys + static_cast<std::uint32_t>(host - r.host);
+        }
+    }
+    const std::uint32_t end = regmap::kDataRam.base + regmap::kDataRam.size;
+    if (bytes == 0 || bytes > end - next_) return std::nullopt;
+    regions_.push_back(Region{next_, bytes, host});
+    std::uint32_t phys = next_;
+    next_ += (bytes + 15u) & ~15u;  // each place 16-byte aligned, as the chip's linker would
+    return phys;
+}
+
+std::uint8_t* HostDmaMemory::at(std::uint32_t phys) {
+    for (const Region& r : regions_) {
+        if (phys - r.phys < r.size) return r.host + (phys - r.phys);
+    }
+    return nullptr;
+}
+
+bool HostDmaMemory::write(std::uint32_t phys, std::uint8_t byte) {
+    std::uint8_t* p = at(phys);
+    if (!p) return false;
+    *p = byte;
+    ++writes_;
+    return true;
+}
+
+std::optional<std::uint8_t> HostDmaMemory::read(std::uint32_t phys) {
+    if (const std::uint8_t* p = at(phys)) return *p;
+    return std::nullopt;
 }
 
 void HostEngine::fiber_entry(unsigned hi, unsigned lo) {
@@ -439,6 +479,16 @@ void HostEngine::cb_enable_interrupts(void* ctx) {
     e->yield_if_due();
 }
 
+std::uint32_t HostEngine::cb_dma_address(void* ctx, volatile void* buffer, std::uint32_t bytes) {
+    auto* e = static_cast<HostEngine*>(ctx);
+    std::optional<std::uint32_t> phys = e->dma_memory_.place(buffer, bytes);
+    if (!phys) {
+        e->halt("the DMA controller's buffers exceed the chip's RAM (" + std::to_string(bytes) + " bytes more)");
+        return 0;
+    }
+    return *phys;
+}
+
 int HostEngine::cb_current_priority(void* ctx) { return static_cast<HostEngine*>(ctx)->ipl_; }
 
 void HostEngine::cb_nop(void* ctx) {
@@ -450,15 +500,18 @@ void HostEngine::cb_nop(void* ctx) {
 void HostEngine::cb_idle(void* ctx) {
     auto* e = static_cast<HostEngine*>(ctx);
     Chip& chip = e->chip_;
-    // The pass that just ended made no access before this call, and no handler ran since the
-    // last one: it read nothing but firmware memory, which only a handler changes, so every
-    // pass after it does the same until a handler runs. Those passes are not run: time goes
-    // on from event to event here until a handler is taken or the run slice ends.
-    bool silent_pass =
-        e->pass_skipping_ && e->accesses_ == e->idle_accesses_ && e->handlers_taken_ == e->idle_handlers_;
+    // The pass that just ended made no access before this call, and no handler ran and the DMA
+    // controller wrote no memory since the last one: it read nothing but firmware memory, which
+    // only a handler or the DMA controller changes, so every pass after it does the same until
+    // one of them does. Those passes are not run: time goes on from event to event here until a
+    // handler is taken, the DMA controller writes the firmware's memory (at a chip event), or the
+    // run slice ends.
+    bool silent_pass = e->pass_skipping_ && e->accesses_ == e->idle_accesses_ &&
+                       e->handlers_taken_ == e->idle_handlers_ && e->dma_memory_.writes() == e->idle_dma_writes_;
     ++e->accesses_;
     for (;;) {
         bool cut = false;  // a skip to the next event that the end of the run slice cut short
+        const std::uint64_t dma_writes = e->dma_memory_.writes();
         if (chip.bus.changes() == e->idle_changes_) {
             // The last pass changed nothing the chip can see: nothing happens before the next event.
             Time next = chip.sched.next_time();
@@ -475,16 +528,17 @@ void HostEngine::cb_idle(void* ctx) {
         e->idle_changes_ = chip.bus.changes();
         std::uint64_t handlers = e->handlers_taken_;
         e->dispatch();
-        bool handler_ran = e->handlers_taken_ != handlers;
-        if (cut && !handler_ran) {
+        bool woken = e->handlers_taken_ != handlers || e->dma_memory_.writes() != dma_writes;
+        if (cut && !woken) {
             if (e->pause_at_slice_end()) continue;
             break;
         }
-        if (!silent_pass || handler_ran || chip.now() >= e->until_) break;
+        if (!silent_pass || woken || chip.now() >= e->until_) break;
         ++e->idle_passes_skipped_;
     }
     e->idle_accesses_ = e->accesses_;
     e->idle_handlers_ = e->handlers_taken_;
+    e->idle_dma_writes_ = e->dma_memory_.writes();
     e->yield_if_due();
 }
 

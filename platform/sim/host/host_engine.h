@@ -4,7 +4,7 @@
 // running one is taken by calling its handler on the spot, so handlers nest as on the chip.
 // Time skips only what the firmware cannot tell from running: the main loop's idle hook jumps
 // to the next event when a pass changed nothing (and runs no pass that would read nothing but
-// memory again); a busy-wait's hook skips whole passes that end before the next event and
+// memory again, until a handler runs or the DMA controller writes memory); a busy-wait's hook skips whole passes that end before the next event and
 // before the wait's end. A skip cut by the end of a run slice goes on after the pause.
 // Each HostEngine loads a private copy of the shared object: every power-up starts with all
 // firmware globals at their initial values.
@@ -53,6 +53,33 @@ private:
     bool in_use_ = false;
 };
 
+// The firmware's RAM as the chip's DMA controller reaches it on the host: each buffer the
+// firmware names (platform_dma_address) gets a place in the chip's physical RAM range
+// (0x00000000..0x0001FFFF) that maps back to the buffer itself; other addresses have no RAM.
+class HostDmaMemory : public MemoryPort {
+public:
+    // The buffer's physical address: the place it already has (a buffer named again, or one
+    // inside a buffer already named), else a new one; nothing when the RAM range is full.
+    std::optional<std::uint32_t> place(volatile void* buffer, std::uint32_t bytes);
+    bool write(std::uint32_t phys, std::uint8_t byte) override;
+    std::optional<std::uint8_t> read(std::uint32_t phys) override;
+    // Bytes written into the firmware's memory so far.
+    std::uint64_t writes() const { return writes_; }
+
+private:
+    struct Region {
+        std::uint32_t phys, size;
+        std::uint8_t* host;
+    };
+    std::uint8_t* at(std::uint32_t phys);
+    // Places start past the bottom of the range, so that a destination never set (0) is an
+    // address error rather than a write into the first buffer.
+    static constexpr std::uint32_t kFirstPlace = 0x1000;
+    std::vector<Region> regions_;
+    std::uint32_t next_ = kFirstPlace;
+    std::uint64_t writes_ = 0;
+};
+
 class HostEngine : public Engine {
 public:
     // Simulated cost of the firmware's actions, in system clock cycles.
@@ -98,6 +125,7 @@ private:
     static void cb_nop(void* ctx);
     static void cb_idle(void* ctx);
     static void cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_t ticks);
+    static std::uint32_t cb_dma_address(void* ctx, volatile void* buffer, std::uint32_t bytes);
     static void fiber_entry(unsigned hi, unsigned lo);
 
     void cost(int cycles);
@@ -145,6 +173,9 @@ private:
     // The access and handler counts when the idle hook last returned.
     std::uint64_t idle_accesses_ = ~std::uint64_t{0};
     std::uint64_t idle_handlers_ = ~std::uint64_t{0};
+    std::uint64_t idle_dma_writes_ = ~std::uint64_t{0};
+    // The buffers the DMA controller writes (the chip's memory port while this engine runs).
+    HostDmaMemory dma_memory_;
 
     // A poll: the same register read again and again with the same value and nothing changed
     // in between. Its value can only change at the next event, so time may jump there.

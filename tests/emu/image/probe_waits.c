@@ -11,7 +11,9 @@
         RAM, re-armed each time it fires; the core timer interrupting every 100 us
     10  waits for a Count bit (not a time-out: never skipped)
     11  waits for Timer 2's count (a register that moves by itself: never skipped)
-    12  spins on a RAM counter that the core timer handler advances */
+    12  spins on a RAM counter that the core timer handler advances
+    13  waits for each byte of a RAM ring that the DMA controller's channel 0 fills with what
+        arrives on UART6 (9600 baud), spinning on the ring or polling DCH0DPTR; no interrupt */
 #include <stdint.h>
 
 #define SFR(addr) (*(volatile uint32_t*)(addr))
@@ -27,6 +29,23 @@
 #define T2IF (1u << 8)
 #define T5IF (1u << 20)
 #define TXCON_ON (1u << 15)
+
+#define U6STA 0xBF806610u
+#define U6RXREG 0xBF806630u
+#define U6BRG 0xBF806640u
+#define U6MODE 0xBF806600u
+#define DMACON 0xBF883000u
+#define DCH0CON 0xBF883060u
+#define DCH0ECON 0xBF883070u
+#define DCH0SSA 0xBF883090u
+#define DCH0DSA 0xBF8830A0u
+#define DCH0SSIZ 0xBF8830B0u
+#define DCH0DSIZ 0xBF8830C0u
+#define DCH0DPTR 0xBF8830E0u
+#define DCH0CSIZ 0xBF8830F0u
+#define PHYSICAL(addr) ((uint32_t)(addr) & 0x1FFFFFFFu)
+
+volatile uint8_t probe_dma_ring[16];
 
 /* In a RAM section of their own that the start-up leaves alone (probe.ld): set below. */
 volatile uint32_t probe_wait_marks[32];
@@ -155,6 +174,32 @@ void probe_waits(uint32_t mode) {
             mark(count());
             while (SFR(TMR2) >= 500u) {
             }
+        }
+    } else if (mode == 13) {
+        SFR(U6BRG) = 64u; /* 10 MHz / (16 x 65) */
+        SET(U6STA) = 1u << 12; /* URXEN */
+        SET(U6MODE) = 1u << 15; /* ON */
+        SET(DMACON) = 1u << 15; /* ON */
+        SFR(DCH0SSA) = PHYSICAL(U6RXREG);
+        SFR(DCH0SSIZ) = 1u;
+        SFR(DCH0DSA) = PHYSICAL(probe_dma_ring);
+        SFR(DCH0DSIZ) = sizeof probe_dma_ring;
+        SFR(DCH0CSIZ) = 1u;
+        SFR(DCH0ECON) = (71u << 8) | (1u << 4); /* UART6 receive, SIRQEN */
+        SET(DCH0CON) = (1u << 4) | (1u << 7);   /* CHAEN, CHEN */
+        /* Bytes 0 and 1: a spin on the ring alone; bytes 2 and 3: a poll of DCH0DPTR, then the
+           byte it counts, from the ring. */
+        uint32_t k = 0;
+        for (; k < 2u; ++k) {
+            while (probe_dma_ring[k] == 0) {
+            }
+            mark(count());
+        }
+        for (; k < 4u; ++k) {
+            while (SFR(DCH0DPTR) == k) {
+            }
+            mark(count());
+            mark(probe_dma_ring[k]);
         }
     } else if (mode == 12) {
         start_core_timer_interrupt();

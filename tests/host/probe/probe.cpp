@@ -71,7 +71,36 @@ void probe_poll_until_timer() {
     while (probe_timer_runs == seen) (void)U1STA.read();
 }
 
+// A ring the DMA controller's channel 0 fills with what arrives on UART6 (9600 baud), and a
+// main loop that waits for its bytes reading nothing but the ring (probe_main_mode 1): the
+// core timer when each of the first bytes was seen.
+volatile uint32_t probe_main_mode = 0;
+volatile uint8_t probe_ring[16];
+volatile uint32_t probe_ring_address = 0;  // what platform_dma_address gave
+volatile uint32_t probe_ring_seen[4];
+
+static void watch_the_ring() {
+    U6BRG.write(64);  // 10 MHz / (16 x 65)
+    U6STA.set(UxSTA_URXEN);
+    U6MODE.set(UxMODE_ON);
+    probe_ring_address = platform_dma_address(probe_ring, sizeof probe_ring);
+    DMACON.set(DMACON_ON);
+    DCH0SSA.write(KVA_TO_PA(U6RXREG.addr));
+    DCH0SSIZ.write(1);
+    DCH0DSA.write(probe_ring_address);
+    DCH0DSIZ.write(sizeof probe_ring);
+    DCH0CSIZ.write(1);
+    DCH0ECON.write((IRQ_U6RX << 8) | DCHxECON_SIRQEN);
+    DCH0CON.set(DCHxCON_CHAEN | DCHxCON_CHEN);
+    for (uint32_t k = 0; k < 4; ++k) {
+        while (probe_ring[k] == 0) platform_idle();
+        probe_ring_seen[k] = platform_core_timer();
+    }
+    for (;;) platform_idle();
+}
+
 int main(int, char**) {
+    if (probe_main_mode == 1) watch_the_ring();
     for (;;) {
         delay_ms(probe_ms);
         probe_delays_done = probe_delays_done + 1;

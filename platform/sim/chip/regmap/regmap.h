@@ -8,6 +8,7 @@
 #include <array>
 
 #include "adc.h"
+#include "dma.h"
 #include "i2c.h"
 #include "intc.h"
 #include "layout.h"
@@ -25,7 +26,7 @@ inline constexpr std::array kAllBlocks{
     sys::kOscillator, sys::kDebugPort, Block{sys::RSWRST, kRegisterStride},
     ports::kBlock,    intc::kBlock,    adc::kBlock,
     timer::block(1),  timer::block(2), timer::block(3), timer::block(4), timer::block(5),
-    oc::block(2),
+    oc::block(2),     dma::block(),
     uart::block(1),   uart::block(2),  uart::block(3),  uart::block(4),  uart::block(5), uart::block(6),
     i2c::block(1),    i2c::block(3),   i2c::block(4),   i2c::block(5),
 };
