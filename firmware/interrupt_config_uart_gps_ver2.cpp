@@ -20,6 +20,9 @@ bool startRecording = false;
 int readDataIndex = 0;
 volatile bool positionCaptured = false;
 
+volatile unsigned char gps_ring[GPS_RING_SIZE];
+unsigned int gps_ring_read = 0;
+
 namespace {
 uint32_t gps_armed_at = 0;  // core timer when the capture was last armed
 
@@ -169,31 +172,42 @@ void take_character(char c) {
 void GPS_UART_Interrupt_Settings() {
     // All three UART6 sources stay disabled; U6RXIE is the arming switch of a capture.
     uart_interrupt_settings(kGpsUartSources, 6, false);
+    // DMA channel 0 moves each character UART6 receives into gps_ring, at whatever priority
+    // the CPU runs: an obstacle check holding priority 6 for longer than the receive FIFO
+    // lasts (8 characters, 8.3 ms at 9600 baud) loses nothing of the GPS stream.
+    DMACON.set(DMACON_ON);
+    DCH0SSA.write(KVA_TO_PA(U6RXREG.addr));
+    DCH0SSIZ.write(1);
+    DCH0DSA.write(platform_dma_address(gps_ring, GPS_RING_SIZE));
+    DCH0DSIZ.write(GPS_RING_SIZE);
+    DCH0CSIZ.write(1);
+    DCH0ECON.write((IRQ_U6RX << DCHxECON_CHSIRQ.shift) | DCHxECON_SIRQEN);
+    DCH0CON.write(DCHxCON_CHAEN | DCHxCON_CHEN);
+    // What the receiver held before the channel ran is dropped (an overrun stops reception
+    // until cleared; clearing it empties the FIFO), so each new character starts a transfer.
+    U6STA.clr(UxSTA_OERR);
+    while (U6STA.read() & UxSTA_URXDA) (void)getU6();
 }
 
 extern "C" void GPS_UART_Interrupt_Event() {
     if (!((IEC2.read() & IEC2_U6RXIE) && (IFS2.read() & IFS2_U6RXIF))) return;
-    // An overrun lost characters (a priority-6 handler held the CPU longer than the FIFO
-    // lasts): clearing OERR empties the receiver, and the sentence in progress is abandoned
-    // with the window, so nothing of two sentences is ever joined. The next GGA starts afresh.
-    if (U6STA.read() & UxSTA_OERR) {
-        U6STA.clr(UxSTA_OERR);
-        reset_capture();
-        GPS_state_check[0] = GPS_state_check[1] = GPS_state_check[2] = 'X';
-    }
-    // Take a character only when one is waiting, so a silent receiver never holds the CPU.
-    if (U6STA.read() & UxSTA_URXDA) take_character(static_cast<char>(getU6()));
+    // The flag first: a character the DMA moves from here on raises it again.
     IFS2.clr(IFS2_U6RXIF);
+    // Every character moved since the last one taken, up to the end of the capture.
+    unsigned int moved = DCH0DPTR.read();
+    while (gps_ring_read != moved && !positionCaptured) {
+        take_character(static_cast<char>(gps_ring[gps_ring_read]));
+        gps_ring_read = (gps_ring_read + 1) % GPS_RING_SIZE;
+    }
 }
 
 void arm_gps_capture_in_background() {
     positionCaptured = false;
-    // Only a sentence that begins after the arming may be captured: whatever the receiver
-    // kept while disarmed is discarded (clearing OERR empties it, then the FIFO is drained),
-    // and the capture starts from its initial state. The handler is disarmed here.
+    // Only a sentence that begins after the arming may be captured: whatever the ring holds
+    // is passed over, and the capture starts from its initial state. The handler is disarmed
+    // here.
     reset_capture();
-    if (U6STA.read() & UxSTA_OERR) U6STA.clr(UxSTA_OERR);
-    while (U6STA.read() & UxSTA_URXDA) (void)getU6();
+    gps_ring_read = DCH0DPTR.read();
     IFS2.clr(IFS2_U6RXIF);
     gps_armed_at = platform_core_timer();
     IEC2.set(IEC2_U6RXIE);

@@ -16,6 +16,12 @@ extern int readDataIndex;        // next position in totalAttempt
 // whole GGA sentence with a position, received after the arming, and nothing else.
 extern volatile bool positionCaptured;
 
+// The GPS receiver's characters as DMA channel 0 moves them from UART6, a ring of
+// GPS_RING_SIZE (DCH0DPTR: where the next one goes), and the next one the capture takes.
+#define GPS_RING_SIZE 128
+extern volatile unsigned char gps_ring[GPS_RING_SIZE];
+extern unsigned int gps_ring_read;
+
 // How long an armed capture may go without completing before the main loop gives up on it,
 // in ms: a few GGA periods of a receiver that sends one GGA a second.
 #define GPS_CAPTURE_TIMEOUT_MS 3500u

@@ -99,12 +99,12 @@ TEST_P(PositionReports, NoFixFromPowerUpSendsNothing) {
     EXPECT_EQ(r->radio_tx(), kHandshake + "radio rx 0\r\n" + "radio rx 333\r\n" + "radio rx 333\r\n");
 }
 
-// Flight mode, then the deploy drive: the obstacle check holds priority 6 long enough for the
-// GPS receiver to overrun UART6, and the sentence in progress is abandoned. Every report the
-// ground station receives is the GPS receiver's own position, whole; once D3 has stopped the
-// drive the reports come again.
 INSTANTIATE_TEST_SUITE_P(Builds, PositionReports, ::testing::ValuesIn(host_runs()), build_on_engine_name);
 
+// Flight mode, then the deploy drive: the obstacle check holds priority 6 longer than UART6's
+// receive FIFO lasts, but the DMA moves every character into the capture's ring meanwhile.
+// Nothing is lost, every report the ground station receives is the GPS receiver's own
+// position, whole, reports come during the drive, and after D3 as well.
 class DeployDriveReports : public ::testing::TestWithParam<Run> {};
 
 TEST_P(DeployDriveReports, EveryReportIsWholeAndReportsResumeAfterD3) {
@@ -121,12 +121,13 @@ TEST_P(DeployDriveReports, EveryReportIsWholeAndReportsResumeAfterD3) {
     r.run_until(26 * kSecond);
     ASSERT_EQ(r->engine().halted() ? r->engine().halt_reason() : "", "");
     const Time d2 = heard(*r, "D2"), d3 = heard(*r, "D3");
-    EXPECT_GT(r->chip.uart6.bytes_lost_to_overrun(), 0u) << "the obstacle check made the receiver overrun";
+    EXPECT_EQ(r->chip.uart6.bytes_lost_to_overrun(), 0u) << "the DMA keeps pace with the receiver";
     EXPECT_GE(count_of(r->console(), "Current distance from target is 300 cm"), 50) << "the drive ran";
     const auto whole = report(b, "5129.3051N00007.6543W", "41.7");
     const auto all = received(*r);
     ASSERT_GE(all.size(), 2u);
     for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], whole) << "report " << i;
+    EXPECT_GT(received(*r, d2).size(), received(*r, d3).size()) << "a report during the drive";
     EXPECT_FALSE(received(*r, d3).empty()) << "a report after the drive was stopped";
     EXPECT_EQ(only_motion(*r, d3 + 20 * kMillisecond, r->now()), Motion::Off);
     EXPECT_GT(d3, d2);

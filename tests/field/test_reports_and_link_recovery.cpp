@@ -82,6 +82,31 @@ TEST_P(Field, LongFieldsKeepTheHemispheresAndTheAltitude) {
     EXPECT_EQ(packets.back(), east);
 }
 
+// Flight mode for 90 s, without a drive, with a deploy drive on a clear way (an obstacle check
+// every 64 ms, about 12 ms at priority 6 each) and with the range finder stuck (each check
+// waits out its time-out): the reports reach the ground at no less than 80 % of the rate
+// without a drive, every one of them the receiver's whole fix, and nothing is lost at UART6.
+TEST_P(Field, ReportsKeepComingDuringADeployDrive) {
+    const std::string flight = "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\n"
+                               "at 0s lidar distance 150\nat 2s ground send AF\n";
+    auto reports = [&](const std::string& drive) {
+        auto r = scripted(flight + drive);
+        r.run_until(92 * kSecond);
+        EXPECT_EQ(r->chip.uart6.bytes_lost_to_overrun(), 0u) << drive;
+        for (const auto& p : received(*r)) EXPECT_EQ(p, report(GetParam().build, "5129.3051N00007.6543W", "41.7"));
+        if (!drive.empty()) EXPECT_GT(count_of(r->console(), "Current distance from target is 150 cm") +
+                                          count_of(r->console(), "Range finder did not answer"),
+                                      1000)
+            << "the drive ran to the end: " << drive;
+        return received(*r).size();
+    };
+    const std::size_t without = reports("");
+    ASSERT_GE(without, 6u);
+    for (const char* drive : {"at 6s ground send D2\n", "at 5s lidar stuck on\nat 6s ground send D2\n"}) {
+        EXPECT_GE(reports(drive) * 5, without * 4) << drive;
+    }
+}
+
 // ---- The link ------------------------------------------------------------------------------------
 
 // The module takes a D1 off the air but its reception line is lost (silent for that second):

@@ -1,6 +1,6 @@
 // The GPS capture on the virtual rover: the UART6 handler's echo of the NMEA stream, the GGA
 // position fields it records into totalAttempt in each build, sentences it abandons or ignores,
-// its bound on the payload, a receive overrun at arming, and the main loop's capture time-out.
+// its bound on the payload, a receiver that never overruns, and the main loop's capture time-out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,10 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(Builds, CaptureInEveryBuild, ::testing::ValuesIn(kBuilds), build_name);
 
-// The receiver's stream overran UART6 while the capture was disarmed, and the receiver has
-// fallen silent when AF arms the capture: the arming clears the overrun, the handler takes
-// nothing, and the main loop goes on after its time-out without a report.
-TEST(CaptureOverrun, ArmingOnAnOverrunClearsItAndDoesNotHoldTheProcessor) {
+// The receiver's stream goes on while the capture is disarmed: the DMA moves it into the ring,
+// so UART6 never overruns. The receiver has fallen silent when AF arms the capture: the
+// handler takes nothing of what the ring held before, and the main loop goes on after its
+// time-out without a report.
+TEST(CaptureWhileDisarmed, TheReceiverNeverOverrunsAndASilentReceiverHoldsNothing) {
     const FirmwareBuild two{"rover_firmware_two", "production"};
     auto r = support::scripted("at 0s radio boot\nat 1200ms gps off\nat 1300ms ground send AF", two);
     Time armed_at = -1;
@@ -339,11 +340,10 @@ TEST(CaptureOverrun, ArmingOnAnOverrunClearsItAndDoesNotHoldTheProcessor) {
         if (addr == kIec2Set && (value & kU6RxIe) && armed_at < 0) armed_at = r->now();
     };
     r.run_until(1300 * kMillisecond);
-    ASSERT_TRUE(r->chip.bus.peek(kU6Sta) & kOerr) << "the first burst overran the disarmed receiver";
-    EXPECT_GT(r->chip.uart6.bytes_lost_to_overrun(), 0u);
+    EXPECT_EQ(r->chip.bus.peek(kU6Sta) & kOerr, 0u) << "the first burst went into the ring";
+    EXPECT_EQ(r->chip.uart6.bytes_lost_to_overrun(), 0u);
     r.run_until(2500 * kMillisecond);
     ASSERT_GE(armed_at, 0) << "AF armed the capture";
-    EXPECT_EQ(r->chip.bus.peek(kU6Sta) & kOerr, 0u) << "OERR cleared";
     const std::size_t mark = r->console().size();
     r.run_until(armed_at + 3600 * kMillisecond);
     EXPECT_EQ(r->console().substr(mark, 44), "No GPS position available: report not sent\n\r")
