@@ -29,7 +29,7 @@ TEST(TimeOutProbe, AStalledSimulationRunsForEver) {
     }
     // The last resort should ctest not stop it: SIGALRM ends the process, which ctest then
     // reports as a crash, not as a time-out.
-    ::alarm(30);
+    ::alarm(15);
     auto r = support::scripted("at 0s radio boot\n");
     r->chip.sched.after(500 * kMillisecond, Stall{&r->chip.sched});
     r.run_until(2 * kSecond);
