@@ -93,6 +93,16 @@ SECTIONS
   /* The stack starts at the top of RAM and grows down towards _end. */
   _stack_top = ORIGIN(kseg1_data_mem) + LENGTH(kseg1_data_mem);
 
+  /* The memory this link gives the firmware, named so that the size report reads it from the
+     image (no code refers to these): boot flash from the reset code to the configuration
+     words, program flash, and the RAM of the data, the bss and the stacks. */
+  _boot_flash_start = ORIGIN(kseg1_boot_mem);
+  _boot_flash_end = ORIGIN(config_mem) + LENGTH(config_mem);
+  _program_flash_start = ORIGIN(kseg0_program_mem);
+  _program_flash_end = ORIGIN(kseg0_program_mem) + LENGTH(kseg0_program_mem);
+  _ram_start = ORIGIN(kseg1_data_mem);
+  _ram_end = ORIGIN(kseg1_data_mem) + LENGTH(kseg1_data_mem);
+
   /* ABI records the linker would otherwise place as loadable data; no code reads them. */
   /DISCARD/ :
   {

@@ -1,13 +1,47 @@
-# Memory use of one firmware image, from its ELF section table: boot flash, program flash
-# (code, constants and the initialised-data image) and RAM (data and bss; the stack takes the
-# rest from the top down). Run after each link: writes the report and prints it.
+# Memory use of one firmware image, read from the linked ELF alone: the memory the link gave it
+# (the symbols the linker script defines from its MEMORY regions: _boot_flash_start/_end,
+# _program_flash_start/_end, _ram_start/_end, _stack_top, _end; the debugger's RAM, where the
+# link names it), the sections that fill it and the loadable segments the programmer writes:
+# boot flash, program flash (code, constants and the initialised-data image) and RAM (data and
+# bss; the stack takes the rest from _stack_top down to _end). Run after each link: writes the
+# report and prints it.
 #   cmake -DELF=... -DREADELF=... -DOUT=... -DBUILD_NAME=... -DLINK=production|debug -P size_report.cmake
-execute_process(COMMAND ${READELF} -S -W ${ELF} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+cmake_policy(VERSION 3.20)
+execute_process(COMMAND ${READELF} -S -l -s -W ${ELF} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "llvm-readelf failed on ${ELF}")
 endif()
-string(REPLACE "\n" ";" lines "${sections}")
+string(REPLACE "\n" ";" lines "${listing}")
 
+# Physical address: KSEG0 and KSEG1 both map the memory from 0.
+function(physical address out)
+  math(EXPR p "${address} & 0x1FFFFFFF")
+  set(${out} ${p} PARENT_SCOPE)
+endfunction()
+
+# The symbols the report needs, by name.
+set(wanted _boot_flash_start _boot_flash_end _program_flash_start _program_flash_end _ram_start _ram_end
+  _stack_top _end _debug_data_start _debug_data_end)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ *[0-9]+: ([0-9a-f]+) +[0-9]+ [A-Z]+ +[A-Z]+ +[A-Z]+ +[A-Z0-9]+ ([^ ]+)$")
+    if(CMAKE_MATCH_2 IN_LIST wanted)
+      set(sym${CMAKE_MATCH_2} 0x${CMAKE_MATCH_1})
+    endif()
+  endif()
+endforeach()
+foreach(name IN ITEMS _boot_flash_start _boot_flash_end _program_flash_start _program_flash_end _ram_start
+    _ram_end _stack_top _end)
+  if(NOT DEFINED sym${name})
+    message(FATAL_ERROR "${ELF}: no symbol ${name} (the linker script names the link's memory)")
+  endif()
+endforeach()
+foreach(region IN ITEMS boot_flash program_flash ram)
+  physical(${sym_${region}_start} ${region}_begin)
+  physical(${sym_${region}_end} ${region}_end)
+  math(EXPR ${region}_capacity "${${region}_end} - ${${region}_begin}")
+endforeach()
+
+# Sections, by where they lie.
 set(boot 0)
 set(config 0)
 set(code 0)
@@ -26,30 +60,53 @@ foreach(line IN LISTS lines)
   if(NOT flags MATCHES "A")
     continue()
   endif()
-  math(EXPR addr "0x${address} & 0x1FFFFFFF")
+  physical(0x${address} addr)
   math(EXPR size "0x${size_hex}")
-  if(addr GREATER_EQUAL 0x1FC00000 AND addr LESS 0x1FC03000)
+  math(EXPR last "${addr} + ${size}")
+  if(addr GREATER_EQUAL boot_flash_begin AND last LESS_EQUAL boot_flash_end)
     if(name STREQUAL ".config_words")
       math(EXPR config "${config} + ${size}")
     else()
       math(EXPR boot "${boot} + ${size}")
     endif()
-  elseif(addr GREATER_EQUAL 0x1D000000 AND addr LESS 0x1D080000)
+  elseif(addr GREATER_EQUAL program_flash_begin AND last LESS_EQUAL program_flash_end)
     if(flags MATCHES "X")
       math(EXPR code "${code} + ${size}")
     else()
       math(EXPR constants "${constants} + ${size}")
     endif()
-  elseif(addr LESS 0x20000)
+  elseif(addr GREATER_EQUAL ram_begin AND last LESS_EQUAL ram_end)
     if(type STREQUAL "NOBITS")
       math(EXPR bss "${bss} + ${size}")
     else()
       math(EXPR data "${data} + ${size}")
     endif()
   else()
-    message(FATAL_ERROR "${ELF}: section ${name} at 0x${address} lies outside the device's memory")
+    message(FATAL_ERROR "${ELF}: section ${name} at 0x${address} lies outside the link's memory")
   endif()
 endforeach()
+
+# The initialised-data image: the bytes of the loadable segments that run in RAM, which the
+# programmer writes at their load addresses in program flash for the start-up to copy.
+set(data_image 0)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^ *LOAD +0x[0-9a-f]+ (0x[0-9a-f]+) (0x[0-9a-f]+) (0x[0-9a-f]+) ")
+    continue()
+  endif()
+  physical(${CMAKE_MATCH_1} vaddr)
+  physical(${CMAKE_MATCH_2} paddr)
+  math(EXPR filesz "${CMAKE_MATCH_3}")
+  if(vaddr GREATER_EQUAL ram_begin AND vaddr LESS ram_end AND filesz GREATER 0)
+    math(EXPR paddr_last "${paddr} + ${filesz}")
+    if(NOT (paddr GREATER_EQUAL program_flash_begin AND paddr_last LESS_EQUAL program_flash_end))
+      message(FATAL_ERROR "${ELF}: RAM contents loaded from ${CMAKE_MATCH_2}, outside program flash")
+    endif()
+    math(EXPR data_image "${data_image} + ${filesz}")
+  endif()
+endforeach()
+if(NOT data_image EQUAL data)
+  message(FATAL_ERROR "${ELF}: ${data} bytes of initialised data, ${data_image} of them in the loadable image")
+endif()
 
 # Percent with one decimal, from integers.
 function(percent used capacity out)
@@ -59,25 +116,33 @@ function(percent used capacity out)
   set(${out} "${whole}.${tenth}%" PARENT_SCOPE)
 endfunction()
 
+# An address as the map file and a debugger show it: 0xA0020000.
+function(address_text value out)
+  math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING ${hex} 2 -1 digits)
+  string(TOUPPER ${digits} digits)
+  set(${out} "0x${digits}" PARENT_SCOPE)
+endfunction()
+
 math(EXPR boot_used "${boot} + ${config}")
-math(EXPR flash_used "${code} + ${constants} + ${data}")
+math(EXPR flash_used "${code} + ${constants} + ${data_image}")
 math(EXPR ram_used "${data} + ${bss}")
-if(LINK STREQUAL "debug")
-  set(ram_capacity 130560)
-  set(ram_note " (the debugger keeps the first 512 of 131072)")
-else()
-  set(ram_capacity 131072)
-  set(ram_note "")
+math(EXPR stack_room "${sym_stack_top} - ${sym_end}")
+address_text(${sym_stack_top} stack_top)
+set(ram_note "")
+if(DEFINED sym_debug_data_start AND DEFINED sym_debug_data_end)
+  math(EXPR debugger_ram "${sym_debug_data_end} - ${sym_debug_data_start}")
+  address_text(${sym_debug_data_start} debugger_from)
+  set(ram_note " (the debugger keeps ${debugger_ram} bytes from ${debugger_from})")
 endif()
-math(EXPR stack_room "${ram_capacity} - ${ram_used}")
-percent(${boot_used} 12288 boot_pct)
-percent(${flash_used} 524288 flash_pct)
+percent(${boot_used} ${boot_flash_capacity} boot_pct)
+percent(${flash_used} ${program_flash_capacity} flash_pct)
 percent(${ram_used} ${ram_capacity} ram_pct)
 
 set(report "${BUILD_NAME}: memory use (${LINK} link)
-  boot flash:    ${boot_used} of 12288 bytes (${boot_pct}): reset, start-up and vectors ${boot}, configuration words ${config}
-  program flash: ${flash_used} of 524288 bytes (${flash_pct}): code ${code}, constants ${constants}, initialised data ${data}
-  RAM:           ${ram_used} of ${ram_capacity} bytes (${ram_pct})${ram_note}: data ${data}, bss ${bss}; stack ${stack_room} bytes below 0xA0020000
+  boot flash:    ${boot_used} of ${boot_flash_capacity} bytes (${boot_pct}): reset, start-up and vectors ${boot}, configuration words ${config}
+  program flash: ${flash_used} of ${program_flash_capacity} bytes (${flash_pct}): code ${code}, constants ${constants}, initialised data ${data_image}
+  RAM:           ${ram_used} of ${ram_capacity} bytes (${ram_pct})${ram_note}: data ${data}, bss ${bss}; stack ${stack_room} bytes below ${stack_top}
 ")
 file(WRITE ${OUT} "${report}")
 message("${report}")

@@ -602,6 +602,40 @@ TEST_P(EveryImage, LinksClockdelayUnderItsCNamesWithItsInitialClockValues) {
     }
 }
 
+// A size report (<build>.size beside the image) as numbers: each region's "N of M bytes", and
+// the stack's room and top from the RAM line; -1 where a figure is missing.
+struct SizeReport {
+    long boot_used = -1, boot_capacity = -1, flash_used = -1, flash_capacity = -1, ram_used = -1, ram_capacity = -1;
+    long stack_bytes = -1, stack_top = -1;
+};
+
+SizeReport read_size_report(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    auto figures = [&](const std::string& pattern, long& first, long& second, int base) {
+        std::smatch m;
+        if (!std::regex_search(text, m, std::regex(pattern))) return;
+        first = std::stol(m[1]);
+        second = std::stol(m[2], nullptr, base);
+    };
+    SizeReport r;
+    figures("boot flash: +([0-9]+) of ([0-9]+) bytes", r.boot_used, r.boot_capacity, 10);
+    figures("program flash: +([0-9]+) of ([0-9]+) bytes", r.flash_used, r.flash_capacity, 10);
+    figures("RAM: +([0-9]+) of ([0-9]+) bytes", r.ram_used, r.ram_capacity, 10);
+    figures("stack ([0-9]+) bytes below 0x([0-9A-F]{8})\\n", r.stack_bytes, r.stack_top, 16);
+    return r;
+}
+
+// $sp as the start-up code hands it to main, followed from the reset vector.
+std::optional<std::uint32_t> stack_pointer_at_main(const ElfFile& elf) {
+    for (const Step& s : core_after_reset(elf).run(elf.address_of("_startup"))) {
+        if (s.kind == Step::Kind::Call && s.target == elf.address_of("main")) return s.regs[reg::sp];
+    }
+    return std::nullopt;
+}
+
 TEST_P(EveryImage, SizeReportAddsUpTheImagesSections) {
     std::uint32_t boot = 0, flash = 0, ram = 0;
     for (const cross::ElfSection& s : elf().sections()) {
@@ -614,18 +648,42 @@ TEST_P(EveryImage, SizeReportAddsUpTheImagesSections) {
             if (!s.nobits()) flash += s.size;
         }
     }
-    std::ifstream in(kImagesDir + "/" + GetParam().name + ".size");
-    std::stringstream text;
-    text << in.rdbuf();
-    auto number_after = [&](const std::string& label) -> long {
-        std::smatch m;
-        const std::string t = text.str();
-        if (!std::regex_search(t, m, std::regex(label + ": +([0-9]+) of"))) return -1;
-        return std::stol(m[1]);
-    };
-    EXPECT_EQ(number_after("boot flash"), boot);
-    EXPECT_EQ(number_after("program flash"), flash);
-    EXPECT_EQ(number_after("RAM"), ram);
+    const SizeReport report = read_size_report(kImagesDir + "/" + GetParam().name + ".size");
+    EXPECT_EQ(report.boot_used, boot);
+    EXPECT_EQ(report.flash_used, flash);
+    EXPECT_EQ(report.ram_used, ram);
+}
+
+// The memory the report gives each region is the chip's, less the debugger's 512 bytes of RAM
+// in its link; the stack is where the start-up code puts $sp, with the room down to _end.
+TEST_P(EveryImage, SizeReportGivesTheMemoryOfItsLink) {
+    const SizeReport report = read_size_report(kImagesDir + "/" + GetParam().name + ".size");
+    EXPECT_EQ(report.boot_capacity, kBootFlash.end - kBootFlash.begin);
+    EXPECT_EQ(report.flash_capacity, kProgramFlash.end - kProgramFlash.begin);
+    EXPECT_EQ(report.ram_capacity, kRam.end - kRam.begin - (GetParam().debug_link ? 0x200 : 0));
+    const auto sp = stack_pointer_at_main(elf());
+    ASSERT_TRUE(sp);
+    EXPECT_EQ(report.stack_top, *sp);
+    EXPECT_EQ(report.stack_bytes, *sp - elf().address_of("_end"));
+}
+
+// The production objects of rover_firmware linked again by a copy of the production linker
+// script with half the RAM (ROVER_CHANGED_LINK_DIR): the start-up then puts the stack below
+// 0xA0010000, and the report follows the link, not the chip.
+TEST(SizeReport, FollowsALinkWithHalfTheRam) {
+    const std::string base = std::string(ROVER_CHANGED_LINK_DIR) + "/rover_firmware-production-half-ram";
+    const ElfFile elf = ElfFile::load(base + ".elf");
+    ASSERT_EQ(stack_pointer_at_main(elf), 0xA0010000u) << "the changed link";
+    const SizeReport report = read_size_report(base + ".size");
+    EXPECT_EQ(report.ram_capacity, 65536);
+    EXPECT_EQ(report.stack_top, 0xA0010000);
+    EXPECT_EQ(report.stack_bytes, 0xA0010000 - elf.address_of("_end"));
+    // The same objects as the production image: the same use of each region.
+    const SizeReport production = read_size_report(kImagesDir + "/rover_firmware-production.size");
+    EXPECT_EQ(report.ram_used, production.ram_used);
+    EXPECT_EQ(report.flash_used, production.flash_used);
+    EXPECT_EQ(report.boot_used, production.boot_used);
+    EXPECT_EQ(report.flash_capacity, production.flash_capacity);
 }
 
 // Program flash as the size report counts it: code and constants in program flash, and the

@@ -273,6 +273,53 @@ TEST_P(ModuleReset, FlightModeGoesOnAfterTheNewHandshake) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, ModuleReset, ::testing::ValuesIn(host_runs()), build_on_engine_name);
 
+class HalfLineAtATimeOut : public ::testing::TestWithParam<Run> {};
+
+// D3 is delivered at 1.827 s and the rover asks for the next reception (1.840 s) of a module
+// that has just gone silent; a noise byte of no line follows. The answer's time-out (3.852 s
+// on the image, 3.858 s on the host) drops the half line with the wait: the module, answering
+// again, is asked once more, its "ok" is read as it is and the link listens from 3.876 s
+// (3.870 s on the image) until D1, which is obeyed. Were the half line kept, "~ok" would be no
+// answer: a second time-out, then "busy" once a second from a module already listening.
+TEST_P(HalfLineAtATimeOut, OneTimeOutThenTheAnswerIsReadWholeAndTheLinkListensUntilD1) {
+    SKIP_WITHOUT_ENGINE(GetParam());
+    auto r = support::scripted(
+        "at 0s radio boot\n"
+        "at 1s ground send D3\n"
+        "at 1.835s radio silent on\n"
+        "at 1.9s radio bytes 7E\n"
+        "at 2.5s radio silent off\n"
+        "at 9s ground send D1\n",
+        GetParam().build, GetParam().engine);
+    r.run_until(12 * kSecond);
+    ASSERT_EQ(r->engine().halted() ? r->engine().halt_reason() : "", "");
+    const std::string timed_out = "\t...LoRa time-out waiting for the answer to radio rx 0...\n\r";
+    EXPECT_EQ(count_of(r->console(), "time-out waiting"), 1) << r->console();
+    EXPECT_NE(r->console().find(timed_out +
+                                "[PIC32 -> LoRa]:\tradio rx 0\r\n"
+                                "[LoRa -> PIC32]:\tok\r\n"
+                                "\t...LoRa module waiting to receive...\n\r"),
+              std::string::npos)
+        << r->console();
+    const auto time_out = first_event(*r, "console", "time-out waiting");
+    const auto listening = first_event(*r, "console", "waiting to receive", 3 * kSecond);
+    ASSERT_TRUE(time_out && listening);
+    EXPECT_GE(*time_out, 3850 * kMillisecond);
+    EXPECT_LT(*time_out, 3860 * kMillisecond);
+    EXPECT_GE(*listening, 3865 * kMillisecond);
+    EXPECT_LT(*listening, 3880 * kMillisecond);
+    EXPECT_FALSE(first_event(*r, "radio", "radio -> rover: busy")) << "the module was never asked while listening";
+    // One receive command at the handshake, one after D3, one after the time-out, one after D1.
+    EXPECT_EQ(r->radio_tx(), kHandshake + "radio rx 0\r\nradio rx 0\r\nradio rx 0\r\nradio rx 0\r\n");
+    const Time d1 = heard(*r, "D1", 9 * kSecond);
+    EXPECT_LT(d1, 9900 * kMillisecond);
+    EXPECT_EQ(only_motion(*r, 2 * kSecond, d1), Motion::Off);
+    EXPECT_EQ(only_motion(*r, d1 + 10 * kMillisecond, d1 + 1500 * kMillisecond), Motion::Forward);
+    EXPECT_EQ(only_motion(*r, d1 + 1560 * kMillisecond, r->now()), Motion::Off);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HalfLineAtATimeOut, ::testing::ValuesIn(host_and_emu_runs()), build_on_engine_name);
+
 struct NoiseCase {
     const char* name;
     const char* hex;  // bytes on the radio line, no line feed unless written
