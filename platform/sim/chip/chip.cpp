@@ -33,6 +33,8 @@ Chip::Chip()
     bus.map(timer5.base(), regmap::timer::kSpan, &timer5, "Timer 5");
     bus.map(oc2.base(), regmap::oc::kSpan, &oc2, "output compare 2");
     bus.map(i2c4.base(), regmap::i2c::kSpan, &i2c4, "I2C4");
+    uart2.set_tx_pin(ports, kU2TxPin.port, kU2TxPin.bit);
+    uart6.set_tx_pin(ports, kU6TxPin.port, kU6TxPin.bit);
 }
 
 }  // namespace sim
