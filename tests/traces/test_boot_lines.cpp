@@ -166,6 +166,29 @@ TEST(RadioBreak, ABreakAnd0x55RestoreTheRateAfterAWrongOne) {
     EXPECT_TRUE(support::first_event(rover, "radio", "radio -> rover: 4294967245"));
 }
 
+// The GPS receiver hears its line too: U6TX held low is a break to it (at 9600 baud, one
+// character after the fall), which it records and otherwise ignores: its bursts go on.
+TEST(GpsBreak, TheReceiverRecordsABreakOnU6txAndKeepsSending) {
+    for (std::uint32_t latg : {0x0000u, 0x0040u}) {
+        sim::Rover rover(no_firmware);
+        rover.run_until(4 * kMillisecond);
+        rover.chip.write32(port_reg(Port::G, map::ports::LAT), latg);
+        rover.chip.write32(port_reg(Port::G, map::ports::TRIS), 0);
+        rover.run_until(1500 * kMillisecond);
+        const auto broke = support::first_event(rover, "gps", "break on its receive line (low since 0.004000000 s)");
+        if (latg == 0) {
+            ASSERT_TRUE(broke);
+            EXPECT_EQ(*broke, 4 * kMillisecond + 10 * kSecond / 9600);
+            EXPECT_EQ(rover.gps.breaks_heard(), 1u);
+        } else {
+            EXPECT_FALSE(broke);
+            EXPECT_EQ(rover.gps.breaks_heard(), 0u);
+        }
+        EXPECT_GT(rover.gps.bytes_sent(), 0u) << "the first burst, at 1 s";
+        EXPECT_TRUE(rover.chip.faults.all().empty()) << support::chip_faults_text(rover.chip);
+    }
+}
+
 // Latches never written: every output driven from one shows 'x', and each pin a device
 // listens on is a fault at the write that made it an output; once written, the pin is defined.
 TEST(UndefinedLatches, AnOutputDrivenFromALatchNeverWrittenIntoADeviceIsAChipFault) {
