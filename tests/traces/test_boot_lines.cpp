@@ -114,7 +114,9 @@ TEST_P(PortSetUp, TheRadioLineIsInBreakFromTheSetUpToTheFirstCommandOnlyWhenTheL
     const char set_up_level = c.breaks ? '0' : '1';
     EXPECT_EQ(u2tx.levels[0], (std::pair<std::int64_t, char>{4 * kMillisecond, set_up_level}));
     std::size_t next = 1;
-    if (c.breaks) EXPECT_EQ(u2tx.levels[next++], (std::pair<std::int64_t, char>{120 * kMillisecond, '1'}));
+    if (c.breaks) {
+        EXPECT_EQ(u2tx.levels[next++], (std::pair<std::int64_t, char>{120 * kMillisecond, '1'}));
+    }
     EXPECT_EQ(u2tx.levels[next], (std::pair<std::int64_t, char>{120 * kMillisecond + kMicrosecond, '0'}))
         << "the start bit of 'm'";
     EXPECT_EQ(rover.radio_tx(), "mac pause\r\n");
