@@ -27,7 +27,7 @@ void Ports::update(Port p, std::uint32_t cause) {
     s.pins = level;
     s.undefined = undefined;
     s.floating = floating;
-    for (int n = 0; n < 16; ++n) {
+    for (int n = 0; newly_undefined >> n; ++n) {
         if (!((newly_undefined >> n) & 1u)) continue;
         char text[160];
         std::snprintf(text, sizeof text, "R%c%d drives an undefined level into the %s: an output whose latch bit no write has set",
