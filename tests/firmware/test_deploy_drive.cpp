@@ -468,7 +468,7 @@ at 6s    end
     std::map<std::string, std::string> name_of;  // VCD code -> pin
     bool timescale = false;
     Time at = 0;
-    std::vector<std::pair<Time, bool>> rd1, re6;
+    std::vector<std::pair<Time, char>> rd1, re6;
     bool in_dump = false;
     while (std::getline(in, text)) {
         std::istringstream words(text);
@@ -489,10 +489,10 @@ at 6s    end
             in_dump = false;
         } else if (!w.empty() && w[0] == '#') {
             at = std::stoll(w.substr(1));
-        } else if (!in_dump && !w.empty() && (w[0] == '0' || w[0] == '1')) {
+        } else if (!w.empty() && std::string("01xz").find(w[0]) != std::string::npos) {
             const std::string& pin = name_of[w.substr(1)];
-            if (pin == "servo_pulse_RD1") rd1.push_back({at, w[0] == '1'});
-            if (pin == "motor_A_forward_RE6") re6.push_back({at, w[0] == '1'});
+            if (pin == "servo_pulse_RD1") rd1.push_back({in_dump ? -1 : at, w[0]});
+            if (pin == "motor_A_forward_RE6") re6.push_back({in_dump ? -1 : at, w[0]});
         }
     }
     EXPECT_TRUE(timescale);
@@ -501,20 +501,27 @@ at 6s    end
                          "motor_C_forward_RE4", "motor_C_backward_RE3", "motor_D_forward_RE5", "motor_D_backward_RB3",
                          "c1_output_RE0", "c2_output_RE1", "status_RF1", "mux_select_low_RB6", "mux_select_high_RB7",
                          "gps_power_RB9", "mux_enable_n_RD0", "servo_pulse_RD1"}));
-    // Every servo pulse edge, at the exact picosecond the servo model measured.
-    std::vector<std::pair<Time, bool>> expected;
+    // Both pins float from power-up (inputs) until the port set-up drives them low.
+    ASSERT_GE(rd1.size(), 2u);
+    ASSERT_GE(re6.size(), 4u);
+    for (auto* pin : {&rd1, &re6}) {
+        EXPECT_EQ((*pin)[0], (std::pair<Time, char>{-1, 'z'}));
+        EXPECT_EQ((*pin)[1].second, '0');
+        EXPECT_LT((*pin)[1].first, 10 * kMillisecond);
+    }
+    // Then every servo pulse edge, at the exact picosecond the servo model measured.
+    std::vector<std::pair<Time, char>> expected(rd1.begin(), rd1.begin() + 2);
     for (const auto& f : rover.servo.frames()) {
-        expected.push_back({f.rise, true});
-        expected.push_back({f.rise + f.width, false});
+        expected.push_back({f.rise, '1'});
+        expected.push_back({f.rise + f.width, '0'});
     }
     ASSERT_GT(expected.size(), 500u);
     EXPECT_EQ(rd1, expected);
     // Motor A's forward line rises with the timed drive and falls at its end.
-    ASSERT_GE(re6.size(), 2u);
-    EXPECT_EQ(re6[0].second, true);
-    EXPECT_LE(re6[0].first, motors[0].first + kHandlerLatency);
-    EXPECT_EQ(re6[1].second, false);
-    EXPECT_LE(re6[1].first, motors[1].first);
+    EXPECT_EQ(re6[2].second, '1');
+    EXPECT_LE(re6[2].first, motors[0].first + kHandlerLatency);
+    EXPECT_EQ(re6[3].second, '0');
+    EXPECT_LE(re6[3].first, motors[1].first);
 }
 
 }  // namespace

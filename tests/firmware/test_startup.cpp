@@ -68,14 +68,23 @@ TEST_P(EveryBuild, ConfiguresTheInterruptControllerTheSameWay) {
     EXPECT_EQ((iec2 >> 7) & 1u, GetParam().variant_two() ? 0u : 1u);
 }
 
-TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
+TEST_P(EveryBuild, SetsUpPinsWithEveryLatchWrittenBeforeItsOutputs) {
     Rover rover(sim::host_engine, GetParam());
-    // Any output pin of ports B, E, F driven high before the set-up line is printed is a fault.
-    std::vector<std::string> highs;
+    // Any output pin of ports B, E, F driven high before the set-up line is printed is a fault,
+    // but for RF5 (U2TX), which idles high from the set-up on; so is any pin left undefined.
+    std::vector<std::string> highs, undefined;
     bool setup_done = false;
     rover.chip.ports.observe([&](Port p, std::uint32_t, std::uint32_t after) {
+        if (p == Port::F) after &= ~(1u << sim::kU2TxPin.bit);
         if (setup_done || after == 0) return;
         if (p == Port::B || p == Port::E || p == Port::F) highs.push_back(std::string(1, sim::port_letter(p)));
+    });
+    rover.chip.ports.observe_levels([&](Port p, std::uint32_t changed) {
+        for (int n = 0; n < 16; ++n) {
+            if (((changed >> n) & 1u) && rover.chip.ports.level(p, n) == sim::Level::Undefined) {
+                undefined.push_back(sim::port_letter(p) + std::to_string(n));
+            }
+        }
     });
     std::vector<std::uint32_t> writes;
     rover.chip.bus.write_observer = [&](std::uint32_t addr, std::uint32_t) {
@@ -88,6 +97,19 @@ TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
     rover.run_until(50 * kMillisecond);
     ASSERT_TRUE(setup_done);
     EXPECT_TRUE(highs.empty());
+    EXPECT_TRUE(undefined.empty()) << undefined.front();
+    // The UART transmit pins rest high (the serial line's idle level) while the port drives
+    // them; the rest of port G too; the multiplexer's enable RD0 and the servo pin RD1 low.
+    EXPECT_EQ(rover.chip.ports.level(sim::kU2TxPin.port, sim::kU2TxPin.bit), sim::Level::High);
+    // (RF1 aside: the main loop of rover_firmware_two raises it.)
+    EXPECT_EQ(rover.chip.ports.lat(Port::F) & ~(1u << 1), 1u << sim::kU2TxPin.bit);
+    EXPECT_EQ(rover.chip.ports.level(sim::kU6TxPin.port, sim::kU6TxPin.bit), sim::Level::High);
+    EXPECT_EQ(rover.chip.ports.lat(Port::G), 0xFFFFu);
+    EXPECT_EQ(rover.chip.ports.lat(Port::D) & 3u, 0u);
+    EXPECT_EQ(rover.chip.ports.lat(Port::C), 0u);
+    for (Port p : {Port::B, Port::C, Port::D, Port::E, Port::F, Port::G}) {
+        EXPECT_EQ(rover.chip.ports.lat_unknown(p), 0u) << sim::port_letter(p);
+    }
     EXPECT_EQ(rover.chip.ports.tris(Port::B), 0x8000u);
     EXPECT_EQ(rover.chip.ports.tris(Port::C), 0x6000u);
     EXPECT_EQ(rover.chip.ports.tris(Port::D), 0x00F0u);
@@ -97,15 +119,15 @@ TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
     EXPECT_EQ(rover.chip.bus.peek(map::kseg1(map::adc::AD1PCFG)), 0xFFFFu) << "AD1PCFG";
     EXPECT_EQ(rover.chip.adc1.ad1pcfg(), 0xFFFFu) << "all of port B digital";
     EXPECT_EQ(rover.chip.bus.peek(map::kseg1(map::sys::DDPCON)) & map::sys::DDPCON_JTAGEN, 0u) << "DDPCON.JTAGEN";
-    // Each latch is written low before its port's direction register.
+    // Each latch is written before its port's direction register.
     auto first = [&](std::uint32_t addr) {
         for (std::size_t i = 0; i < writes.size(); ++i) {
             if (writes[i] == addr) return static_cast<long>(i);
         }
         return -1L;
     };
-    for (Port p : {Port::B, Port::E, Port::F}) {
-        ASSERT_GE(first(port(p, map::ports::LAT)), 0);
+    for (Port p : {Port::B, Port::C, Port::D, Port::E, Port::F, Port::G}) {
+        ASSERT_GE(first(port(p, map::ports::LAT)), 0) << sim::port_letter(p);
         EXPECT_LT(first(port(p, map::ports::LAT)), first(port(p, map::ports::TRIS)));
     }
 }

@@ -93,14 +93,25 @@ TEST(VcdLines, SignalsAreNamedByWhatTheyDoAndGroupedInScopes) {
                               "rover.outputs.c1_output_RE0", "rover.outputs.c2_output_RE1", "rover.outputs.status_RF1",
                               "rover.multiplexer.mux_select_low_RB6", "rover.multiplexer.mux_select_high_RB7",
                               "rover.multiplexer.gps_power_RB9", "rover.multiplexer.mux_enable_n_RD0",
-                              "rover.multiplexer.U6RX", "rover.servo.servo_pulse_RD1", "rover.console.U1TX",
+                              "rover.multiplexer.U6RX", "rover.multiplexer.U6TX", "rover.servo.servo_pulse_RD1",
+                              "rover.console.U1TX",
                               "rover.radio.U2TX", "rover.radio.U2RX", "rover.i2c.SCL4", "rover.i2c.SDA4"}));
-    // The lines idle high; the run ends at the scenario's end.
-    for (const char* line : {"rover.console.U1TX", "rover.radio.U2TX", "rover.radio.U2RX", "rover.multiplexer.U6RX",
-                             "rover.i2c.SCL4", "rover.i2c.SDA4"}) {
-        EXPECT_TRUE(dump.signals[line].initial) << line;
+    // The lines idle high; the run ends at the scenario's end. U2TX and U6TX are port pins
+    // until their transmitters are on: not driven (inputs) until the port set-up, then high.
+    for (const char* line : {"rover.console.U1TX", "rover.radio.U2RX", "rover.multiplexer.U6RX", "rover.i2c.SCL4",
+                             "rover.i2c.SDA4"}) {
+        EXPECT_EQ(dump.signals[line].initial_level, '1') << line;
         EXPECT_FALSE(dump.signals[line].changes.empty()) << line;
     }
+    for (const char* line : {"rover.radio.U2TX", "rover.multiplexer.U6TX"}) {
+        const traces::Trace& t = dump.signals[line];
+        EXPECT_EQ(t.initial_level, 'z') << line;
+        ASSERT_FALSE(t.levels.empty()) << line;
+        EXPECT_EQ(t.levels[0].second, '1') << line;
+        EXPECT_LT(t.levels[0].first, 10 * sim::kMillisecond) << line;
+    }
+    // UART6's transmitter is never on: its pin stays high from the set-up to the end.
+    EXPECT_EQ(dump.signals["rover.multiplexer.U6TX"].levels.size(), 1u);
     EXPECT_EQ(dump.end, kEnd);
 }
 

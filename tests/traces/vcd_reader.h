@@ -1,6 +1,7 @@
 // Reads a value-change dump back for the tests: the timescale, each signal by its full name
 // (rover.console.U1TX) with its initial level and every change, and small decoders that read
-// the serial lines and the I2C bus the way a logic analyser does, from the levels alone.
+// the serial lines and the I2C bus the way a logic analyser does, from the levels alone. A
+// level is '0', '1', 'x' (undefined) or 'z' (not driven).
 #pragma once
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 namespace traces {
 
 struct Trace {
-    bool initial = false;
-    std::vector<std::pair<std::int64_t, bool>> changes;  // time stamp, level
+    bool initial = false;        // initial level 1
+    char initial_level = '0';
+    std::vector<std::pair<std::int64_t, bool>> changes;  // time stamp, level: the changes to 0 or 1
+    std::vector<std::pair<std::int64_t, char>> levels;   // every change, to x and z as well
     // The level just after time stamp `t`.
     bool at(std::int64_t t) const {
         bool level = initial;
@@ -84,7 +87,7 @@ inline Dump read_vcd(const std::string& text) {
             if (t < now) fail("time stamp " + word + " goes back");
             now = t;
             dump.end = t;
-        } else if (word[0] == '0' || word[0] == '1') {
+        } else if (word[0] == '0' || word[0] == '1' || word[0] == 'x' || word[0] == 'z') {
             auto it = name_of.find(word.substr(1));
             if (it == name_of.end()) {
                 fail("unknown code " + word);
@@ -94,8 +97,10 @@ inline Dump read_vcd(const std::string& text) {
             bool level = word[0] == '1';
             if (in_dumpvars) {
                 trace.initial = level;
+                trace.initial_level = word[0];
             } else {
-                trace.changes.push_back({now, level});
+                trace.levels.push_back({now, word[0]});
+                if (word[0] == '0' || word[0] == '1') trace.changes.push_back({now, level});
             }
         } else {
             fail("unexpected " + word);

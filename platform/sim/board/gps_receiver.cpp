@@ -50,7 +50,15 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 GpsReceiver::GpsReceiver(Scheduler& sched, Timeline& timeline)
-    : sched_(sched), timeline_(timeline), line_(sched, kBaud), clock_ms_(nmea::to_epoch_ms(nmea::UtcDateTime{})) {
+    : sched_(sched),
+      timeline_(timeline),
+      line_(sched, kBaud),
+      rx_break_(sched, kBaud,
+                [this](Time fell) {
+                    timeline_.add(sched_.now(), "gps", BreakDetector::describe(fell));
+                }),
+      clock_ms_(nmea::to_epoch_ms(nmea::UtcDateTime{})) {
+    rx_break_.listen(false);
     power_on();
 }
 
@@ -61,6 +69,7 @@ GpsReceiver::~GpsReceiver() {
 void GpsReceiver::power_on() {
     if (powered_) return;
     powered_ = true;
+    rx_break_.listen(true);
     timeline_.add(sched_.now(), "gps", "power on");
     next_burst_ = sched_.now() + kFirstBurstDelay;
     burst_event_ = sched_.at(next_burst_, [this] { burst(); });
@@ -69,6 +78,7 @@ void GpsReceiver::power_on() {
 void GpsReceiver::power_off() {
     if (!powered_) return;
     powered_ = false;
+    rx_break_.listen(false);
     if (burst_event_) sched_.cancel(burst_event_);
     burst_event_ = 0;
     line_.clear();

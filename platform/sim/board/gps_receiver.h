@@ -1,6 +1,11 @@
 // The GPS receiver of the rover: NMEA 0183 at 9600 baud 8N1 towards the serial multiplexer.
 // Once a second it sends a burst RMC, VTG, GGA, GSA, GSV (three lines, or one without a fix),
 // GLL. Scenarios and tests set its fix, clock, talker and power; runs in scheduler callbacks.
+//
+// Its receive line is the chip's U6TX pin. The receiver's interface facts say nothing of its
+// input, and the firmware never sends to it: the model hears the line (bytes of frames, and
+// breaks: the line low for longer than a character while powered) and records what it heard,
+// acting on none of it. The line's undefined levels are chip faults (Ports).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "board/nmea.h"
+#include "board/serial_break.h"
 #include "board/serial_line.h"
 #include "board/timeline.h"
 #include "chip/scheduler.h"
@@ -67,6 +73,16 @@ public:
     // while powered off.
     void send_raw_line(std::string text);
 
+    // Its receive line is low now, or not (the world follows the U6TX pin); a low lasting a
+    // character is a break, entered in the timeline ("gps: break on its receive line ...").
+    void host_line(bool low) { rx_break_.line(low); }
+    // One byte from the chip's UART6 (its stop bit just ended): heard while powered, no more.
+    void from_host(std::uint8_t) {
+        if (powered_) ++bytes_heard_;
+    }
+    std::uint64_t bytes_heard() const { return bytes_heard_; }
+    std::uint64_t breaks_heard() const { return rx_break_.breaks(); }
+
     // Start of the next burst; kNever while powered off.
     Time next_burst_time() const;
     std::uint64_t bytes_sent() const { return line_.bytes_sent(); }
@@ -79,6 +95,8 @@ private:
     Scheduler& sched_;
     Timeline& timeline_;
     SerialLine line_;
+    BreakDetector rx_break_;
+    std::uint64_t bytes_heard_ = 0;
     bool powered_ = false;
     Scheduler::Id burst_event_ = 0;
     Time next_burst_ = kNever;

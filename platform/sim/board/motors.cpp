@@ -45,6 +45,10 @@ Motors::Motors(Ports& ports, Scheduler& sched, Timeline* timeline)
     : ports_(ports), sched_(sched), timeline_(timeline) {
     for (int m = 0; m < kMotorCount; ++m) state_[m] = read_state(static_cast<Motor>(m));
     motion_ = derive(state_);
+    for (const Lines& l : kLines) {
+        ports_.listen(l.forward.port, l.forward.bit, "motor driver");
+        ports_.listen(l.backward.port, l.backward.bit, "motor driver");
+    }
     ports_.observe([this](Port p, std::uint32_t before, std::uint32_t after) { on_pins(p, before, after); });
 }
 

@@ -28,10 +28,7 @@ const char* motion_name(Motion m);
 
 class Motors {
 public:
-    struct PinRef {
-        Port port;
-        int bit;
-    };
+    using PinRef = PinId;
     struct Lines {
         PinRef forward;
         PinRef backward;

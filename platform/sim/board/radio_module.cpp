@@ -4,6 +4,7 @@
 #include "radio_module.h"
 
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -132,7 +133,12 @@ bool parse_setting(std::string_view what, std::string_view value, LoraSettings& 
 }  // namespace
 
 RadioModule::RadioModule(Scheduler& sched, Timeline& timeline, std::string source, std::string host)
-    : sched_(sched), timeline_(timeline), source_(std::move(source)), host_(std::move(host)), out_(sched, kBaud) {}
+    : sched_(sched),
+      timeline_(timeline),
+      source_(std::move(source)),
+      host_(std::move(host)),
+      out_(sched, kBaud),
+      rx_break_(sched, kBaud, [this](Time fell) { on_break(fell); }) {}
 
 RadioModule::~RadioModule() {
     if (air_) air_->leave(*this);
@@ -158,13 +164,36 @@ void RadioModule::boot() {
     settings_ = LoraSettings{};
     power_ = kDefaultPower;
     watchdog_ms_ = kDefaultWatchdogMs;
+    rx_rate_ = RxRate::right;
     state_ = State::booting;
+    rx_break_.listen(false);
     timeline_.add(now(), source_, "radio: reset");
     boot_event_ = sched_.after(kBootTime, [this] {
         boot_event_ = 0;
         state_ = State::idle;
+        rx_break_.listen(true);
         answer(kVersionLine);
     });
+}
+
+void RadioModule::on_break(Time fell) {
+    rx_rate_ = RxRate::measuring;
+    timeline_.add(now(), source_, "radio: " + BreakDetector::describe(fell) + ": measuring the baud rate from the next character");
+}
+
+void RadioModule::measure_rate(std::uint8_t byte) {
+    char text[160];
+    if (byte == 0x55) {
+        rx_rate_ = RxRate::right;
+        std::snprintf(text, sizeof text, "radio: baud rate measured from 0x55: the right rate");
+    } else {
+        rx_rate_ = RxRate::wrong;
+        std::snprintf(text, sizeof text,
+                      "radio: baud rate measured from 0x%02X, not 0x55: a wrong rate, nothing understood until a reset "
+                      "or a break and 0x55",
+                      static_cast<unsigned>(byte));
+    }
+    timeline_.add(now(), source_, text);
 }
 
 void RadioModule::set_silent(bool silent) {
@@ -188,6 +217,14 @@ void RadioModule::send_raw_bytes(const std::vector<std::uint8_t>& bytes) {
 
 void RadioModule::from_host(std::uint8_t byte) {
     if (silent_ || state_ == State::booting) return;
+    if (rx_rate_ == RxRate::measuring) {
+        measure_rate(byte);
+        return;
+    }
+    if (rx_rate_ == RxRate::wrong) {
+        ++not_understood_;
+        return;
+    }
     if (byte == '\r') return;  // the line feed ends a command; a carriage return alone does not
     if (byte != '\n') {
         if (line_.size() < kMaxCommandLength) {

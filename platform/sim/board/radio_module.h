@@ -1,6 +1,19 @@
 // Model of the LoRa radio module (915 MHz variant) behind the chip's UART2: it takes the host's
 // command lines, answers on its serial line at 57600 baud 8N1, listens and transmits on the air
-// in simulated time. Runs in scheduler callbacks and in the world's forwarding of UART2 bytes.
+// in simulated time. Runs in scheduler callbacks, in the world's forwarding of UART2 bytes and
+// in the port observer that gives it the level of its receive line (the chip's U2TX pin).
+//
+// Breaks (from the module's interface facts): its UART takes the receive line held low for
+// longer than one character (173.6 us at 57600 baud) as the start of automatic baud-rate
+// detection, and measures the rate from the edges of the next character, which must be 0x55
+// for the right rate. Any other character sets a wrong rate: the module understands nothing
+// more until it is reset, or given a break and 0x55 again. The measuring character is no part
+// of a command. What the module sends at a wrong rate is not among those facts: the model
+// keeps sending at 57600 baud (it only ever answers what it understood, so a module at a wrong
+// rate sends nothing but what was already under way: a reception, a transmission's end).
+// A module booting does not listen; a line low when it starts listening is a break one
+// character later. A line the chip drives from an undefined latch is a chip fault (Ports),
+// and no break.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +24,7 @@
 
 #include "board/lora_air.h"
 #include "board/lora_airtime.h"
+#include "board/serial_break.h"
 #include "board/serial_line.h"
 #include "board/timeline.h"
 #include "chip/scheduler.h"
@@ -42,6 +56,8 @@ public:
     static constexpr std::size_t kMaxPayload = 255;
 
     enum class State { booting, idle, receiving, transmitting };
+    // The rate its UART receives at: its own, being measured after a break, or a wrong one.
+    enum class RxRate { right, measuring, wrong };
 
     // Command lines and answers are recorded in `timeline` under `source`, the host named
     // `host` ("rover -> radio: mac pause"). Until the first boot() the module is taken to be
@@ -66,6 +82,13 @@ public:
     // One byte from the host, now (its stop bit just ended). The world forwards UART2's
     // transmitted bytes here.
     void from_host(std::uint8_t byte);
+
+    // The host's transmit line is low now, or not (the world follows the U2TX pin). A low
+    // lasting a character is a break (above); the bytes of frames come through from_host.
+    void host_line(bool low) { rx_break_.line(low); }
+    RxRate rx_rate() const { return rx_rate_; }
+    // Bytes heard at a wrong rate since power-up: not understood.
+    std::uint64_t bytes_not_understood() const { return not_understood_; }
 
     // Fault injection: a silent module hears no commands and sends no answers; a radio
     // operation already under way still runs to its end (its answer is not sent).
@@ -116,6 +139,9 @@ private:
     void start_transmit(std::vector<std::uint8_t> payload);
     void end_operation(std::string_view answer_text);
     void watchdog_expired();
+    void on_break(Time fell);
+    // The character after a break: the rate measured from it.
+    void measure_rate(std::uint8_t byte);
     std::string radio_get(std::string_view what) const;
     Time now() const { return sched_.now(); }
 
@@ -124,6 +150,9 @@ private:
     std::string source_, host_;
     LoraAir* air_ = nullptr;
     SerialLine out_;  // answers towards the host, back to back
+    BreakDetector rx_break_;
+    RxRate rx_rate_ = RxRate::right;
+    std::uint64_t not_understood_ = 0;
 
     State state_ = State::idle;
     bool silent_ = false;

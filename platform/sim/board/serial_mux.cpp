@@ -9,6 +9,8 @@ namespace sim {
 
 SerialMux::SerialMux(Scheduler& sched, Ports& ports, Uart& uart, Timeline& timeline)
     : sched_(sched), ports_(ports), uart_(uart), timeline_(timeline) {
+    for (int pin : {kSelectLowPin, kSelectHighPin, kGpsPowerPin}) ports_.listen(Port::B, pin, "serial multiplexer");
+    ports_.listen(Port::D, kEnablePin, "serial multiplexer");
     ports_.observe([this](Port p, std::uint32_t before, std::uint32_t after) {
         std::uint32_t watched = p == Port::B ? (1u << kSelectLowPin) | (1u << kSelectHighPin) | (1u << kGpsPowerPin)
                                 : p == Port::D ? (1u << kEnablePin)

@@ -10,6 +10,7 @@ namespace sim {
 // A pulse already high when the servo starts watching has no known rising edge: it is not
 // counted.
 Servo::Servo(Ports& ports, Scheduler& sched, Timeline* timeline) : sched_(sched), timeline_(timeline) {
+    ports.listen(kPort, kBit, "servo");
     ports.observe([this](Port p, std::uint32_t before, std::uint32_t after) { on_pins(p, before, after); });
 }
 

@@ -9,6 +9,7 @@ namespace sim {
 std::string describe(const ChipFault& f) {
     char address[16];
     std::snprintf(address, sizeof address, "0x%08X", static_cast<unsigned>(f.address));
+    if (!f.detail.empty()) return f.detail + " (" + (f.write ? "after the write to " : "at ") + address + ")";
     if (f.bits != 0) {
         char bits[16];
         std::snprintf(bits, sizeof bits, "0x%08X", static_cast<unsigned>(f.bits));

@@ -34,6 +34,8 @@ Chip::Chip()
     bus.map(oc2.base(), regmap::oc::kSpan, &oc2, "output compare 2");
     bus.map(i2c4.base(), regmap::i2c::kSpan, &i2c4, "I2C4");
     bus.map(regmap::dma::kBase, regmap::dma::kSpan, &dma, "DMA controller");
+    uart2.set_tx_pin(ports, kU2TxPin.port, kU2TxPin.bit);
+    uart6.set_tx_pin(ports, kU6TxPin.port, kU6TxPin.bit);
 }
 
 }  // namespace sim

@@ -26,6 +26,12 @@
 
 namespace sim {
 
+// The UARTs' transmit pins the board's devices listen on: U2TX (the radio module) on RF5,
+// U6TX (towards the GPS receiver) on RG6. UART1's console pin is not wired to a port pin:
+// no chip fact the bench has names it.
+inline constexpr PinId kU2TxPin{Port::F, 5};
+inline constexpr PinId kU6TxPin{Port::G, 6};
+
 class Chip {
 public:
     Chip();

@@ -1,7 +1,8 @@
 // Accesses the virtual chip does not model: an address that no peripheral owns, or an offset
 // inside a peripheral for which its model has no register. Each is a fault of the run (the
 // firmware reached for hardware the bench cannot stand in for, so what it read was not what
-// the chip would give); the world lists them and the tests fail on them.
+// the chip would give); the world lists them and the tests fail on them. So is a level the
+// bench cannot tell (an output driven from a latch bit never written) reaching a device.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +22,17 @@ struct ChipFault {
     // For a register the model has: the bits of the write that the model does not model (an
     // interrupt controller's flag or enable of a source it does not know); 0 otherwise.
     std::uint32_t bits = 0;
+    // A fault that is no unmodelled access (an undefined level driven into a device): what
+    // happened, in words; `address` is the register whose write caused it.
+    std::string detail = {};
 };
 
 class FaultLog {
 public:
     explicit FaultLog(const Scheduler& sched) : sched_(sched) {}
-    void report(std::uint32_t address, bool write, std::string what, std::uint32_t bits = 0) {
-        faults_.push_back({sched_.now(), address, write, std::move(what), bits});
+    void report(std::uint32_t address, bool write, std::string what, std::uint32_t bits = 0,
+                std::string detail = {}) {
+        faults_.push_back({sched_.now(), address, write, std::move(what), bits, std::move(detail)});
         if (on_fault) on_fault(faults_.back());
     }
     const std::vector<ChipFault>& all() const { return faults_; }

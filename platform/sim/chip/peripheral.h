@@ -55,6 +55,12 @@ protected:
         if (fault_log_) fault_log_->report(reg, true, fault_name_, bits);
     }
 
+    // Something the model did that the bench cannot stand behind (`detail`, in words), caused
+    // by the access to `reg`.
+    void report_fault(std::uint32_t reg, bool write, std::string detail) {
+        if (fault_log_) fault_log_->report(reg, write, fault_name_, 0, std::move(detail));
+    }
+
 private:
     FaultLog* fault_log_ = nullptr;
     const char* fault_name_ = "";

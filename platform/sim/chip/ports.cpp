@@ -1,22 +1,51 @@
 // I/O ports of the virtual chip.
 #include "ports.h"
 
+#include <cstdio>
+
 namespace sim {
 
-void Ports::update(Port p) {
+Level Ports::level(Port p, int n) const {
+    const State& s = state_[idx(p)];
+    const std::uint32_t bit = 1u << n;
+    if (s.undefined & bit) return Level::Undefined;
+    if (s.floating & bit) return Level::Floating;
+    return (s.pins & bit) ? Level::High : Level::Low;
+}
+
+void Ports::update(Port p, std::uint32_t cause) {
     State& s = state_[idx(p)];
-    std::uint32_t outputs = ~s.tris & regmap::ports::kPinMask;
+    const std::uint32_t mask = regmap::ports::kPinMask;
+    std::uint32_t outputs = ~s.tris & mask;
     std::uint32_t level = (s.lat & outputs & ~s.owned) | (s.owned_level & s.owned) | (s.inputs & ~outputs & ~s.owned);
-    level &= regmap::ports::kPinMask;
-    if (level == s.pins) return;
-    std::uint32_t before = s.pins;
+    level &= mask;
+    const std::uint32_t undefined = outputs & ~s.owned & ~s.lat_known & mask;
+    const std::uint32_t floating = ~outputs & ~s.owned & ~s.driven & mask;
+    const std::uint32_t changed = (level ^ s.pins) | (undefined ^ s.undefined) | (floating ^ s.floating);
+    const std::uint32_t newly_undefined = undefined & ~s.undefined & s.listened;
+    const std::uint32_t before = s.pins;
     s.pins = level;
-    for (auto& obs : observers_) obs(p, before, level);
+    s.undefined = undefined;
+    s.floating = floating;
+    for (int n = 0; newly_undefined >> n; ++n) {
+        if (!((newly_undefined >> n) & 1u)) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "R%c%d drives an undefined level into the %s: an output whose latch bit no write has set",
+                      port_letter(p), n, s.listener[static_cast<std::size_t>(n)].c_str());
+        report_fault(cause ? cause : address(p, regmap::ports::LAT), cause != 0, text);
+    }
+    if (level != before) {
+        for (auto& obs : observers_) obs(p, before, level);
+    }
+    if (changed) {
+        for (auto& obs : level_observers_) obs(p, changed);
+    }
 }
 
 void Ports::drive_input(Port p, int n, bool level) {
     State& s = state_[idx(p)];
     s.inputs = level ? (s.inputs | (1u << n)) : (s.inputs & ~(1u << n));
+    s.driven |= 1u << n;
     update(p);
 }
 
@@ -26,6 +55,12 @@ void Ports::peripheral_output(Port p, int n, bool owned, bool level) {
     s.owned = owned ? (s.owned | bit) : (s.owned & ~bit);
     s.owned_level = level ? (s.owned_level | bit) : (s.owned_level & ~bit);
     update(p);
+}
+
+void Ports::listen(Port p, int n, std::string device) {
+    State& s = state_[idx(p)];
+    s.listened |= 1u << n;
+    s.listener[static_cast<std::size_t>(n)] = std::move(device);
 }
 
 std::uint32_t Ports::register_of(std::uint32_t reg) {
@@ -68,7 +103,8 @@ bool Ports::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
     }
     State& s = state_[idx(*p)];
     std::uint32_t* target = nullptr;
-    switch (register_of(reg)) {
+    const std::uint32_t offset = register_of(reg);
+    switch (offset) {
     case regmap::ports::TRIS: target = &s.tris; break;
     case regmap::ports::PORT: target = &s.lat; break;  // a write to PORT goes to the latch
     case regmap::ports::LAT: target = &s.lat; break;
@@ -79,8 +115,16 @@ bool Ports::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
     }
     std::uint32_t old = *target;
     *target = apply_write(op, old, value) & regmap::ports::kPinMask;
-    if (*target == old) return false;
-    update(*p);
+    bool known_changed = false;
+    if (target == &s.lat) {
+        const std::uint32_t known = op == WriteOp::Write                          ? regmap::ports::kPinMask
+                                    : op == WriteOp::Set || op == WriteOp::Clr ? value & regmap::ports::kPinMask
+                                                                                : 0u;
+        known_changed = (known & ~s.lat_known) != 0;
+        s.lat_known |= known;
+    }
+    if (*target == old && !known_changed) return false;
+    update(*p, reg);
     return true;
 }
 

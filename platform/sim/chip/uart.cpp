@@ -29,6 +29,20 @@ Uart::Uart(std::string name, std::uint32_t base, Irqs irqs, Scheduler& sched, In
 
 bool Uart::enabled() const { return (mode_ & ON) != 0; }
 
+void Uart::set_tx_pin(Ports& ports, Port port, int bit) {
+    tx_ports_ = &ports;
+    tx_port_ = port;
+    tx_bit_ = bit;
+    update_tx_pin();
+}
+
+void Uart::update_tx_pin() {
+    const bool owned = (mode_ & ON) && (sta_ & UTXEN);
+    if (!tx_ports_ || owned == tx_pin_owned_) return;
+    tx_pin_owned_ = owned;
+    tx_ports_->peripheral_output(tx_port_, tx_bit_, owned, true);
+}
+
 Time Uart::bit_time() const {
     Time per = (mode_ & BRGH) ? 4 : 16;
     return per * (static_cast<Time>(brg_) + 1) * osc_.pbclk_period();
@@ -107,6 +121,7 @@ bool Uart::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         std::uint32_t old = mode_;
         mode_ = (old & ~kModeWritable) | (apply_write(op, old, value) & kModeWritable);
         if ((old & ON) && !(mode_ & ON)) reset_buffers();
+        update_tx_pin();
         intc_.reevaluate(irqs_.tx);
         return mode_ != old;
     }
@@ -115,6 +130,7 @@ bool Uart::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         std::uint32_t next = apply_write(op, old, value);
         sta_ = (old & ~kStaWritable & ~OERR) | (next & kStaWritable) | (old & next & OERR);
         if ((old & OERR) && !(sta_ & OERR)) rx_fifo_.clear();  // clearing OERR empties the FIFO
+        update_tx_pin();
         if ((sta_ & UTXEN) && !shifting_ && !tx_fifo_.empty()) start_next_byte();
         intc_.reevaluate(irqs_.rx);
         intc_.reevaluate(irqs_.tx);

@@ -4,7 +4,10 @@
 // software clears OERR, which empties the FIFO), and the interrupt conditions of URXISEL and
 // UTXISEL. The far side of the line is a callback that hears each byte as its stop bit ends,
 // and `receive` for bytes arriving from the far side. An access to an offset of its block that
-// holds no register is reported as a fault.
+// holds no register is reported as a fault. Its transmit pin, where the chip's wiring names
+// one, belongs to the UART while the module and its transmitter are on (ON and UTXEN) and shows
+// the line's idle level, high, to the port's level view (the frames' bits reach the watchers
+// as frames); otherwise the port's latch and direction drive it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 
 #include "intc.h"
 #include "peripheral.h"
+#include "ports.h"
 #include "regmap/uart.h"
 #include "scheduler.h"
 #include "serial_frame.h"
@@ -46,6 +50,11 @@ public:
     // A rate more than 4 % away from the receiver's own gives a framing error.
     void receive(std::uint8_t byte, double sender_baud);
 
+    // The pin the transmitter drives while it is on: set once, by the chip's wiring.
+    void set_tx_pin(Ports& ports, Port port, int bit);
+    // Whether the transmitter drives its pin now.
+    bool drives_tx_pin() const { return tx_pin_owned_; }
+
     // Bit time at the current BRG/BRGH/PBCLK settings.
     Time bit_time() const;
     double baud() const;
@@ -71,6 +80,7 @@ private:
     bool rx_condition() const;
     bool tx_condition() const;
     void reset_buffers();
+    void update_tx_pin();
 
     std::string name_;
     std::uint32_t base_;
@@ -90,6 +100,10 @@ private:
     std::uint8_t last_rx_ = 0;
     std::uint64_t sent_ = 0;
     std::uint64_t overrun_lost_ = 0;
+    Ports* tx_ports_ = nullptr;
+    Port tx_port_ = Port::B;
+    int tx_bit_ = 0;
+    bool tx_pin_owned_ = false;
 };
 
 }  // namespace sim

@@ -12,6 +12,17 @@ Rover::Rover(const EngineMaker& make_engine, FirmwareBuild build) : build_(std::
         radio.from_host(b);
     };
     radio.set_sink([this](std::uint8_t b, double baud) { chip.uart2.receive(b, baud); });
+    chip.uart6.on_transmit = [this](std::uint8_t b) { gps.from_host(b); };
+    // The radio module and the GPS receiver hear their receive lines' levels: the UART's idle
+    // level while its transmitter drives the pin, else the port's.
+    chip.ports.listen(kU2TxPin.port, kU2TxPin.bit, "radio module");
+    chip.ports.listen(kU6TxPin.port, kU6TxPin.bit, "GPS receiver");
+    chip.ports.observe_levels([this](Port p, std::uint32_t changed) {
+        auto hit = [&](PinId pin) { return p == pin.port && ((changed >> pin.bit) & 1u); };
+        auto low = [&](PinId pin) { return chip.ports.level(pin.port, pin.bit) == Level::Low; };
+        if (hit(kU2TxPin)) radio.host_line(low(kU2TxPin));
+        if (hit(kU6TxPin)) gps.host_line(low(kU6TxPin));
+    });
     air.join(radio);
     mux.connect(gps);
     mux.connect(ble1);

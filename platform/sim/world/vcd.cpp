@@ -60,24 +60,30 @@ std::vector<PinName> VcdRecorder::rover_pins() {
 
 VcdRecorder::VcdRecorder(Ports& ports, const Scheduler& sched, std::vector<PinName> pins, VcdTimescale timescale)
     : ports_(ports), sched_(sched), timescale_(timescale), unit_(vcd_timescale_unit(timescale)), pins_(std::move(pins)) {
-    for (const auto& p : pins_) add_signal(p.scope, p.name(), ports.pin(p.port, p.bit));
-    ports.observe([this](Port port, std::uint32_t before, std::uint32_t after) {
-        std::uint32_t changed = before ^ after;
-        if (!changed) return;
-        for (std::size_t i = 0; i < pins_.size(); ++i) {
-            if (pins_[i].port != port || !((changed >> pins_[i].bit) & 1u)) continue;
-            change(sched_.now(), static_cast<int>(i), (after >> pins_[i].bit) & 1u);
-        }
-    });
+    for (const auto& p : pins_) add_signal(p.scope, p.name(), static_cast<char>(ports.level(p.port, p.bit)));
+    ports.observe_levels([this](Port port, std::uint32_t changed) { pins_changed(port, changed); });
+}
+
+void VcdRecorder::pins_changed(Port port, std::uint32_t changed) {
+    for (std::size_t i = 0; i < pins_.size(); ++i) {
+        if (pins_[i].port != port || !((changed >> pins_[i].bit) & 1u)) continue;
+        change(sched_.now(), static_cast<int>(i), static_cast<char>(ports_.level(port, pins_[i].bit)));
+    }
+    // A transmit pin: its UART takes it (idle high, frames to come) or leaves it to the port.
+    for (const TxPin& t : tx_pins_) {
+        if (t.pin.port != port || !((changed >> t.pin.bit) & 1u)) continue;
+        cut(t.signal, sched_.now(), static_cast<char>(ports_.level(port, t.pin.bit)));
+    }
 }
 
 VcdRecorder::VcdRecorder(Rover& rover, VcdTimescale timescale)
     : VcdRecorder(rover.chip.ports, rover.chip.sched, rover_pins(), timescale) {
     watch_uart_tx(rover.chip.uart1, "console", "U1TX");
-    watch_uart_tx(rover.chip.uart2, "radio", "U2TX");
+    watch_uart_tx(rover.chip.uart2, "radio", "U2TX", kU2TxPin);
     watch_line(rover.radio.line(), "radio", "U2RX");
     watch_mux_output(rover.mux, {&rover.ble1.line(), &rover.ble2.line(), &rover.ble3.line(), &rover.gps.line()},
                      "multiplexer", "U6RX");
+    watch_uart_tx(rover.chip.uart6, "multiplexer", "U6TX", kU6TxPin);
     watch_i2c(rover.chip.i2c4, "i2c", "SCL4", "SDA4");
 }
 
@@ -88,7 +94,7 @@ VcdRecorder::~VcdRecorder() {
     if (i2c_) i2c_->on_event = nullptr;
 }
 
-int VcdRecorder::add_signal(const std::string& scope, const std::string& name, bool level) {
+int VcdRecorder::add_signal(const std::string& scope, const std::string& name, char level) {
     if (header_written_) throw std::logic_error("VCD signal " + name + " added after the header was written");
     signals_.push_back(Signal{scope, name});
     initial_.push_back(level);
@@ -97,7 +103,7 @@ int VcdRecorder::add_signal(const std::string& scope, const std::string& name, b
     return static_cast<int>(signals_.size()) - 1;
 }
 
-void VcdRecorder::change(Time t, int signal, bool level) {
+void VcdRecorder::change(Time t, int signal, char level) {
     if (tail_[signal] == level) return;
     tail_[signal] = level;
     changes_.push_back(Change{t, signal, level});
@@ -111,7 +117,7 @@ void VcdRecorder::draw_frame(int signal, const SerialFrame& frame, Time from) {
     }
 }
 
-void VcdRecorder::cut(int signal, Time t, bool level) {
+void VcdRecorder::cut(int signal, Time t, char level) {
     changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
                                   [&](const Change& c) { return c.signal == signal && c.time >= t; }),
                    changes_.end());
@@ -125,23 +131,28 @@ void VcdRecorder::cut(int signal, Time t, bool level) {
     change(t, signal, level);
 }
 
-void VcdRecorder::watch_uart_tx(Uart& uart, const std::string& scope, const std::string& name) {
-    int s = add_signal(scope, name, true);
+void VcdRecorder::watch_uart_tx(Uart& uart, const std::string& scope, const std::string& name,
+                                std::optional<PinId> pin) {
+    auto idle = [this, &uart, pin] {
+        return pin && !uart.drives_tx_pin() ? static_cast<char>(ports_.level(pin->port, pin->bit)) : '1';
+    };
+    int s = add_signal(scope, name, idle());
     uart.tx_watcher = SerialWatcher{[this, s](const SerialFrame& f) { draw_frame(s, f, f.start); },
-                                    [this, s](Time t) { cut(s, t, true); }};
+                                    [this, s, idle](Time t) { cut(s, t, idle()); }};
+    if (pin) tx_pins_.push_back(TxPin{*pin, s});
     uarts_.push_back(&uart);
 }
 
 void VcdRecorder::watch_line(SerialLine& line, const std::string& scope, const std::string& name) {
-    int s = add_signal(scope, name, true);
+    int s = add_signal(scope, name, '1');
     line.set_watcher(SerialWatcher{[this, s](const SerialFrame& f) { draw_frame(s, f, f.start); },
-                                   [this, s](Time t) { cut(s, t, true); }});
+                                   [this, s](Time t) { cut(s, t, '1'); }});
     lines_.push_back(&line);
 }
 
 void VcdRecorder::watch_mux_output(SerialMux& mux, const std::array<SerialLine*, 4>& lines, const std::string& scope,
                                    const std::string& name) {
-    mux_output_.signal = add_signal(scope, name, true);
+    mux_output_.signal = add_signal(scope, name, '1');
     if (auto d = mux.connected()) mux_output_.connected = static_cast<int>(*d);
     for (int d = 0; d < 4; ++d) {
         lines[d]->set_watcher(SerialWatcher{[this, d](const SerialFrame& f) { mux_frame(d, f); },
@@ -161,7 +172,7 @@ void VcdRecorder::mux_frame(int device, const SerialFrame& frame) {
 
 void VcdRecorder::mux_cut(int device, Time t) {
     mux_output_.frames[device].reset();
-    if (mux_output_.connected == device) cut(mux_output_.signal, t, true);
+    if (mux_output_.connected == device) cut(mux_output_.signal, t, '1');
 }
 
 void VcdRecorder::mux_routed(std::optional<int> device) {
@@ -169,7 +180,7 @@ void VcdRecorder::mux_routed(std::optional<int> device) {
     // wire, or idle.
     const Time now = sched_.now();
     mux_output_.connected = device;
-    cut(mux_output_.signal, now, true);
+    cut(mux_output_.signal, now, '1');
     if (!device) return;
     const auto& frame = mux_output_.frames[*device];
     if (frame && frame->start <= now && now < frame->end) draw_frame(mux_output_.signal, *frame, now);
@@ -177,8 +188,8 @@ void VcdRecorder::mux_routed(std::optional<int> device) {
 
 void VcdRecorder::watch_i2c(I2cMaster& i2c, const std::string& scope, const std::string& scl,
                             const std::string& sda) {
-    int c = add_signal(scope, scl, true);
-    int d = add_signal(scope, sda, true);
+    int c = add_signal(scope, scl, '1');
+    int d = add_signal(scope, sda, '1');
     i2c.on_event = [this, c, d](const I2cMaster::TraceEntry& e, Time began) { i2c_event(c, d, e, began); };
     i2c_ = &i2c;
 }
@@ -201,7 +212,7 @@ void VcdRecorder::i2c_event(int scl, int sda, const I2cMaster::TraceEntry& event
     case Kind::RepeatedStart:
         // SDA falls while SCL is high; from a held clock (a repeated start) both are released
         // first.
-        if (!tail_[scl]) {
+        if (tail_[scl] != '1') {
             change(began + period / 4, sda, true);
             change(began + period / 2, scl, true);
         } else {
@@ -247,7 +258,7 @@ void VcdRecorder::write_header(std::ostream& out) {
         out << "$upscope $end\n";
     }
     out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    for (std::size_t i = 0; i < signals_.size(); ++i) out << (initial_[i] ? '1' : '0') << code_of(static_cast<int>(i)) << '\n';
+    for (std::size_t i = 0; i < signals_.size(); ++i) out << initial_[i] << code_of(static_cast<int>(i)) << '\n';
     out << "$end\n";
 }
 
@@ -259,18 +270,18 @@ void VcdRecorder::write_until(std::ostream& out, Time last_time, Time stamp_limi
     // Each time stamp once, with each signal's last level in it, where that differs from the
     // level written before (at a coarse timescale a pulse shorter than a unit vanishes).
     std::vector<int> touched;
-    std::vector<signed char> last_level(signals_.size(), -1);
+    std::vector<char> last_level(signals_.size(), 0);  // 0: no change in this time stamp
     for (auto group = changes_.begin(); group != last;) {
         const Time at = stamp(group->time);
         auto end = group;
         for (; end != last && stamp(end->time) == at; ++end) {
-            if (last_level[end->signal] < 0) touched.push_back(end->signal);
+            if (!last_level[end->signal]) touched.push_back(end->signal);
             last_level[end->signal] = end->level;
         }
         bool stamped = at == written_stamp_;
         for (int s : touched) {
-            bool level = last_level[s] != 0;
-            last_level[s] = -1;
+            const char level = last_level[s];
+            last_level[s] = 0;
             if (level == written_[s]) continue;
             if (!stamped) {
                 out << '#' << at << '\n';
@@ -278,7 +289,7 @@ void VcdRecorder::write_until(std::ostream& out, Time last_time, Time stamp_limi
                 stamped = true;
             }
             written_[s] = level;
-            out << (level ? '1' : '0') << code_of(s) << '\n';
+            out << level << code_of(s) << '\n';
         }
         touched.clear();
         group = end;

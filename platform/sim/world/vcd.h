@@ -1,8 +1,12 @@
 // Value-change dump (IEEE 1364 VCD, as GTKWave, PulseView and sigrok-cli open it) of the
 // rover's lines: the motor, multiplexer, output and servo pins, each named by what it does and
 // its pin (motor_A_forward_RE6); the serial lines U1TX (console), U2TX and U2RX (radio
-// module) and U6RX (the multiplexer's output), bit by bit as 8N1 frames at their real rates;
-// and the I2C bus SCL4/SDA4 with its start, stop, data and acknowledge bits. Signals are
+// module), U6RX (the multiplexer's output) and U6TX (towards the GPS receiver), bit by bit as
+// 8N1 frames at their real rates; and the I2C bus SCL4/SDA4 with its start, stop, data and
+// acknowledge bits. Pins show their real level: 'z' while nothing drives them (an input, as
+// every pin is at reset), 'x' while an output is driven from a latch bit never written; a
+// UART's transmit pin is the port's while its transmitter is off (U2TX, U6TX), the UART's
+// (idle high, its frames) while it is on. Signals are
 // grouped in scopes under `rover` (rover.motors, rover.console, rover.i2c, ...); every name is
 // unique on its own, as sigrok-cli names its channels by the bare name. The timescale is
 // 1 ps (every edge at its exact simulated time), 1 ns or 1 us (times rounded to the nearest
@@ -61,14 +65,16 @@ public:
     // Pins only: their levels now, then every change Ports reports.
     VcdRecorder(Ports& ports, const Scheduler& sched, std::vector<PinName> pins,
                 VcdTimescale timescale = VcdTimescale::Picosecond);
-    // Everything of the rover: its pins, U1TX, U2TX, U2RX, U6RX, SCL4 and SDA4.
+    // Everything of the rover: its pins, U1TX, U2TX, U2RX, U6RX, U6TX, SCL4 and SDA4.
     explicit VcdRecorder(Rover& rover, VcdTimescale timescale = VcdTimescale::Picosecond);
     ~VcdRecorder();
     VcdRecorder(const VcdRecorder&) = delete;
     VcdRecorder& operator=(const VcdRecorder&) = delete;
 
-    // Further signals, added before the header is written. A serial line idles high.
-    void watch_uart_tx(Uart& uart, const std::string& scope, const std::string& name);
+    // Further signals, added before the header is written. A serial line idles high; a UART
+    // with a transmit pin shows the pin's level from the port while its transmitter is off.
+    void watch_uart_tx(Uart& uart, const std::string& scope, const std::string& name,
+                       std::optional<PinId> pin = std::nullopt);
     void watch_line(SerialLine& line, const std::string& scope, const std::string& name);
     // UART6's receive pin behind the multiplexer: at each moment the line of the device
     // connected (idle high while none is). `lines` in the order of SerialMux::Device.
@@ -99,19 +105,23 @@ private:
     struct Change {
         Time time;
         int signal;
-        bool level;
+        char level;  // '0', '1', 'x', 'z'
     };
     struct MuxOutput {
         int signal = -1;
         std::array<std::optional<SerialFrame>, 4> frames{};  // each device's last frame
         std::optional<int> connected;
     };
-    int add_signal(const std::string& scope, const std::string& name, bool level);
-    void change(Time t, int signal, bool level);
+    int add_signal(const std::string& scope, const std::string& name, char level);
+    int add_signal(const std::string& scope, const std::string& name, bool level) = delete;
+    void change(Time t, int signal, char level);
+    void change(Time t, int signal, bool level) { change(t, signal, level ? '1' : '0'); }
+    void pins_changed(Port port, std::uint32_t changed);
     // The frame's bits from `from` on (the level of the bit under way at `from` included).
     void draw_frame(int signal, const SerialFrame& frame, Time from);
     // The line stops at `t`: its changes from then on are dropped, and it shows `level`.
-    void cut(int signal, Time t, bool level);
+    void cut(int signal, Time t, char level);
+    void cut(int signal, Time t, bool level) = delete;
     void mux_frame(int device, const SerialFrame& frame);
     void mux_cut(int device, Time t);
     void mux_routed(std::optional<int> device);
@@ -128,12 +138,19 @@ private:
     Time unit_;
     std::vector<PinName> pins_;
     std::vector<Signal> signals_;
-    std::vector<bool> initial_;
-    std::vector<bool> tail_;     // each signal's level after its last recorded change
-    std::vector<bool> written_;  // each signal's level as written out so far
+    std::vector<char> initial_;
+    std::vector<char> tail_;     // each signal's level after its last recorded change
+    std::vector<char> written_;  // each signal's level as written out so far
     std::vector<Change> changes_;
     bool header_written_ = false;
     Time written_stamp_ = 0;  // the last time stamp written, in timescale units
+
+    // UART transmit pins traced: the pin and its signal.
+    struct TxPin {
+        PinId pin;
+        int signal;
+    };
+    std::vector<TxPin> tx_pins_;
 
     // What the recorder watches, unhooked when it goes.
     std::vector<Uart*> uarts_;
