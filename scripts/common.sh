@@ -29,10 +29,18 @@ rover_ensure_packages() {
 # Extra configure arguments of a build directory (an array; scripts/test --sanitize sets them).
 ROVER_CMAKE_ARGS=(${ROVER_CMAKE_ARGS[@]+"${ROVER_CMAKE_ARGS[@]}"})
 
+# The host compilers and build type of a new build directory: clang, RelWithDebInfo unless the
+# environment names others (CI builds a g++ Release tree too: ROVER_CC=gcc ROVER_CXX=g++
+# ROVER_BUILD_TYPE=Release). Warnings are errors in every build the scripts make.
+ROVER_CC=${ROVER_CC:-clang}
+ROVER_CXX=${ROVER_CXX:-clang++}
+ROVER_BUILD_TYPE=${ROVER_BUILD_TYPE:-RelWithDebInfo}
+
 rover_build() {
     if [ ! -f "$ROVER_BUILD/build.ninja" ]; then
-        cmake -S "$ROVER_ROOT" -B "$ROVER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ${ROVER_CMAKE_ARGS[@]+"${ROVER_CMAKE_ARGS[@]}"} >&2 || return 1
+        cmake -S "$ROVER_ROOT" -B "$ROVER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="$ROVER_BUILD_TYPE" -DROVER_WERROR=ON \
+            -DCMAKE_C_COMPILER="$ROVER_CC" -DCMAKE_CXX_COMPILER="$ROVER_CXX" \
+            ${ROVER_CMAKE_ARGS[@]+"${ROVER_CMAKE_ARGS[@]}"} >&2 || return 1
     fi
     cmake --build "$ROVER_BUILD" "$@" >&2
 }
