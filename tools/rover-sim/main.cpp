@@ -15,6 +15,7 @@
 #include "engines/engine_factory.h"
 #include "interactive.h"
 #include "trace_files.h"
+#include "version.h"
 #include "world/demonstration.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
@@ -37,6 +38,7 @@ void usage(std::FILE* out) {
                  "                 [--ground FILE] [--vcd FILE] [--vcd-timescale 1ps|1ns|1us] [--gtkw FILE]\n"
                  "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
                  "                 [--interactive] [--speed X] [--ground-pty] [--console-pty] [--gdb PORT]\n"
+                 "                 | --help | --version\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
@@ -85,7 +87,7 @@ struct Options {
 };
 
 // `too_long`: the one error that is not a misuse of the options, so no usage text follows it.
-std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help, bool& too_long) {
+std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help, bool& version, bool& too_long) {
     Options opt;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -104,6 +106,9 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
             return std::nullopt;
         } else if (a == "-h" || a == "--help") {
             help = true;
+            return opt;
+        } else if (a == "--version") {
+            version = true;
             return opt;
         } else if (a == "--all") {
             opt.all = true;
@@ -220,10 +225,15 @@ void print_profile(sim::Rover& rover, double wall_seconds) {
 
 int main(int argc, char** argv) {
     bool help = false;
+    bool version = false;
     bool too_long = false;
-    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc), help, too_long);
+    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc), help, version, too_long);
     if (help) {
         usage(stdout);
+        return 0;
+    }
+    if (version) {
+        std::fputs(rover_tools::version_line("rover-sim").c_str(), stdout);
         return 0;
     }
     if (!opt) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soak.h"
+#include "version.h"
 #include "world/duration.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr int kUsageError = 2;
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: rover-soak --hours H [--seed S] [--engine host|emu] [--firmware rover_firmware|rover_firmware_two]\n"
-                 "                  [--link production|debug] [--silences] [--trace FROM-TO]\n"
+                 "                  [--link production|debug] [--silences] [--trace FROM-TO] | --help | --version\n"
                  "  --hours     simulated hours to run, e.g. 24, 0.25 (at most 2500)\n"
                  "  --seed      seed of the random traffic (default 1); a seed repeats exactly\n"
                  "  --engine    host (default) or emu (the cross-built image on the emulated core)\n"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
             usage(stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::fputs(rover_tools::version_line("rover-soak").c_str(), stdout);
             return 0;
         }
         if (a == "--silences") {
