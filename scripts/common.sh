@@ -5,9 +5,10 @@ ROVER_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ROVER_BUILD=${ROVER_BUILD:-$ROVER_ROOT/build}
 
 # Debian packages the host build, the tests, the cross build, the emulator and its debugger
-# (gdb-multiarch, which the debugging tests drive) and the trace decoders (sigrok-cli) need.
+# (gdb-multiarch, which the debugging tests drive), the trace decoders (sigrok-cli), rover-sim's
+# JSON Lines (nlohmann-json3-dev) and git (the commit --version names) need.
 ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
-    sigrok-cli gdb-multiarch)
+    sigrok-cli gdb-multiarch nlohmann-json3-dev git)
 
 rover_ensure_packages() {
     local missing=()

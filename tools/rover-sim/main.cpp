@@ -14,6 +14,7 @@
 #include "debug/gdb_session.h"
 #include "engines/engine_factory.h"
 #include "interactive.h"
+#include "timeline_json.h"
 #include "trace_files.h"
 #include "version.h"
 #include "world/demonstration.h"
@@ -36,6 +37,7 @@ void usage(std::FILE* out) {
                  "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
                  "                 [--ground FILE] [--vcd FILE] [--vcd-timescale 1ps|1ns|1us] [--gtkw FILE]\n"
+                 "                 [--json FILE]\n"
                  "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
                  "                 [--interactive] [--speed X] [--ground-pty] [--console-pty] [--gdb PORT]\n"
                  "                 | --help | --version\n"
@@ -53,6 +55,8 @@ void usage(std::FILE* out) {
                  "              and a GTKWave save file beside it (run.vcd: run.gtkw)\n"
                  "  --vcd-timescale  the dump's time unit: 1ps (default, exact), 1ns or 1us\n"
                  "  --gtkw      write the GTKWave save file to FILE instead\n"
+                 "  --json      write the timeline to FILE as JSON Lines: one event a line (time, kind,\n"
+                 "              source, text and the kind's fields), the summary as the last line\n"
                  "  --all       also show every GPS sentence and every servo width change in the timeline\n"
                  "              (without it a repeating alternation of the servo is one line where it\n"
                  "              starts and one where it stops)\n"
@@ -75,7 +79,7 @@ struct Options {
     std::string link = "production";
     std::optional<sim::Time> duration;
     std::string scenario_file;
-    std::string console_file, radio_file, ground_file, vcd_file, gtkw_file;
+    std::string console_file, radio_file, ground_file, vcd_file, gtkw_file, json_file;
     sim::VcdTimescale vcd_timescale = sim::VcdTimescale::Picosecond;
     bool all = false;
     sim::EngineKind engine = sim::EngineKind::Host;
@@ -187,6 +191,9 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
                 return std::nullopt;
             }
             opt.vcd_timescale = *ts;
+        } else if (a == "--json") {
+            if (!(v = value("a file name"))) return std::nullopt;
+            opt.json_file = *v;
         } else if (a == "--gtkw") {
             if (!(v = value("a file name"))) return std::nullopt;
             opt.gtkw_file = *v;
@@ -320,6 +327,10 @@ int main(int argc, char** argv) {
         const rover_sim::TracePaths traces{opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
                                            opt->vcd_timescale, opt->gtkw_file};
         if (opt->live.wanted()) {
+            if (!opt->json_file.empty()) {
+                std::fprintf(stderr, "rover-sim: --json writes the timeline of a run in simulated time, not of a live run\n");
+                return kUsageError;
+            }
             return rover_sim::run_live({opt->live, sim::engine_maker(opt->engine), *build,
                                         opt->scenario_file.empty() ? nullptr : &*scenario, scenario_name, opt->duration,
                                         traces, keep, !opt->all});
@@ -336,11 +347,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         rover_sim::TraceFiles files(rover, traces);
+        std::FILE* json = nullptr;
+        if (!opt->json_file.empty() && !(json = std::fopen(opt->json_file.c_str(), "w"))) {
+            std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
+            return 1;
+        }
         sim::TimelineStream stream(
             rover,
             [&](const sim::TimelineEntry& e) {
                 std::fprintf(timeline, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(),
                              e.text.c_str());
+                if (json) std::fputs(rover_sim::json_line(rover_sim::timeline_event(e)).c_str(), json);
             },
             keep);
         sim::ProgressLine progress(until);  // on standard error, when it is a terminal
@@ -370,10 +387,22 @@ int main(int argc, char** argv) {
         char buffer[1 << 16];
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, timeline)) > 0;) std::fwrite(buffer, 1, n, stdout);
         std::fclose(timeline);
-        std::fputs(sim::format_summary(sim::summarize(rover)).c_str(), stdout);
+        const sim::RunSummary summary = sim::summarize(rover);
+        std::fputs(sim::format_summary(summary).c_str(), stdout);
         if (opt->profile) print_profile(rover, wall);
 
-        return files.finish(rover) ? 0 : 1;
+        bool written = true;
+        if (json) {
+            std::fputs(rover_sim::json_line(rover_sim::summary_event(summary, build->name(), scenario_name, rover.now(),
+                                                                      opt->engine == sim::EngineKind::Emulator))
+                           .c_str(),
+                       json);
+            if (std::fclose(json) != 0) {
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
+                written = false;
+            }
+        }
+        return files.finish(rover) && written ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rover-sim: %s\n", e.what());
         return 1;
