@@ -6,9 +6,10 @@ ROVER_BUILD=${ROVER_BUILD:-$ROVER_ROOT/build}
 
 # Debian packages the host build, the tests, the cross build, the emulator and its debugger
 # (gdb-multiarch, which the debugging tests drive), the trace decoders (sigrok-cli), rover-sim's
-# JSON Lines (nlohmann-json3-dev) and git (the commit --version names) need.
+# JSON Lines (nlohmann-json3-dev), git (the commit --version names), the man pages (help2man)
+# and the Debian package (dpkg-dev: cpack's dpkg-shlibdeps) need.
 ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
-    sigrok-cli gdb-multiarch nlohmann-json3-dev git)
+    sigrok-cli gdb-multiarch nlohmann-json3-dev git help2man dpkg-dev)
 
 rover_ensure_packages() {
     local missing=()
