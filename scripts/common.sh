@@ -7,9 +7,11 @@ ROVER_BUILD=${ROVER_BUILD:-$ROVER_ROOT/build}
 # Debian packages the host build, the tests, the cross build, the emulator and its debugger
 # (gdb-multiarch, which the debugging tests drive), the trace decoders (sigrok-cli), rover-sim's
 # JSON Lines (nlohmann-json3-dev), git (the commit --version names), the man pages (help2man)
-# and the Debian package (dpkg-dev: cpack's dpkg-shlibdeps) need.
+# the Debian package (dpkg-dev: cpack's dpkg-shlibdeps) and the tests of rover-sim --plot (librsvg2-bin
+# renders the picture, libpng-dev reads it back) need.
 ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
-    sigrok-cli gdb-multiarch nlohmann-json3-dev git help2man dpkg-dev)
+    sigrok-cli gdb-multiarch nlohmann-json3-dev git help2man dpkg-dev
+    librsvg2-bin libpng-dev)
 
 rover_ensure_packages() {
     local missing=()

@@ -15,6 +15,7 @@
 #include "engines/engine_factory.h"
 #include "interactive.h"
 #include "timeline_json.h"
+#include "timeline_plot.h"
 #include "trace_files.h"
 #include "version.h"
 #include "world/demonstration.h"
@@ -37,7 +38,7 @@ void usage(std::FILE* out) {
                  "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
                  "                 [--ground FILE] [--vcd FILE] [--vcd-timescale 1ps|1ns|1us] [--gtkw FILE]\n"
-                 "                 [--json FILE]\n"
+                 "                 [--json FILE] [--plot FILE.svg]\n"
                  "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
                  "                 [--interactive] [--speed X] [--ground-pty] [--console-pty] [--gdb PORT]\n"
                  "                 | --help | --version\n"
@@ -57,6 +58,8 @@ void usage(std::FILE* out) {
                  "  --gtkw      write the GTKWave save file to FILE instead\n"
                  "  --json      write the timeline to FILE as JSON Lines: one event a line (time, kind,\n"
                  "              source, text and the kind's fields), the summary as the last line\n"
+                 "  --plot      draw the timeline to FILE as one SVG picture: lanes for the motors, the\n"
+                 "              servo, the multiplexer, the radio, the ground station, the console\n"
                  "  --all       also show every GPS sentence and every servo width change in the timeline\n"
                  "              (without it a repeating alternation of the servo is one line where it\n"
                  "              starts and one where it stops)\n"
@@ -79,7 +82,7 @@ struct Options {
     std::string link = "production";
     std::optional<sim::Time> duration;
     std::string scenario_file;
-    std::string console_file, radio_file, ground_file, vcd_file, gtkw_file, json_file;
+    std::string console_file, radio_file, ground_file, vcd_file, gtkw_file, json_file, plot_file;
     sim::VcdTimescale vcd_timescale = sim::VcdTimescale::Picosecond;
     bool all = false;
     sim::EngineKind engine = sim::EngineKind::Host;
@@ -194,6 +197,9 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
         } else if (a == "--json") {
             if (!(v = value("a file name"))) return std::nullopt;
             opt.json_file = *v;
+        } else if (a == "--plot") {
+            if (!(v = value("a file name, e.g. run.svg"))) return std::nullopt;
+            opt.plot_file = *v;
         } else if (a == "--gtkw") {
             if (!(v = value("a file name"))) return std::nullopt;
             opt.gtkw_file = *v;
@@ -327,8 +333,8 @@ int main(int argc, char** argv) {
         const rover_sim::TracePaths traces{opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
                                            opt->vcd_timescale, opt->gtkw_file};
         if (opt->live.wanted()) {
-            if (!opt->json_file.empty()) {
-                std::fprintf(stderr, "rover-sim: --json writes the timeline of a run in simulated time, not of a live run\n");
+            if (!opt->json_file.empty() || !opt->plot_file.empty()) {
+                std::fprintf(stderr, "rover-sim: --json and --plot write the timeline of a run in simulated time, not of a live run\n");
                 return kUsageError;
             }
             return rover_sim::run_live({opt->live, sim::engine_maker(opt->engine), *build,
@@ -348,6 +354,7 @@ int main(int argc, char** argv) {
         }
         rover_sim::TraceFiles files(rover, traces);
         std::FILE* json = nullptr;
+        rover_sim::TimelinePlot plot;
         if (!opt->json_file.empty() && !(json = std::fopen(opt->json_file.c_str(), "w"))) {
             std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
             return 1;
@@ -357,7 +364,10 @@ int main(int argc, char** argv) {
             [&](const sim::TimelineEntry& e) {
                 std::fprintf(timeline, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(),
                              e.text.c_str());
-                if (json) std::fputs(rover_sim::json_line(rover_sim::timeline_event(e)).c_str(), json);
+                if (!json && opt->plot_file.empty()) return;
+                const auto event = rover_sim::timeline_event(e);
+                if (json) std::fputs(rover_sim::json_line(event).c_str(), json);
+                if (!opt->plot_file.empty()) plot.add(event);
             },
             keep);
         sim::ProgressLine progress(until);  // on standard error, when it is a terminal
@@ -399,6 +409,17 @@ int main(int argc, char** argv) {
                        json);
             if (std::fclose(json) != 0) {
                 std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
+                written = false;
+            }
+        }
+        if (!opt->plot_file.empty()) {
+            const std::string title = "rover-sim: " + build->name() + ", " + scenario_name + ", " +
+                                      sim::format_time(rover.now()) + " s" +
+                                      (opt->engine == sim::EngineKind::Emulator ? ", emulated image" : "");
+            std::ofstream out(opt->plot_file, std::ios::binary);
+            out << plot.svg(rover.now(), title);
+            if (!out.flush()) {
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->plot_file.c_str());
                 written = false;
             }
         }
