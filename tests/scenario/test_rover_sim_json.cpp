@@ -80,9 +80,15 @@ TEST_F(RoverSimJson, TheDemonstrationsEventsAreItsTimelineLinesWithTheirFieldsAn
             EXPECT_EQ(e["host"], "rover");
             EXPECT_EQ(e["text"], "rover -> radio: " + e["line"].get<std::string>());
         }
-        if (kind == "servo" && e.contains("widths_ms")) EXPECT_EQ(e["widths_ms"], json({1.4456, 1.4976}));
-        if (kind == "servo" && e["text"] == "servo 1.548000 ms") EXPECT_DOUBLE_EQ(e["width_ms"].get<double>(), 1.548);
-        if (kind == "mux" && e["text"] == "code 11: gps") EXPECT_EQ(e["channel"], "gps");
+        if (kind == "servo" && e.contains("widths_ms")) {
+            EXPECT_EQ(e["widths_ms"], json({1.4456, 1.4976}));
+        }
+        if (kind == "servo" && e["text"] == "servo 1.548000 ms") {
+            EXPECT_DOUBLE_EQ(e["width_ms"].get<double>(), 1.548);
+        }
+        if (kind == "mux" && e["text"] == "code 11: gps") {
+            EXPECT_EQ(e["channel"], "gps");
+        }
     }
     EXPECT_EQ(left, 1);
     EXPECT_GT(forward, 100);
