@@ -257,6 +257,10 @@ int main(int argc, char** argv) {
         for (const auto& a : sim::scenario_actions()) std::printf("%s\n    %s\n", a.usage.c_str(), a.what.c_str());
         return 0;
     }
+    if (opt->live.wait_for_peer && !opt->live.ground_pty && !opt->live.console_pty) {
+        std::fprintf(stderr, "rover-sim: --wait-for-peer waits for a program on --ground-pty or --console-pty\n");
+        return kUsageError;
+    }
     if (opt->live.speed && !opt->live.wanted()) {
         std::fprintf(stderr, "rover-sim: --speed paces a live run (--interactive, --ground-pty, --console-pty)\n");
         return kUsageError;
