@@ -363,6 +363,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
             return 1;
         }
+        std::ofstream plot_out;  // opened before the run, so a run is not spent on a file that cannot be written
+        if (!opt->plot_file.empty()) {
+            plot_out.open(opt->plot_file, std::ios::binary);
+            if (!plot_out) {
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->plot_file.c_str());
+                return 1;
+            }
+        }
         sim::TimelineStream stream(
             rover,
             [&](const sim::TimelineEntry& e) {
@@ -420,9 +428,8 @@ int main(int argc, char** argv) {
             const std::string title = "rover-sim: " + build->name() + ", " + scenario_name + ", " +
                                       sim::format_time(rover.now()) + " s" +
                                       (opt->engine == sim::EngineKind::Emulator ? ", emulated image" : "");
-            std::ofstream out(opt->plot_file, std::ios::binary);
-            out << plot.svg(rover.now(), title);
-            if (!out.flush()) {
+            plot_out << plot.svg(rover.now(), title);
+            if (!plot_out.flush()) {
                 std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->plot_file.c_str());
                 written = false;
             }
