@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # --version of every tool: "TOOL VERSION (commit C)", the project's version and the commit the
-# tree is checked out at (with -dirty when tracked files differ); outside a git checkout the
+# tree was built from (with -dirty when tracked files differed); outside a git checkout the
 # commit given to the configure step, else "unknown".
 #   version.sh SOURCE_ROOT PROJECT_VERSION TOOL_PATH...
 set -euo pipefail
@@ -9,14 +9,24 @@ shift 2
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-commit=unknown
-if git -C "$root" rev-parse HEAD >/dev/null 2>&1; then
-    commit=$(git -C "$root" rev-parse --short=12 HEAD)
-fi
+# In a git checkout: a commit of the tree's history (HEAD itself unless the build predates the
+# last commit); else unknown.
+in_git=false
+git -C "$root" rev-parse HEAD >/dev/null 2>&1 && in_git=true
 for tool in "$@"; do
     name=$(basename "$tool")
     line=$("$tool" --version) || fail "$name --version exited $?"
-    [[ "$line" =~ ^$name\ $version\ \(commit\ $commit(-dirty)?\)$ ]] || fail "$name --version printed '$line'"
+    if [[ "$line" =~ ^$name\ $version\ \(commit\ ([0-9a-f]{12}|unknown)(-dirty)?\)$ ]]; then
+        commit=${BASH_REMATCH[1]}
+        if $in_git; then
+            git -C "$root" merge-base --is-ancestor "$commit" HEAD 2>/dev/null ||
+                fail "$name --version names $commit, not a commit of this tree's history"
+        else
+            [ "$commit" = unknown ] || fail "$name --version names $commit outside git"
+        fi
+    else
+        fail "$name --version printed '$line'"
+    fi
 done
 
 # The fallback outside a git checkout: what the configure step was given, else "unknown".
@@ -28,5 +38,5 @@ grep -qx '#define ROVER_COMMIT "unknown"' "$scratch/a.h" || fail "outside git: $
 GIT_CEILING_DIRECTORIES=$scratch cmake -DSOURCE="$scratch/tree" -DOUT="$scratch/b.h" -DCOMMIT=v0.1-archive \
     -P "$root/cmake/version_commit.cmake"
 grep -qx '#define ROVER_COMMIT "v0.1-archive"' "$scratch/b.h" || fail "outside git, COMMIT given: $(cat "$scratch/b.h")"
-[ "$status" -eq 0 ] && echo "rover-sim, rover-soak and rover-ground name version $version, commit $commit"
+[ "$status" -eq 0 ] && echo "rover-sim, rover-soak and rover-ground name version $version, commit ${commit:-}"
 exit "$status"
