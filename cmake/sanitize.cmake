@@ -12,11 +12,19 @@
 # is where a module's own missing definition shows. The static runtime also leaves each
 # module's calls bound to its own printf (-Bsymbolic, with rover_libc linked in), where
 # -shared-libsan would put the runtime's printf on the link line before it.
+#
+# ROVER_LIB_FUZZING_ENGINE (with ROVER_FUZZ): the build as continuous-fuzzing services make it
+# (tests/fuzz/build.sh): the sanitizers and the coverage instrumentation come from the
+# service's CFLAGS and CXXFLAGS, and the fuzz targets link with this engine (its
+# $LIB_FUZZING_ENGINE: -fsanitize=fuzzer, or a library of another engine) instead of libFuzzer.
 option(ROVER_SANITIZE "Host build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ROVER_FUZZ "Host build for fuzzing: sanitizers, libFuzzer coverage, the fuzz targets" OFF)
+set(ROVER_LIB_FUZZING_ENGINE "" CACHE STRING "Fuzzing engine the fuzz targets link with; flags from CFLAGS/CXXFLAGS")
 
 set(ROVER_MODULE_NO_UNDEFINED -Wl,--no-undefined)
-if(ROVER_SANITIZE OR ROVER_FUZZ)
+if(ROVER_FUZZ AND ROVER_LIB_FUZZING_ENGINE)
+  set(ROVER_MODULE_NO_UNDEFINED)
+elseif(ROVER_SANITIZE OR ROVER_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ROVER_SANITIZE and ROVER_FUZZ need clang (CMAKE_CXX_COMPILER=clang++)")
   endif()

@@ -5,9 +5,13 @@ ROVER_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ROVER_BUILD=${ROVER_BUILD:-$ROVER_ROOT/build}
 
 # Debian packages the host build, the tests, the cross build, the emulator and its debugger
-# (gdb-multiarch, which the debugging tests drive) and the trace decoders (sigrok-cli) need.
+# (gdb-multiarch, which the debugging tests drive), the trace decoders (sigrok-cli), rover-sim's
+# JSON Lines (nlohmann-json3-dev), git (the commit --version names), the man pages (help2man)
+# the Debian package (dpkg-dev: cpack's dpkg-shlibdeps) and the tests of rover-sim --plot (librsvg2-bin
+# renders the picture, libpng-dev reads it back) need.
 ROVER_PACKAGES=(cmake ninja-build clang lld llvm g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
-    sigrok-cli gdb-multiarch)
+    sigrok-cli gdb-multiarch nlohmann-json3-dev git help2man dpkg-dev
+    librsvg2-bin libpng-dev)
 
 rover_ensure_packages() {
     local missing=()
@@ -29,10 +33,18 @@ rover_ensure_packages() {
 # Extra configure arguments of a build directory (an array; scripts/test --sanitize sets them).
 ROVER_CMAKE_ARGS=(${ROVER_CMAKE_ARGS[@]+"${ROVER_CMAKE_ARGS[@]}"})
 
+# The host compilers and build type of a new build directory: clang, RelWithDebInfo unless the
+# environment names others (CI builds a g++ Release tree too: ROVER_CC=gcc ROVER_CXX=g++
+# ROVER_BUILD_TYPE=Release). Warnings are errors in every build the scripts make.
+ROVER_CC=${ROVER_CC:-clang}
+ROVER_CXX=${ROVER_CXX:-clang++}
+ROVER_BUILD_TYPE=${ROVER_BUILD_TYPE:-RelWithDebInfo}
+
 rover_build() {
     if [ ! -f "$ROVER_BUILD/build.ninja" ]; then
-        cmake -S "$ROVER_ROOT" -B "$ROVER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ${ROVER_CMAKE_ARGS[@]+"${ROVER_CMAKE_ARGS[@]}"} >&2 || return 1
+        cmake -S "$ROVER_ROOT" -B "$ROVER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="$ROVER_BUILD_TYPE" -DROVER_WERROR=ON \
+            -DCMAKE_C_COMPILER="$ROVER_CC" -DCMAKE_CXX_COMPILER="$ROVER_CXX" \
+            ${ROVER_CMAKE_ARGS[@]+"${ROVER_CMAKE_ARGS[@]}"} >&2 || return 1
     fi
     cmake --build "$ROVER_BUILD" "$@" >&2
 }

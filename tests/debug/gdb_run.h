@@ -27,6 +27,9 @@
 #ifndef ROVER_SIM_PATH
 #error "ROVER_SIM_PATH must name the rover-sim binary"
 #endif
+#ifndef ROVER_SOURCE_DIR
+#error "ROVER_SOURCE_DIR must name the root of the source tree"
+#endif
 #ifndef ROVER_GDB_PATH
 #error "ROVER_GDB_PATH must name gdb-multiarch (empty where it is not installed)"
 #endif
@@ -142,7 +145,9 @@ protected:
         if (port != 0) {
             const std::string script = write("commands.gdb", "set pagination off\nset confirm off\ntarget remote localhost:" +
                                                                  std::to_string(port) + "\n" + commands);
-            std::string cmd = "timeout 300 " + std::string(ROVER_GDB_PATH) + " -nx -batch -x " + script + " " + elf() + " 2>&1";
+            // The image names its sources relative to the tree: gdb looks for them there.
+            std::string cmd = "timeout 300 " + std::string(ROVER_GDB_PATH) + " -nx -batch -d " + ROVER_SOURCE_DIR + " -x " +
+                              script + " " + elf() + " 2>&1";
             FILE* g = ::popen(cmd.c_str(), "r");
             char buf[4096];
             for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, g)) > 0;) o.gdb.append(buf, n);

@@ -155,7 +155,9 @@ TEST_F(GdbProtocol, AnInterruptStopsTheRunningCoreAndSfrReadsTakeNothingFromTheR
     const auto handler = sim::ElfImage::load(elf()).find("LoRa_UART_Interrupt_Event");
     ASSERT_TRUE(handler);
     EXPECT_EQ(gdb.ask("Z0," + hex(handler->value) + ",4"), "OK");
-    EXPECT_EQ(gdb.ask("c"), "T0525:" + le32(handler->value) + ";1d:" + gdb.ask("p1d") + ";")
+    // One question after the other: the stop reply first, then the stack pointer it stopped with.
+    const std::string reply = gdb.ask("c");
+    EXPECT_EQ(reply, "T0525:" + le32(handler->value) + ";1d:" + gdb.ask("p1d") + ";")
         << "stops at the handler, its PC and SP in the reply";
     const std::string rxreg = hex(0xA0000000u | (sim::regmap::uart::base(2) + sim::regmap::uart::RXREG));
     EXPECT_EQ(gdb.ask("m" + rxreg + ",4"), "52000000");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,29 @@ TEST(LiveRoverSim, TheConsolePtyCarriesTheRoversConsole) {
     EXPECT_NE(sim.out.text().find("   2.000000000 s of simulated time (time reached)"), npos) << sim.out.text();
 }
 
+// --wait-for-peer: the run stands at time 0 until a program opens the terminal, however late;
+// the program, which discards what waited there as terminal programs do when they set up,
+// still sees the boot from its first line.
+TEST(LiveRoverSim, WaitForPeerHoldsTheRunUntilAProgramOpensTheConsolePty) {
+    Process sim(sim_args({"--console-pty", "--wait-for-peer", "--speed", "4", "--for", "2s"}));
+    const std::string device = path_after(sim.out, "rover-sim: rover console on ");
+    ASSERT_EQ(device.rfind("/dev/", 0), 0u) << sim.out.text();
+    const std::size_t waiting = sim.out.wait_for("rover-sim: waiting for a program to open " + device + "\n");
+    ASSERT_NE(waiting, npos) << sim.out.text();
+    // Opened late: a second and a half of wall time, at 4x the whole run's 2 s and more.
+    for (int i = 0; i < 15; ++i) sim.out.read_some(0.1);
+    EXPECT_EQ(sim.out.text().find(" s  ", waiting), npos) << "the run went on unwatched: " << sim.out.text();
+    int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ::tcflush(fd, TCIFLUSH);
+    support::Stream console(fd);
+    EXPECT_NE(console.wait_for("Configure UART Complete \n\rSetup Devices Complete\n\r"), npos) << console.text();
+    EXPECT_EQ(console.text().find("Configure UART Complete"), 0u) << "the boot from its first line: " << console.text();
+    EXPECT_EQ(sim.wait(), 0);
+    ::close(fd);
+    EXPECT_NE(sim.out.text().find("   2.000000000 s of simulated time (time reached)"), npos) << sim.out.text();
+}
+
 TEST(LiveRoverSim, BadLiveOptionsAreRefused) {
     struct Case {
         std::vector<std::string> args;
@@ -203,6 +227,7 @@ TEST(LiveRoverSim, BadLiveOptionsAreRefused) {
         {{"--interactive", "--speed", "fast"}, "rover-sim: bad speed 'fast'"},
         {{"--interactive", "--speed"}, "rover-sim: --speed needs a value"},
         {{"--speed", "2"}, "rover-sim: --speed paces a live run"},
+        {{"--interactive", "--wait-for-peer"}, "rover-sim: --wait-for-peer waits for a program on --ground-pty or"},
     };
     for (const Case& c : cases) {
         Process sim(sim_args(c.args));

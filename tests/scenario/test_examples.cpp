@@ -121,12 +121,7 @@ const std::vector<Example>& examples() {
     return all;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using support::lines_of;
 
 class Examples : public support::RoverSimRun, public ::testing::WithParamInterface<Example> {};
 

@@ -15,32 +15,9 @@ using support::Outcome;
 
 class RoverSimShow : public support::RoverSimRun {};
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
-// Where the source begins in a timeline line ("   1.000000000 s  source   text"); 0 for
-// any other line of the output.
-std::size_t source_at(const std::string& line) {
-    std::size_t s = line.find(" s  ");
-    if (s == std::string::npos || s == 0) return 0;
-    for (std::size_t i = 0; i < s; ++i) {
-        if (line[i] != ' ' && line[i] != '.' && (line[i] < '0' || line[i] > '9')) return 0;
-    }
-    return s + 4;
-}
-
-// The timeline's lines of a run's output.
-std::vector<std::string> timeline_of(const std::string& out) {
-    std::vector<std::string> lines;
-    for (const auto& l : lines_of(out)) {
-        if (source_at(l) != 0) lines.push_back(l);
-    }
-    return lines;
-}
+using support::lines_of;
+using support::source_at;
+using support::timeline_of;
 
 std::string kind_of(const std::string& timeline_line) {
     std::size_t at = source_at(timeline_line);

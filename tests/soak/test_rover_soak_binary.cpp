@@ -60,6 +60,37 @@ TEST(RoverSoak, PrintsItsSummaryLineAndExitsZeroOnAPassingSoak) {
     EXPECT_EQ(o.err, "");
 }
 
+// A range of seeds in parallel: each seed's summary line, in seed order, as its own run prints
+// it; then the total of the eight.
+TEST(RoverSoak, ASeedRangeInParallelPrintsEachSeedsLineAsItsOwnRunAndTheTotal) {
+    Outcome range = soak({"--hours", "0.05", "--seeds", "1-8", "--jobs", "4"});
+    ASSERT_EQ(range.status, 0) << range.out << range.err;
+    EXPECT_EQ(range.err, "");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = range.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(range.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 10u) << range.out;  // eight seeds, the total, the wall time
+    long long sent = 0, reports = 0;
+    for (int seed = 1; seed <= 8; ++seed) {
+        Outcome one = soak({"--hours", "0.05", "--seed", std::to_string(seed)});
+        ASSERT_EQ(one.status, 0) << one.out;
+        EXPECT_EQ(lines[seed - 1], one.out.substr(0, one.out.find('\n'))) << "seed " << seed;
+        long long s = 0, r = 0;
+        ASSERT_EQ(std::sscanf(lines[seed - 1].c_str() + lines[seed - 1].find("commands "), "commands %lld sent / %*d delivered / "
+                                                                                            "%*d obeyed, %lld reports",
+                              &s, &r),
+                  2)
+            << lines[seed - 1];
+        sent += s;
+        reports += r;
+    }
+    EXPECT_EQ(lines[8].rfind("rover-soak: seeds 1-8, 8 runs, 0.400 h: commands " + std::to_string(sent) + " sent / ", 0), 0u)
+        << lines[8];
+    EXPECT_NE(lines[8].find(", " + std::to_string(reports) + " reports, "), std::string::npos) << lines[8];
+    EXPECT_NE(lines[8].find(" 0 violations; every seed passed"), std::string::npos) << lines[8];
+    EXPECT_EQ(lines[9].rfind("  wall time ", 0), 0u);
+}
+
 // The whole soak's memory: what the devices record (timeline, console and radio bytes, servo
 // frames, motions, the ground station's packets) is taken out at every pause.
 TEST(RoverSoak, TenTimesTheHoursTakeNoMoreMemory) {
@@ -95,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgs{{"--hours", "1", "--engine", "gpu"}, "unknown engine 'gpu'"},
                       BadArgs{{"--hours", "1", "--firmware", "rover_firmware_three"}, "unknown firmware build"},
                       BadArgs{{"--hours", "1", "--trace", "9-3"}, "bad --trace '9-3'"},
-                      BadArgs{{"--hours", "1", "--fast", "yes"}, "unknown argument '--fast'"}));
+                      BadArgs{{"--hours", "1", "--fast", "yes"}, "unknown argument '--fast'"},
+                      BadArgs{{"--hours", "1", "--seeds", "8-1"}, "bad --seeds '8-1'"},
+                      BadArgs{{"--hours", "1", "--seeds", "1-x"}, "bad --seeds '1-x'"},
+                      BadArgs{{"--hours", "1", "--seeds", "1-4", "--jobs", "0"}, "bad --jobs '0'"},
+                      BadArgs{{"--hours", "1", "--seeds", "1-4", "--seed", "2"}, "not with --seed or --trace"}));
 
 }  // namespace

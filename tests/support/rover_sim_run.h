@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/scratch_dir.h"
 
@@ -19,6 +20,34 @@
 #endif
 
 namespace support {
+
+// The lines of a program's output, without their newlines.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// Where the source begins in a timeline line ("   1.000000000 s  source   text"); 0 for
+// any other line of the output.
+inline std::size_t source_at(const std::string& line) {
+    std::size_t s = line.find(" s  ");
+    if (s == std::string::npos || s == 0) return 0;
+    for (std::size_t i = 0; i < s; ++i) {
+        if (line[i] != ' ' && line[i] != '.' && (line[i] < '0' || line[i] > '9')) return 0;
+    }
+    return s + 4;
+}
+
+// The timeline's lines of a run's output.
+inline std::vector<std::string> timeline_of(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const auto& l : lines_of(out)) {
+        if (source_at(l) != 0) lines.push_back(l);
+    }
+    return lines;
+}
 
 struct Outcome {
     int status;

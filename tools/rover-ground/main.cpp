@@ -12,12 +12,13 @@
 
 #include "ground_link.h"
 #include "serial_port.h"
+#include "version.h"
 
 namespace {
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: rover-ground --device PATH\n"
+                 "usage: rover-ground --device PATH | --help | --version\n"
                  "  --device  the radio module's serial port (57600 baud 8N1), e.g. /dev/ttyUSB0, or the\n"
                  "            pseudo-terminal rover-sim --ground-pty prints\n"
                  "Type a command as hex digit pairs (D1, D2, D3, AF, A5) and Enter; quit or end of input\n"
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
             usage(stdout);
+            return 0;
+        } else if (args[i] == "--version") {
+            std::fputs(rover_tools::version_line("rover-ground").c_str(), stdout);
             return 0;
         } else if (args[i] == "--device" && i + 1 < args.size()) {
             device = args[++i];

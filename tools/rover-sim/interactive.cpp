@@ -44,7 +44,9 @@ const char* const kLiveUsage =
     "  --speed X   live runs go X times real time (default 1)\n"
     "  --ground-pty  the ground station's radio module on a pseudo-terminal (its path is printed),\n"
     "              for rover-ground --device PATH; paced to real time\n"
-    "  --console-pty the rover's console (UART1) on a pseudo-terminal, for picocom or screen\n";
+    "  --console-pty the rover's console (UART1) on a pseudo-terminal, for picocom or screen\n"
+    "  --wait-for-peer  hold the run at time 0 until a program has opened each pseudo-terminal,\n"
+    "              so a terminal program sees the boot\n";
 
 bool parse_live_option(const std::vector<std::string>& args, std::size_t& i, LiveSettings& live, std::string& error) {
     const std::string& a = args[i];
@@ -54,6 +56,8 @@ bool parse_live_option(const std::vector<std::string>& args, std::size_t& i, Liv
         live.ground_pty = true;
     } else if (a == "--console-pty") {
         live.console_pty = true;
+    } else if (a == "--wait-for-peer") {
+        live.wait_for_peer = true;
     } else if (a == "--speed") {
         if (i + 1 >= args.size()) {
             error = "--speed needs a value (times real time, e.g. 1, 0.5, 10)";
@@ -151,6 +155,17 @@ int run_live(const LiveRequest& req) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &old_int);
     sigaction(SIGTERM, &action, &old_term);
+    if (req.live.wait_for_peer) {
+        for (sim::PtyPort* pty : {ground_pty.get(), console_pty.get()}) {
+            if (!pty) continue;
+            std::printf("rover-sim: waiting for a program to open %s\n", pty->path().c_str());
+            std::fflush(stdout);
+            pty->wait_for_peer(&g_stop);
+        }
+        // A terminal program sets its terminal up after opening it, and may discard what waits
+        // there: the run starts once that is done.
+        if (!g_stop) ::usleep(200 * 1000);
+    }
     sim::LiveRun::Ended ended = live.run(take_out, &g_stop);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);

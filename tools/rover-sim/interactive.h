@@ -22,6 +22,7 @@ struct LiveSettings {
     bool interactive = false;
     bool ground_pty = false;
     bool console_pty = false;
+    bool wait_for_peer = false;  // hold the run at time 0 until a program opens each pty
     std::optional<double> speed;  // simulated seconds per wall second (default 1)
     bool wanted() const { return interactive || ground_pty || console_pty; }
 };

@@ -14,7 +14,10 @@
 #include "debug/gdb_session.h"
 #include "engines/engine_factory.h"
 #include "interactive.h"
+#include "timeline_json.h"
+#include "timeline_plot.h"
 #include "trace_files.h"
+#include "version.h"
 #include "world/demonstration.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
@@ -35,8 +38,10 @@ void usage(std::FILE* out) {
                  "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
                  "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
                  "                 [--ground FILE] [--vcd FILE] [--vcd-timescale 1ps|1ns|1us] [--gtkw FILE]\n"
+                 "                 [--json FILE] [--plot FILE.svg]\n"
                  "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
                  "                 [--interactive] [--speed X] [--ground-pty] [--console-pty] [--gdb PORT]\n"
+                 "                 | --help | --version\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
@@ -51,6 +56,10 @@ void usage(std::FILE* out) {
                  "              and a GTKWave save file beside it (run.vcd: run.gtkw)\n"
                  "  --vcd-timescale  the dump's time unit: 1ps (default, exact), 1ns or 1us\n"
                  "  --gtkw      write the GTKWave save file to FILE instead\n"
+                 "  --json      write the timeline to FILE as JSON Lines: one event a line (time, kind,\n"
+                 "              source, text and the kind's fields), the summary as the last line\n"
+                 "  --plot      draw the timeline to FILE as one SVG picture: lanes for the motors, the\n"
+                 "              servo, the multiplexer, the radio, the ground station, the console\n"
                  "  --all       also show every GPS sentence and every servo width change in the timeline\n"
                  "              (without it a repeating alternation of the servo is one line where it\n"
                  "              starts and one where it stops)\n"
@@ -73,7 +82,7 @@ struct Options {
     std::string link = "production";
     std::optional<sim::Time> duration;
     std::string scenario_file;
-    std::string console_file, radio_file, ground_file, vcd_file, gtkw_file;
+    std::string console_file, radio_file, ground_file, vcd_file, gtkw_file, json_file, plot_file;
     sim::VcdTimescale vcd_timescale = sim::VcdTimescale::Picosecond;
     bool all = false;
     sim::EngineKind engine = sim::EngineKind::Host;
@@ -85,7 +94,7 @@ struct Options {
 };
 
 // `too_long`: the one error that is not a misuse of the options, so no usage text follows it.
-std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help, bool& too_long) {
+std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help, bool& version, bool& too_long) {
     Options opt;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -104,6 +113,9 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
             return std::nullopt;
         } else if (a == "-h" || a == "--help") {
             help = true;
+            return opt;
+        } else if (a == "--version") {
+            version = true;
             return opt;
         } else if (a == "--all") {
             opt.all = true;
@@ -182,6 +194,12 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
                 return std::nullopt;
             }
             opt.vcd_timescale = *ts;
+        } else if (a == "--json") {
+            if (!(v = value("a file name"))) return std::nullopt;
+            opt.json_file = *v;
+        } else if (a == "--plot") {
+            if (!(v = value("a file name, e.g. run.svg"))) return std::nullopt;
+            opt.plot_file = *v;
         } else if (a == "--gtkw") {
             if (!(v = value("a file name"))) return std::nullopt;
             opt.gtkw_file = *v;
@@ -220,10 +238,15 @@ void print_profile(sim::Rover& rover, double wall_seconds) {
 
 int main(int argc, char** argv) {
     bool help = false;
+    bool version = false;
     bool too_long = false;
-    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc), help, too_long);
+    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc), help, version, too_long);
     if (help) {
         usage(stdout);
+        return 0;
+    }
+    if (version) {
+        std::fputs(rover_tools::version_line("rover-sim").c_str(), stdout);
         return 0;
     }
     if (!opt) {
@@ -233,6 +256,10 @@ int main(int argc, char** argv) {
     if (opt->actions) {
         for (const auto& a : sim::scenario_actions()) std::printf("%s\n    %s\n", a.usage.c_str(), a.what.c_str());
         return 0;
+    }
+    if (opt->live.wait_for_peer && !opt->live.ground_pty && !opt->live.console_pty) {
+        std::fprintf(stderr, "rover-sim: --wait-for-peer waits for a program on --ground-pty or --console-pty\n");
+        return kUsageError;
     }
     if (opt->live.speed && !opt->live.wanted()) {
         std::fprintf(stderr, "rover-sim: --speed paces a live run (--interactive, --ground-pty, --console-pty)\n");
@@ -310,6 +337,10 @@ int main(int argc, char** argv) {
         const rover_sim::TracePaths traces{opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
                                            opt->vcd_timescale, opt->gtkw_file};
         if (opt->live.wanted()) {
+            if (!opt->json_file.empty() || !opt->plot_file.empty()) {
+                std::fprintf(stderr, "rover-sim: --json and --plot write the timeline of a run in simulated time, not of a live run\n");
+                return kUsageError;
+            }
             return rover_sim::run_live({opt->live, sim::engine_maker(opt->engine), *build,
                                         opt->scenario_file.empty() ? nullptr : &*scenario, scenario_name, opt->duration,
                                         traces, keep, !opt->all});
@@ -326,11 +357,29 @@ int main(int argc, char** argv) {
             return 1;
         }
         rover_sim::TraceFiles files(rover, traces);
+        std::FILE* json = nullptr;
+        rover_sim::TimelinePlot plot;
+        if (!opt->json_file.empty() && !(json = std::fopen(opt->json_file.c_str(), "w"))) {
+            std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
+            return 1;
+        }
+        std::ofstream plot_out;  // opened before the run, so a run is not spent on a file that cannot be written
+        if (!opt->plot_file.empty()) {
+            plot_out.open(opt->plot_file, std::ios::binary);
+            if (!plot_out) {
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->plot_file.c_str());
+                return 1;
+            }
+        }
         sim::TimelineStream stream(
             rover,
             [&](const sim::TimelineEntry& e) {
                 std::fprintf(timeline, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(),
                              e.text.c_str());
+                if (!json && opt->plot_file.empty()) return;
+                const auto event = rover_sim::timeline_event(e);
+                if (json) std::fputs(rover_sim::json_line(event).c_str(), json);
+                if (!opt->plot_file.empty()) plot.add(event);
             },
             keep);
         sim::ProgressLine progress(until);  // on standard error, when it is a terminal
@@ -360,10 +409,32 @@ int main(int argc, char** argv) {
         char buffer[1 << 16];
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, timeline)) > 0;) std::fwrite(buffer, 1, n, stdout);
         std::fclose(timeline);
-        std::fputs(sim::format_summary(sim::summarize(rover)).c_str(), stdout);
+        const sim::RunSummary summary = sim::summarize(rover);
+        std::fputs(sim::format_summary(summary).c_str(), stdout);
         if (opt->profile) print_profile(rover, wall);
 
-        return files.finish(rover) ? 0 : 1;
+        bool written = true;
+        if (json) {
+            std::fputs(rover_sim::json_line(rover_sim::summary_event(summary, build->name(), scenario_name, rover.now(),
+                                                                      opt->engine == sim::EngineKind::Emulator))
+                           .c_str(),
+                       json);
+            if (std::fclose(json) != 0) {
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
+                written = false;
+            }
+        }
+        if (!opt->plot_file.empty()) {
+            const std::string title = "rover-sim: " + build->name() + ", " + scenario_name + ", " +
+                                      sim::format_time(rover.now()) + " s" +
+                                      (opt->engine == sim::EngineKind::Emulator ? ", emulated image" : "");
+            plot_out << plot.svg(rover.now(), title);
+            if (!plot_out.flush()) {
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->plot_file.c_str());
+                written = false;
+            }
+        }
+        return files.finish(rover) && written ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rover-sim: %s\n", e.what());
         return 1;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "seed_range.h"
 #include "soak.h"
+#include "version.h"
 #include "world/duration.h"
 
 namespace {
@@ -17,10 +19,12 @@ constexpr int kUsageError = 2;
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: rover-soak --hours H [--seed S] [--engine host|emu] [--firmware rover_firmware|rover_firmware_two]\n"
-                 "                  [--link production|debug] [--silences] [--trace FROM-TO]\n"
+                 "usage: rover-soak --hours H [--seed S | --seeds A-B [--jobs N]] [--engine host|emu] [--firmware rover_firmware|rover_firmware_two]\n"
+                 "                  [--link production|debug] [--silences] [--trace FROM-TO] | --help | --version\n"
                  "  --hours     simulated hours to run, e.g. 24, 0.25 (at most 2500)\n"
                  "  --seed      seed of the random traffic (default 1); a seed repeats exactly\n"
+                 "  --seeds A-B one soak per seed from A to B: each one's summary line, then the total\n"
+                 "  --jobs N    with --seeds: up to N soaks at once (default 1)\n"
                  "  --engine    host (default) or emu (the cross-built image on the emulated core)\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production (default) or debug\n"
@@ -44,10 +48,23 @@ int main(int argc, char** argv) {
     soak::Config config;
     std::string variant = "rover_firmware", link = "production";
     bool hours_given = false;
+    bool seed_given = false;
+    std::optional<std::pair<unsigned long long, unsigned long long>> seeds;
+    long jobs = 1;
+    // A whole number in `text`, nothing else.
+    auto whole = [](const std::string& text, unsigned long long& out) {
+        char* end = nullptr;
+        out = std::strtoull(text.c_str(), &end, 10);
+        return !text.empty() && *end == '\0' && text[0] != '-' && text[0] != '+';
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
             usage(stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::fputs(rover_tools::version_line("rover-soak").c_str(), stdout);
             return 0;
         }
         if (a == "--silences") {
@@ -74,6 +91,23 @@ int main(int argc, char** argv) {
                 return kUsageError;
             }
             config.seed = seed;
+            seed_given = true;
+        } else if (a == "--seeds") {
+            const auto dash = v.find('-');
+            unsigned long long from = 0, to = 0;
+            if (dash == std::string::npos || !whole(v.substr(0, dash), from) || !whole(v.substr(dash + 1), to) ||
+                to < from || to - from >= 100000) {
+                std::fprintf(stderr, "rover-soak: bad --seeds '%s' (A-B, whole numbers, A <= B, e.g. 1-8)\n", v.c_str());
+                return kUsageError;
+            }
+            seeds.emplace(from, to);
+        } else if (a == "--jobs") {
+            unsigned long long n = 0;
+            if (!whole(v, n) || n < 1 || n > 1024) {
+                std::fprintf(stderr, "rover-soak: bad --jobs '%s' (1 to 1024)\n", v.c_str());
+                return kUsageError;
+            }
+            jobs = static_cast<long>(n);
         } else if (a == "--engine") {
             auto kind = sim::engine_kind_named(v);
             if (!kind) {
@@ -114,9 +148,19 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     config.build = *build;
+    if (seeds && (seed_given || config.trace)) {
+        std::fprintf(stderr, "rover-soak: --seeds runs a range of seeds: not with --seed or --trace\n");
+        return kUsageError;
+    }
     if (config.engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
         std::fprintf(stderr, "rover-soak: --engine emu: %s\n", sim::emulator_unavailable_reason());
         return 1;
+    }
+    if (seeds) {
+        auto start = std::chrono::steady_clock::now();
+        const int status = soak::run_seed_range(config, seeds->first, seeds->second, static_cast<int>(jobs));
+        std::printf("  wall time %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return status;
     }
     try {
         auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 #include "pty_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,6 +63,23 @@ void PtyPort::write(const std::string& bytes) {
         }
     }
     dropped_ += bytes.size() - done;
+}
+
+bool PtyPort::wait_for_peer(const volatile std::sig_atomic_t* stop) {
+    // While no program has the terminal open, its master end polls as hung up; our own
+    // terminal end is closed for the wait so that it does not count, and opened again after.
+    ::close(slave_);
+    bool opened = false;
+    while (!(stop && *stop)) {
+        pollfd p{master_, 0, 0};
+        if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
+            opened = true;
+            break;
+        }
+        ::usleep(20 * 1000);
+    }
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    return opened;
 }
 
 std::size_t PtyPort::poll() {

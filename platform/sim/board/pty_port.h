@@ -6,6 +6,7 @@
 // terminal side is raw (no echo, no line editing, no CR/LF translation), 8N1.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,10 @@ public:
     // what fits in its buffer and the rest is dropped, as on a line nobody listens to.
     void write(const std::string& bytes);
     void write(std::uint8_t byte) { write(std::string(1, static_cast<char>(byte))); }
+
+    // Waits until a program has opened the terminal (or *stop is set, e.g. by a signal
+    // handler); false when stopped first.
+    bool wait_for_peer(const volatile std::sig_atomic_t* stop);
 
     // Takes what the program wrote since the last call and queues it on the line towards the
     // model. Returns the number of bytes taken.

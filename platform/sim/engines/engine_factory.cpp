@@ -2,6 +2,8 @@
 #include "engine_factory.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "emu/emu_engine.h"
 #include "host/host_engine.h"
@@ -26,16 +28,37 @@ std::optional<EngineKind> engine_kind_named(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// `relative` to the running program's own folder, where that folder exists: an installed
+// program (bin/rover-sim) finds the firmware installed beside it, wherever the tree was put.
+std::optional<std::string> beside_program(const char* relative) {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const std::filesystem::path dir = (program.parent_path() / relative).lexically_normal();
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir.string();
+}
+
+// The folder named by the environment variable `variable`, else the installed one beside the
+// program, else the build tree's.
+std::string firmware_folder(const char* variable, const char* installed, const char* build_tree) {
+    const char* dir = std::getenv(variable);
+    if (dir && *dir) return dir;
+    return beside_program(installed).value_or(build_tree);
+}
+
+}  // namespace
+
 std::string host_module_path(const FirmwareBuild& build) {
-    const char* dir = std::getenv("ROVER_FIRMWARE_DIR");
-    std::string base = dir && *dir ? dir : ROVER_HOST_FIRMWARE_DIR;
-    return base + "/" + build.name() + ".so";
+    return firmware_folder("ROVER_FIRMWARE_DIR", ROVER_INSTALLED_FIRMWARE_DIR, ROVER_HOST_FIRMWARE_DIR) + "/" +
+           build.name() + ".so";
 }
 
 std::string image_path(const FirmwareBuild& build) {
-    const char* dir = std::getenv("ROVER_IMAGE_DIR");
-    std::string base = dir && *dir ? dir : ROVER_IMAGE_DIR_DEFAULT;
-    return base + "/" + build.name() + ".elf";
+    return firmware_folder("ROVER_IMAGE_DIR", ROVER_INSTALLED_IMAGE_DIR, ROVER_IMAGE_DIR_DEFAULT) + "/" + build.name() +
+           ".elf";
 }
 
 std::unique_ptr<Engine> host_engine(Chip& chip, const FirmwareBuild& build) {

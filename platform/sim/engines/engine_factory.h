@@ -26,10 +26,11 @@ const char* emulator_unavailable_reason();
 const char* engine_name(EngineKind kind);
 std::optional<EngineKind> engine_kind_named(std::string_view name);
 
-// Path of a build's host module: $ROVER_FIRMWARE_DIR, else the build tree's firmware-host.
+// Path of a build's host module: $ROVER_FIRMWARE_DIR, else, for an installed program, the
+// modules installed beside it (PREFIX/lib/rover/firmware), else the build tree's firmware-host.
 std::string host_module_path(const FirmwareBuild& build);
-// Path of a build's cross-built image: $ROVER_IMAGE_DIR, else the build tree's images/
-// (target images), as <build name>.elf.
+// Path of a build's cross-built image: $ROVER_IMAGE_DIR, else, for an installed program,
+// PREFIX/share/rover/images, else the build tree's images/ (target images), as <build name>.elf.
 std::string image_path(const FirmwareBuild& build);
 
 // Engine makers, as Rover's constructor takes them: Rover rover(sim::host_engine, build).
