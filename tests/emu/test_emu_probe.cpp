@@ -97,6 +97,25 @@ TEST(EmuInterrupts, PriorityLevelsNestAndEqualPrioritiesWait) {
     EXPECT_EQ(p.engine.running_priority(), 0);
 }
 
+TEST(EmuInterrupts, OnlyStatusIplMasksSoAStubThatDoesNotRaiseItRecursesOnItsOwnRequest) {
+    REQUIRE_PROBE_IMAGE();
+    // UART1 (priority 5) enters through a stub that clears EXL but leaves IPL at 0, before its
+    // handler has cleared the flag. The core masks by Status.IPL alone: the same request is
+    // taken again at once, inside itself, and again, and the handler never gets to run.
+    Probe p(probe::kIplNotRaised);
+    p.run_until(20 * kMicrosecond);
+    ASSERT_GE(p.handler_events.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(p.handler_events[i].entry) << i;
+        EXPECT_EQ(p.handler_events[i].vector, 24) << i;
+        EXPECT_EQ(p.handler_events[i].priority, 5) << i;
+    }
+    // A few instructions of the stub between one entry and the next.
+    EXPECT_LT(p.handler_events[1].time - p.handler_events[0].time, 200 * kNanosecond);
+    EXPECT_EQ(p.global("probe_order_count"), 0u) << "the handler's body never ran";
+    EXPECT_EQ(p.engine.running_priority(), 5);
+}
+
 TEST(EmuInterrupts, ProfileCountsEachHandlersOwnInstructions) {
     REQUIRE_PROBE_IMAGE();
     Probe p(probe::kNesting);

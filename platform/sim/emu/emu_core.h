@@ -96,11 +96,17 @@ struct EmuEngine::Impl {
     std::uint64_t access_position(std::uint32_t phys, bool write);
 
     // Interrupts (interrupt_entry.cpp).
+    // The priority of the request served last (Cause.RIPL as the handler's prologue reads it).
     int record_priority() const { return running.empty() ? 0 : running.back().priority; }
+    // Whether a request is taken with Status as `status_value`: interrupts enabled, no
+    // exception level, and a request above Status.IPL. As on the core, only Status.IPL masks:
+    // a handler whose entry does not raise IPL can be interrupted at any priority, its own too.
+    static int status_ipl(std::uint32_t status_value) {
+        return static_cast<int>((status_value & mips32::kIplMask) >> mips32::kIplShift);
+    }
     bool takeable(std::uint32_t status_value) const {
         if (!(status_value & mips32::kStatusIe) || (status_value & (mips32::kStatusExl | mips32::kStatusErl))) return false;
-        int ipl = static_cast<int>((status_value & mips32::kIplMask) >> mips32::kIplShift);
-        return chip.intc.request(std::max(record_priority(), ipl)).has_value();
+        return chip.intc.request(status_ipl(status_value)).has_value();
     }
     void stop_soon() { budget_end = 0; }
     void refresh_budget() {

@@ -63,8 +63,7 @@ using namespace mips32;
 void EmuEngine::Impl::enter_interrupt_if_due() {
     std::uint32_t st = status();
     if (!takeable(st)) return;
-    int ipl = static_cast<int>((st & kIplMask) >> kIplShift);
-    auto request = chip.intc.request(std::max(record_priority(), ipl));
+    auto request = chip.intc.request(status_ipl(st));
     int vector = request->vector;
     // SRSCtl.PSS = CSS; the set of this priority becomes current, and the stub's $k0/$k1 are
     // that set's.

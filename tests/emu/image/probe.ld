@@ -13,10 +13,10 @@ MEMORY
 SECTIONS
 {
     .reset : { KEEP(*(.reset)) } > boot_reset
-    .text : { *(EXCLUDE_FILE(*probe_waits.o) .text EXCLUDE_FILE(*probe_waits.o) .text.*) } > flash
+    .text : { *(EXCLUDE_FILE(*probe_waits.o *probe.o) .text EXCLUDE_FILE(*probe_waits.o *probe.o) .text.*) } > flash
     .vectors 0x9D001000 : { KEEP(*(.vectors)) } > flash
-    /* The waits' code after the vectors: what comes before them has to fit below EBase. */
-    .text.waits : { *probe_waits.o(.text .text.*) } > flash
+    /* The C code after the vectors: what comes before them has to fit below EBase. */
+    .text.c : { *probe.o(.text .text.*) *probe_waits.o(.text .text.*) } > flash
     .rodata : { *(.rodata .rodata.*) } > flash
     .data : ALIGN(4) {
         _data_start = .;
@@ -34,6 +34,8 @@ SECTIONS
     /* The waits' globals, which the start-up neither copies nor clears (probe_waits sets
        them): its work stays what test_emu_probe measures. */
     .waits_ram (NOLOAD) : ALIGN(4) { *probe_waits.o(.data .data.* .bss .bss.*) } > ram
+    /* What the image keeps across a software reset: neither copied nor cleared. */
+    .noinit (NOLOAD) : ALIGN(4) { *(.noinit) } > ram
     _stack_top = ORIGIN(ram) + LENGTH(ram);
     /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) }
 }
