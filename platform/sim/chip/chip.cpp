@@ -35,4 +35,43 @@ Chip::Chip()
     bus.map(i2c4.base(), regmap::i2c::kSpan, &i2c4, "I2C4");
 }
 
+void Chip::reset() {
+    using namespace regmap;
+    auto put = [this](std::uint32_t phys, std::uint32_t value) { bus.write(kseg1(phys), value); };
+    // The peripherals first (switched off, their flags stop coming), the interrupt controller
+    // after them, so no flag they raise on the way out stays set.
+    for (int n : {1, 2, 6}) {
+        put(uart::base(n) + uart::MODE, 0);
+        put(uart::base(n) + uart::STA, 0);
+        put(uart::base(n) + uart::BRG, 0);
+    }
+    for (int n = 2; n <= 5; ++n) {
+        put(timer::base(n) + timer::CON, 0);
+        put(timer::base(n) + timer::TMR, 0);
+        put(timer::base(n) + timer::PR, 0xFFFF);
+    }
+    put(oc2.base() + oc::CON, 0);
+    put(oc2.base() + oc::R, 0);
+    put(oc2.base() + oc::RS, 0);
+    for (std::uint32_t r : {i2c::CON, i2c::ADD, i2c::MSK, i2c::BRG}) put(i2c4.base() + r, 0);
+    for (int p = 0; p < kPortCount; ++p) {
+        const auto port = static_cast<Port>(p);
+        put(Ports::address(port, ports::TRIS), ports::kPinMask);
+        put(Ports::address(port, ports::LAT), 0);
+        put(Ports::address(port, ports::ODC), 0);
+    }
+    put(adc::AD1PCFG, 0);
+    put(sys::DDPCON, sys::DDPCON_JTAGEN);
+    put(sys::CHECON, sys::CHECON_RESET);
+    put(sys::BMXCON, sys::BMXCON_BMXWSDRM);
+    put(intc::kBase + intc::INTCON, 0);
+    put(intc::kBase + intc::IPTMR, 0);
+    for (int n = 0; n < intc::kFlagWords; ++n) {
+        put(intc::kBase + intc::IEC(n), 0);
+        put(intc::kBase + intc::IFS(n), 0);
+    }
+    for (int n = 0; n < intc::kPriorityWords; ++n) put(intc::kBase + intc::IPC(n), 0);
+    software_reset.clear();
+}
+
 }  // namespace sim

@@ -38,6 +38,14 @@ public:
     std::uint32_t read32(std::uint32_t addr) { return bus.read(addr); }
     void write32(std::uint32_t addr, std::uint32_t value) { bus.write(addr, value); }
 
+    // A reset other than power-up (the software reset): every register a model has goes back
+    // to the value it powers up with, written through the bus as the firmware's own writes
+    // are, so each model stops what it was doing as it would when switched off (a UART's
+    // frame cut short, an I2C transfer abandoned); the software reset's key and request are
+    // cleared. Time, RAM, the fault log, the oscillator (set by the configuration words), the
+    // core timer (CP0 Count and Compare belong to the core) and the board stay as they are.
+    void reset();
+
     // The vector a CPU running at `running_priority` with interrupts enabled takes now.
     std::optional<InterruptRequest> pending_interrupt(int running_priority) const {
         return intc.request(running_priority);

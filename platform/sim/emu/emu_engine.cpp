@@ -24,8 +24,11 @@
 //
 // Memory (memory_map.cpp, image_loader.cpp): flash, boot flash and RAM are byte arrays Unicorn
 // runs from, programmed from the image's segments; the SFR window calls the chip's bus, and
-// after every read the engine asks the chip whether the firmware requested a software reset
-// (the core then stops, "software reset").
+// after every read the engine asks the chip whether the firmware requested a software reset.
+//
+// Exceptions and resets (exceptions.cpp): an exception the core raises, and an access where
+// nothing answers (a bus error), go through the image's general exception vector; a software
+// reset restarts the chip and the core at the reset vector.
 //
 // Debugging (emu_debug.cpp): an engine made with Debugging::On has a code hook on every
 // instruction, first of all hooks; at each slice boundary a debugger reports a stop that is due
@@ -53,26 +56,6 @@
 #include "interrupt_entry.h"
 
 namespace sim {
-namespace {
-
-const char* exception_name(std::uint32_t intno) {
-    // The emulated core's exception numbers.
-    switch (intno) {
-    case 12: return "address error on load or fetch";
-    case 13: return "address error on store";
-    case 15: return "instruction bus error";
-    case 17: return "syscall";
-    case 18: return "break";
-    case 19: return "coprocessor unusable";
-    case 20: return "reserved instruction";
-    case 21: return "integer overflow";
-    case 22: return "trap";
-    case 28: return "data bus error";
-    default: return "exception";
-    }
-}
-
-}  // namespace
 
 using namespace mips32;
 using emu::hex32;
@@ -95,6 +78,8 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
         emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), this, 1, 0), "block hook");
         emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_exception), this, 1, 0),
                          "exception hook");
+        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::on_unmapped), this, 1, 0),
+                         "bus error hook");
         if (debuggable) prepare_debugging();
         hook_sites();
         hook_waits();
@@ -162,13 +147,6 @@ void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32
     e.block_started(a);
 }
 
-void EmuEngine::Impl::on_exception(uc_engine* uc, std::uint32_t intno, void* user) {
-    auto& e = *static_cast<Impl*>(user);
-    e.halt("CPU exception " + std::to_string(intno) + " (" + exception_name(intno) + ") in the block at " +
-           hex32(e.block_pc));
-    uc_emu_stop(uc);
-}
-
 std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto& e = *static_cast<Impl*>(user);
     std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
@@ -186,7 +164,10 @@ std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, uns
         e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
         e.disturb();
     }
-    if (e.chip.software_reset.requested()) e.halt("software reset");
+    if (e.chip.software_reset.requested() && !e.restart_pending) {
+        e.restart_pending = true;  // at the slice's end
+        e.stop_soon();
+    }
     e.refresh_budget();
     return value;
 }
@@ -235,7 +216,12 @@ bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
         if (stopped_at) set_pc(*stopped_at);
         if (debugger) debugger->after_slice();
         apply_fix();
-        if (err != UC_ERR_OK) halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
+        if (pending_exception) {
+            take_exception();
+        } else if (err != UC_ERR_OK) {
+            halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
+        }
+        if (restart_pending && !halted) restart();
     }
     sync(executed);
     if (debugger) debugger->core_halted(halt_reason);
@@ -337,6 +323,7 @@ std::optional<InstructionProfile> EmuEngine::instruction_profile() const {
 }
 
 std::uint64_t EmuEngine::instructions() const { return impl_->executed; }
+void EmuEngine::set_stop_on_exception(bool on) { impl_->stop_on_exception = on; }
 void EmuEngine::set_wait_skipping(bool on) {
     impl_->skip_waits = on;
     for (auto& head : impl_->loop_heads) head.held = false;

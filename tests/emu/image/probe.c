@@ -14,7 +14,8 @@
         request is taken again inside itself (had the handler run, it would have raised
         UART6's flag, priority 3, and recorded the order of the two)
     21  a word load from an odd address: an address error, which the general exception vector
-        records (probe_exception_seen) before the software reset */
+        records (probe_exception_seen) before the software reset
+    22  a word load from 0xBF900000, past the SFR window, where nothing answers: a bus error */
 #include <stdint.h>
 
 #define SFR(addr) (*(volatile uint32_t*)(addr))
@@ -149,6 +150,9 @@ int main(void) {
     } else if (probe_mode == 21) {
         volatile uint32_t* odd = (volatile uint32_t*)(0xA0000001u);
         probe_rx_byte = *odd;
+    } else if (probe_mode == 22) {
+        volatile uint32_t* nowhere = (volatile uint32_t*)(0xBF900000u);
+        probe_rx_byte = *nowhere;
     } else if (probe_mode == 1) {
         SFR(T5CON + PR_OFFSET) = 99u;
         SFR(IPC5) = 3u << 2;
