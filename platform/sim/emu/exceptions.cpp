@@ -163,6 +163,7 @@ void EmuEngine::Impl::take_exception() {
     std::string text = std::string(exception_name(x.code)) + where;
     if (x.bad_address) text += ", bad address " + hex32(*x.bad_address);
     if (stop_on_exception) {
+        set_pc(x.pc);  // where a debugger looks: the instruction that raised it
         halt("CPU exception " + std::to_string(x.code) + ": " + text);
         return;
     }

@@ -22,6 +22,13 @@ Rover::Rover(const EngineMaker& make_engine, FirmwareBuild build) : build_(std::
     chip.i2c4.attach(Altimeter::kAddress, &altimeter);
     engine_ = make_engine(chip, build_);
     if (!engine_) throw std::logic_error("the engine maker made no engine");
+    engine_->core_observer = [this](const CoreEvent& e) {
+        const bool exception = e.kind == CoreEvent::Kind::Exception;
+        ++(exception ? core_record_.exceptions : core_record_.resets);
+        auto& first = exception ? core_record_.first_exception : core_record_.first_reset;
+        if (!first) first = e;
+        timeline.add(e.time, "cpu", e.text);
+    };
 }
 
 Rover::~Rover() = default;
