@@ -67,9 +67,9 @@ struct Image {
 
 const std::vector<Image> kImages = {
     {"rover_firmware-production", false, 0x7FFFFFFF, 21},
-    {"rover_firmware-debug", true, 0x7FFFFFFE, 21},
+    {"rover_firmware-debug", true, 0x7FFFFFF6, 21},  // DEBUG on, ICESEL = 0: PGEC1/PGED1
     {"rover_firmware_two-production", false, 0x7FFFFFFF, 25},
-    {"rover_firmware_two-debug", true, 0x7FFFFFFE, 21},
+    {"rover_firmware_two-debug", true, 0x7FFFFFF6, 21},
 };
 
 void PrintTo(const Image& image, std::ostream* os) { *os << image.name; }

@@ -1,6 +1,8 @@
 // Wiring of the virtual chip: every model mapped at its place in the bench's register map.
 #include "chip.h"
 
+#include "configuration_words.h"
+
 namespace sim {
 
 Chip::Chip()
@@ -8,7 +10,7 @@ Chip::Chip()
       uart2("UART2", regmap::uart::base(2), {irq::kU2Error, irq::kU2Rx, irq::kU2Tx}, sched, intc, osc),
       uart6("UART6", regmap::uart::base(6), {irq::kU6Error, irq::kU6Rx, irq::kU6Tx}, sched, intc, osc) {
     using namespace regmap::sys;
-    sysregs.add(OSCCON, kOsccon, 0, true);
+    sysregs.add(OSCCON, 0, 0, true);
     sysregs.add(DDPCON, DDPCON_JTAGEN, DDPCON_TROEN | DDPCON_JTAGEN, false);  // JTAGEN set at reset
     sysregs.add(DEVID, kDevid, 0, false);
     cache.add(CHECON, CHECON_RESET, CHECON_PFMWS.mask() | CHECON_PREFEN.mask(), true);
@@ -33,6 +35,13 @@ Chip::Chip()
     bus.map(timer5.base(), regmap::timer::kSpan, &timer5, "Timer 5");
     bus.map(oc2.base(), regmap::oc::kSpan, &oc2, "output compare 2");
     bus.map(i2c4.base(), regmap::i2c::kSpan, &i2c4, "I2C4");
+    const rover_configuration::Words& w = rover_configuration::kProduction;
+    configure(ConfigurationWords{w.devcfg3, w.devcfg2, w.devcfg1, w.devcfg0});
+}
+
+void Chip::configure(const ConfigurationWords& words) {
+    osc.configure(words);
+    words_ = words;
 }
 
 void Chip::reset() {

@@ -35,6 +35,13 @@ public:
     void advance_to(Time t) { sched.advance_to(t); }
     void advance(Time dt) { sched.advance_to(sched.now() + dt); }
 
+    // The configuration words of the image the front-end runs, before its first instruction:
+    // the clocks (oscillator.h), and with the debugger enabled (DEVCFG0.DEBUG = 10) the pins
+    // DEVCFG0.ICESEL gives it. Throws std::runtime_error for words the bench does not model.
+    // Until then the chip has the production build's words.
+    void configure(const ConfigurationWords& words);
+    const ConfigurationWords& configuration() const { return words_; }
+
     std::uint32_t read32(std::uint32_t addr) { return bus.read(addr); }
     void write32(std::uint32_t addr, std::uint32_t value) { bus.write(addr, value); }
 
@@ -62,7 +69,7 @@ public:
     RegisterBlock cache;
     RegisterBlock bus_matrix;
     Oscillator osc{sysregs};
-    CoreTimer core_timer{sched, intc};
+    CoreTimer core_timer{sched, intc, osc};
     Ports ports;
     Adc adc1;
     Uart uart1;
@@ -74,6 +81,9 @@ public:
     Timer timer5{5, irq::kTimer5, sched, intc, osc};
     OutputCompare oc2{regmap::oc::base(2), Port::D, 1, sched, ports, timer2, timer3};  // pin RD1
     I2cMaster i2c4{regmap::i2c::base(4), irq::kI2c4Master, sched, intc, osc};
+
+private:
+    ConfigurationWords words_{};
 };
 
 }  // namespace sim

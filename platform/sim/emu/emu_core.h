@@ -88,12 +88,13 @@ struct EmuEngine::Impl {
 
     // Time.
     Time cpu_time(std::uint64_t n) const {
-        return origin_time + static_cast<Time>(n - origin_count) * kSysclkPeriod;
+        return origin_time + static_cast<Time>(n - origin_count) * chip.osc.sysclk_period();
     }
     std::uint64_t count_at(Time t) const {
         if (t == kNever) return ~std::uint64_t{0};
         if (t <= origin_time) return origin_count;
-        return origin_count + static_cast<std::uint64_t>((t - origin_time + kSysclkPeriod - 1) / kSysclkPeriod);
+        const Time period = chip.osc.sysclk_period();
+        return origin_count + static_cast<std::uint64_t>((t - origin_time + period - 1) / period);
     }
     void sync(std::uint64_t n) {
         Time t = cpu_time(n);

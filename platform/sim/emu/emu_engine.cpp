@@ -88,12 +88,21 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
         uc_close(uc);
         throw;
     }
-    // DEVCFG3 (the last word of boot flash but three) names the priority that gets shadow set
-    // 1: FSRSSEL, bits 18:16.
-    if (const std::uint8_t* devcfg3 = mem.at(emu::kBootPhys + emu::kBootSize - 16, 4)) {
-        std::uint32_t w;
-        std::memcpy(&w, devcfg3, 4);
-        shadow_priority = static_cast<int>((w >> 16) & 7u);
+    // The configuration words, the last four words of boot flash: the chip's clocks and
+    // debugger pins, and DEVCFG3.FSRSSEL (bits 18:16), the priority that gets shadow set 1.
+    if (const std::uint8_t* words = mem.at(emu::kBootPhys + emu::kBootSize - 16, 16)) {
+        ConfigurationWords w;
+        std::memcpy(&w.devcfg3, words, 4);
+        std::memcpy(&w.devcfg2, words + 4, 4);
+        std::memcpy(&w.devcfg1, words + 8, 4);
+        std::memcpy(&w.devcfg0, words + 12, 4);
+        shadow_priority = static_cast<int>((w.devcfg3 >> 16) & 7u);
+        try {
+            chip.configure(w);
+        } catch (const std::runtime_error& e) {
+            uc_close(uc);
+            throw std::runtime_error(path + ": " + e.what());
+        }
     }
     // Power-up: the core fetches from the reset vector with Status.BEV = Status.ERL = 1.
     set_status(kStatusBev | kStatusErl);

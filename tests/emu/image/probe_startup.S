@@ -20,6 +20,11 @@ _probe_reset:
     jr      $k0
     nop
 
+# ---- Configuration words (0xBFC02FF0): the clock plan of the firmware's images, FRC through the
+# PLL to 80 MHz, PBCLK /8, shadow set 1 for priority 7, debugger off -----------------------------
+    .section .config_words, "a", @progbits
+    .word   0xFFFFFFFF, 0xFFF8FFD9, 0xFF74FFD9, 0x7FFFFFFF
+
 # ---- Start-up -------------------------------------------------------------------------------------
     .text
     .globl _probe_startup
