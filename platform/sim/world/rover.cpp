@@ -9,7 +9,9 @@ Rover::Rover(const EngineMaker& make_engine, FirmwareBuild build) : build_(std::
     chip.uart1.on_transmit = [this](std::uint8_t b) { console_byte(b); };
     chip.uart2.on_transmit = [this](std::uint8_t b) {
         radio_tx_.push_back(static_cast<char>(b));
-        radio.from_host(b);
+        // The module reads the frame at its own rate: a rover whose clocks are not what its
+        // baud divisors assume (a wrong configuration word) hands it other bytes.
+        radio.from_host(sample_frame(b, chip.uart2.baud(), RadioModule::kBaud).byte);
     };
     radio.set_sink([this](std::uint8_t b, double baud) { chip.uart2.receive(b, baud); });
     air.join(radio);
