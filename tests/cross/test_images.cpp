@@ -164,7 +164,7 @@ TEST_P(EveryImage, StartUpSetsStackVectorsAndShadowSetThenCallsMainWithNoArgumen
     ASSERT_NE(call, steps.end()) << "no call to main";
     EXPECT_EQ(call->a0, 0u) << "argc";
     EXPECT_EQ(call->a1, 0u) << "argv";
-    EXPECT_EQ(call->regs[reg::sp], kStackTop);
+    EXPECT_EQ(call->regs[reg::sp], kStackTop - 16) << "main's argument save area below the top of RAM";
     EXPECT_EQ(call->regs[reg::gp], gp);
 
     // EBase written while BEV is still 1, before the Status write that clears it.

@@ -2,6 +2,7 @@
 // word changed (the host module's through the engine's test hook, the image's in a patched
 // copy of it) changes SYSCLK, PBCLK and OSCCON, and a clock the firmware's baud divisors do not
 // expect reaches the radio module as garbage. A word the bench has no frequency for is refused.
+// The debug link's DEVCFG0 gives the debugger pins the firmware must leave alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -144,6 +145,69 @@ std::vector<ClockRun> clock_runs() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, ClockWords, ::testing::ValuesIn(clock_runs()), clock_run_name);
+
+// The debug link's DEVCFG0: the debugger owns the pair of pins ICESEL selects. The old word
+// (ICESEL erased: PGEC2/PGED2 = RB6/RB7) gives the debugger the multiplexer's select lines,
+// which the port set-up makes outputs: a fault. The build's own word gives it RB1/RB0, which
+// the firmware leaves as inputs.
+struct DebuggerPinsCase {
+    const char* name;
+    std::uint32_t devcfg0;
+    const char* fault;  // nullptr: none
+};
+
+struct DebuggerPinsRun {
+    DebuggerPinsCase pins;
+    EngineKind engine;
+};
+
+class DebuggerPins : public support::ScratchDirTest, public ::testing::WithParamInterface<DebuggerPinsRun> {
+protected:
+    void SetUp() override { make_scratch_dir("debugger-pins-"); }
+};
+
+TEST_P(DebuggerPins, ThePinsTheDebuggerOwnsAreNotDrivenByTheFirmware) {
+    const DebuggerPinsRun& c = GetParam();
+    if (c.engine == EngineKind::Emulator) REQUIRE_EMULATED_IMAGES();
+    const ConfigurationWords words{kProduction.devcfg3, kProduction.devcfg2, kProduction.devcfg1, c.pins.devcfg0};
+    sim::Rover rover(with_words(c.engine, words, dir.string()), sim::FirmwareBuild{"rover_firmware", "debug"});
+    rover.radio.boot();
+    rover.run_until(200 * kMillisecond);
+    const auto& faults = rover.chip.faults.all();
+    if (!c.pins.fault) {
+        EXPECT_TRUE(faults.empty()) << support::chip_faults_text(rover.chip);
+        return;
+    }
+    ASSERT_EQ(faults.size(), 1u) << support::chip_faults_text(rover.chip);
+    EXPECT_EQ(sim::describe(faults[0]), c.pins.fault);
+    EXPECT_EQ(faults[0].address, sim::Ports::address(sim::Port::B, sim::regmap::ports::TRIS));
+    EXPECT_LT(faults[0].time, 10 * kMillisecond) << "in the port set-up";
+}
+
+std::vector<DebuggerPinsRun> debugger_pins_runs() {
+    const DebuggerPinsCase cases[] = {
+        {"old_word_pgx2", 0x7FFFFFFE,
+         "TRISB write drives RB6, RB7 as outputs, pins the debugger owns (DEVCFG0: DEBUG on, ICESEL PGEC2/PGED2)"},
+        {"build_word_pgx1", 0x7FFFFFF6, nullptr},
+    };
+    std::vector<DebuggerPinsRun> runs;
+    for (const auto& c : cases) {
+        for (EngineKind e : {EngineKind::Host, EngineKind::Emulator}) runs.push_back({c, e});
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, DebuggerPins, ::testing::ValuesIn(debugger_pins_runs()), [](const auto& info) {
+    return std::string(info.param.pins.name) + "_" + sim::engine_name(info.param.engine);
+});
+
+TEST(DebugImages, CarryTheWordThatGivesTheDebuggerRb1AndRb0) {
+    REQUIRE_EMULATED_IMAGES();
+    for (const char* variant : {"rover_firmware", "rover_firmware_two"}) {
+        sim::Rover rover(sim::engine_maker(EngineKind::Emulator), sim::FirmwareBuild{variant, "debug"});
+        EXPECT_EQ(rover.chip.configuration().devcfg0, 0x7FFFFFF6u) << variant;
+    }
+}
 
 class UnmodelledWords : public support::ScratchDirTest, public ::testing::WithParamInterface<EngineKind> {
 protected:

@@ -88,7 +88,7 @@ TEST_P(EveryBuild, SetsUpPinsWithLatchesLowBeforeOutputs) {
     rover.run_until(50 * kMillisecond);
     ASSERT_TRUE(setup_done);
     EXPECT_TRUE(highs.empty());
-    EXPECT_EQ(rover.chip.ports.tris(Port::B), 0x8000u);
+    EXPECT_EQ(rover.chip.ports.tris(Port::B), 0x8003u) << "RB0, RB1 (PGED1/PGEC1) left as inputs to the debugger";
     EXPECT_EQ(rover.chip.ports.tris(Port::C), 0x6000u);
     EXPECT_EQ(rover.chip.ports.tris(Port::D), 0x00F0u);
     EXPECT_EQ(rover.chip.ports.tris(Port::E), 0u);

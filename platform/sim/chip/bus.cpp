@@ -7,6 +7,7 @@
 namespace sim {
 
 std::string describe(const ChipFault& f) {
+    if (!f.message.empty()) return f.message;
     char address[16];
     std::snprintf(address, sizeof address, "0x%08X", static_cast<unsigned>(f.address));
     if (f.bits != 0) {

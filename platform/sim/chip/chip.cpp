@@ -42,6 +42,12 @@ Chip::Chip()
 void Chip::configure(const ConfigurationWords& words) {
     osc.configure(words);
     words_ = words;
+    // DEVCFG0.DEBUG (1:0) = 10 enables the debugger on the pair ICESEL (bit 3) selects:
+    // 1 (erased) PGEC2/PGED2 = RB6/RB7, 0 PGEC1/PGED1 = RB1/RB0.
+    const bool debugger = (words.devcfg0 & 3u) == 0b10;
+    const bool pair2 = (words.devcfg0 >> 3) & 1u;
+    ports.reserve_for_debugger(Port::B, !debugger ? 0u : pair2 ? (1u << 6 | 1u << 7) : (1u << 0 | 1u << 1),
+                               pair2 ? "DEVCFG0: DEBUG on, ICESEL PGEC2/PGED2" : "DEVCFG0: DEBUG on, ICESEL PGEC1/PGED1");
 }
 
 void Chip::reset() {

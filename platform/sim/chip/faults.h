@@ -1,5 +1,6 @@
 // Accesses the virtual chip does not model: an address that no peripheral owns, or an offset
-// inside a peripheral for which its model has no register. Each is a fault of the run (the
+// inside a peripheral for which its model has no register; and writes the board cannot take
+// (a pin driven against the debugger that owns it). Each is a fault of the run (the
 // firmware reached for hardware the bench cannot stand in for, so what it read was not what
 // the chip would give); the world lists them and the tests fail on them.
 #pragma once
@@ -21,13 +22,16 @@ struct ChipFault {
     // For a register the model has: the bits of the write that the model does not model (an
     // interrupt controller's flag or enable of a source it does not know); 0 otherwise.
     std::uint32_t bits = 0;
+    // A fault of another kind than an unmodelled access (a pin driven against its owner): its
+    // whole description; empty for unmodelled accesses.
+    std::string message = {};
 };
 
 class FaultLog {
 public:
     explicit FaultLog(const Scheduler& sched) : sched_(sched) {}
-    void report(std::uint32_t address, bool write, std::string what, std::uint32_t bits = 0) {
-        faults_.push_back({sched_.now(), address, write, std::move(what), bits});
+    void report(std::uint32_t address, bool write, std::string what, std::uint32_t bits = 0, std::string message = {}) {
+        faults_.push_back({sched_.now(), address, write, std::move(what), bits, std::move(message)});
         if (on_fault) on_fault(faults_.back());
     }
     const std::vector<ChipFault>& all() const { return faults_; }

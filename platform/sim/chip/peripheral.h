@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "faults.h"
 
@@ -53,6 +54,11 @@ protected:
     // the bits are kept as written.
     void unmodelled_bits(std::uint32_t reg, std::uint32_t bits) {
         if (fault_log_) fault_log_->report(reg, true, fault_name_, bits);
+    }
+    // A write the chip takes but the board cannot (a pin driven against its owner): reported
+    // with `message` as the whole description.
+    void conflict(std::uint32_t reg, std::string message) {
+        if (fault_log_) fault_log_->report(reg, true, fault_name_, 0, std::move(message));
     }
 
 private:

@@ -28,6 +28,22 @@ void Ports::peripheral_output(Port p, int n, bool owned, bool level) {
     update(p);
 }
 
+void Ports::reserve_for_debugger(Port p, std::uint32_t pins, std::string why) {
+    state_[idx(p)].debugger = pins;
+    debugger_why_ = std::move(why);
+}
+
+void Ports::check_debugger_pins(Port p, std::uint32_t reg, std::uint32_t tris_before, std::uint32_t tris_after) {
+    const std::uint32_t driven = tris_before & ~tris_after & state_[idx(p)].debugger;
+    if (!driven) return;
+    std::string pins;
+    for (int n = 0; n < 16; ++n) {
+        if (driven & (1u << n)) pins += std::string(pins.empty() ? "" : ", ") + "R" + port_letter(p) + std::to_string(n);
+    }
+    conflict(reg, std::string("TRIS") + port_letter(p) + " write drives " + pins +
+                      " as outputs, pins the debugger owns (" + debugger_why_ + ")");
+}
+
 std::uint32_t Ports::register_of(std::uint32_t reg) {
     return (reg - regmap::ports::kBlock.base) % regmap::ports::kPortSpan;
 }
@@ -79,6 +95,7 @@ bool Ports::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
     }
     std::uint32_t old = *target;
     *target = apply_write(op, old, value) & regmap::ports::kPinMask;
+    if (target == &s.tris) check_debugger_pins(*p, reg, old, s.tris);
     if (*target == old) return false;
     update(*p);
     return true;

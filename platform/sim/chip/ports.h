@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "peripheral.h"
@@ -41,6 +42,11 @@ public:
 
     void observe(Observer obs) { observers_.push_back(std::move(obs)); }
 
+    // Pins of port `p` the in-circuit debugger owns (the pair DEVCFG0.ICESEL selects, when
+    // DEVCFG0.DEBUG enables it): a TRIS write that makes one of them an output is a fault,
+    // described with `why`. The pins' levels still follow the port (no debugger is attached).
+    void reserve_for_debugger(Port p, std::uint32_t pins, std::string why);
+
     std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
@@ -55,6 +61,7 @@ private:
         std::uint32_t owned = 0;      // pins a peripheral drives
         std::uint32_t owned_level = 0;
         std::uint32_t pins = 0;
+        std::uint32_t debugger = 0;   // pins the debugger owns
     };
     static int idx(Port p) { return static_cast<int>(p); }
     // The port whose block holds `reg`, none for port A's.
@@ -62,9 +69,11 @@ private:
     // Offset of `reg` inside its port's block.
     static std::uint32_t register_of(std::uint32_t reg);
     void update(Port p);
+    void check_debugger_pins(Port p, std::uint32_t reg, std::uint32_t tris_before, std::uint32_t tris_after);
 
     std::array<State, kPortCount> state_{};
     std::vector<Observer> observers_;
+    std::string debugger_why_;
 };
 
 }  // namespace sim
