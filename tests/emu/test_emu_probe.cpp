@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -185,6 +186,7 @@ TEST(EmuInterrupts, CoreTimerMatchIsTakenWithinABlock) {
 struct ExceptionCase {
     probe::Mode mode;
     std::uint32_t exc_code;
+    std::uint32_t instruction;  // what EPC points at: its opcode, and for opcode 0 its function << 8
     const char* text;  // the timeline's line begins so
     std::optional<std::uint32_t> bad_address;
     const char* story;
@@ -215,7 +217,19 @@ TEST_P(EmuExceptions, GoThroughTheGeneralExceptionVectorToTheImagesResetWhichRes
     auto main_fn = probe::symbol("main");
     ASSERT_TRUE(main_fn);
     EXPECT_GE(epc, main_fn->value);
-    EXPECT_LT(epc, main_fn->value + main_fn->size) << "EPC is the instruction in main that raised it";
+    EXPECT_LT(epc, main_fn->value + main_fn->size) << "EPC is in main";
+    std::optional<std::uint32_t> word;
+    const sim::ElfImage image = sim::ElfImage::load(probe::image_path());
+    for (const auto& range : image.code()) {
+        if (epc >= range.address && epc + 4 <= range.address + range.bytes.size()) {
+            std::uint32_t w;
+            std::memcpy(&w, &range.bytes[epc - range.address], 4);
+            word = w;
+        }
+    }
+    ASSERT_TRUE(word);
+    const std::uint32_t op = *word >> 26;
+    EXPECT_EQ(op == 0 ? (*word & 0x3Fu) << 8 : op, c.instruction) << "EPC is the instruction that raised it: " << std::hex << *word;
     char epc_text[32];
     std::snprintf(epc_text, sizeof epc_text, "EPC 0x%08X", epc);
     EXPECT_NE(events[0].text.find(epc_text), std::string::npos) << events[0].text;
@@ -235,14 +249,19 @@ TEST_P(EmuExceptions, GoThroughTheGeneralExceptionVectorToTheImagesResetWhichRes
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmuExceptions,
-    ::testing::Values(ExceptionCase{probe::kBreak, sim::mips32::kExcBreak, "exception: break (Bp), EPC 0x9D", std::nullopt,
+    ::testing::Values(ExceptionCase{probe::kBreak, sim::mips32::kExcBreak, 0x0D << 8, "exception: break (Bp), EPC 0x9D", std::nullopt,
                                     "a break instruction"},
-                      ExceptionCase{probe::kBadAddress, sim::mips32::kExcAddressLoad,
+                      ExceptionCase{probe::kBadAddress, sim::mips32::kExcAddressLoad, 0x23,
                                     "exception: address error on load or fetch (AdEL), EPC 0x9D", 0xA0000001u,
                                     "a word load from an odd address"},
-                      ExceptionCase{probe::kNoSuchAddress, sim::mips32::kExcBusData,
+                      ExceptionCase{probe::kNoSuchAddress, sim::mips32::kExcBusData, 0x23,
                                     "exception: bus error on data access (DBE), EPC 0x9D", std::nullopt,
-                                    "a word load where nothing answers"}));
+                                    "a word load where nothing answers"},
+                      ExceptionCase{probe::kTrap, sim::mips32::kExcTrap, 0x34 << 8, "exception: trap (Tr), EPC 0x9D", std::nullopt,
+                                    "teq of a register with itself"},
+                      ExceptionCase{probe::kReservedInstruction, sim::mips32::kExcReserved, 0x3F,
+                                    "exception: reserved instruction (RI), EPC 0x9D", std::nullopt,
+                                    "an instruction of a reserved opcode"}));
 
 TEST(EmuReset, AnUnhandledVectorEndsInTheImagesResetWhichRestartsTheChip) {
     REQUIRE_PROBE_IMAGE();

@@ -15,7 +15,9 @@
         UART6's flag, priority 3, and recorded the order of the two)
     21  a word load from an odd address: an address error, which the general exception vector
         records (probe_exception_seen) before the software reset
-    22  a word load from 0xBF900000, past the SFR window, where nothing answers: a bus error */
+    22  a word load from 0xBF900000, past the SFR window, where nothing answers: a bus error
+    23  a trap (teq of a register with itself)
+    24  an instruction word of a reserved opcode */
 #include <stdint.h>
 
 #define SFR(addr) (*(volatile uint32_t*)(addr))
@@ -153,6 +155,10 @@ int main(void) {
     } else if (probe_mode == 22) {
         volatile uint32_t* nowhere = (volatile uint32_t*)(0xBF900000u);
         probe_rx_byte = *nowhere;
+    } else if (probe_mode == 23) {
+        __asm__ volatile("teq %0, %0" ::"r"(probe_mode));
+    } else if (probe_mode == 24) {
+        __asm__ volatile(".word 0xFC000000");  /* opcode 63: reserved on MIPS32 */
     } else if (probe_mode == 1) {
         SFR(T5CON + PR_OFFSET) = 99u;
         SFR(IPC5) = 3u << 2;
