@@ -68,6 +68,21 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
     : owner(o), chip(c), image(ElfImage::load(path)), debuggable(debug) {
     emu::program_image(image, mem, path);
     emu::install_own_page(mem);
+    // The configuration words, the last four words of boot flash: the chip's clocks and
+    // debugger pins, and DEVCFG3.FSRSSEL (bits 18:16), the priority that gets shadow set 1.
+    if (const std::uint8_t* words = mem.at(emu::kBootPhys + emu::kBootSize - 16, 16)) {
+        ConfigurationWords w;
+        std::memcpy(&w.devcfg3, words, 4);
+        std::memcpy(&w.devcfg2, words + 4, 4);
+        std::memcpy(&w.devcfg1, words + 8, 4);
+        std::memcpy(&w.devcfg0, words + 12, 4);
+        shadow_priority = static_cast<int>((w.devcfg3 >> 16) & 7u);
+        try {
+            chip.configure(w);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(path + ": " + e.what());
+        }
+    }
 
     uc_err err = uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN), &uc);
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot open the MIPS emulator: ") + uc_strerror(err));
@@ -87,22 +102,6 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
     } catch (...) {
         uc_close(uc);
         throw;
-    }
-    // The configuration words, the last four words of boot flash: the chip's clocks and
-    // debugger pins, and DEVCFG3.FSRSSEL (bits 18:16), the priority that gets shadow set 1.
-    if (const std::uint8_t* words = mem.at(emu::kBootPhys + emu::kBootSize - 16, 16)) {
-        ConfigurationWords w;
-        std::memcpy(&w.devcfg3, words, 4);
-        std::memcpy(&w.devcfg2, words + 4, 4);
-        std::memcpy(&w.devcfg1, words + 8, 4);
-        std::memcpy(&w.devcfg0, words + 12, 4);
-        shadow_priority = static_cast<int>((w.devcfg3 >> 16) & 7u);
-        try {
-            chip.configure(w);
-        } catch (const std::runtime_error& e) {
-            uc_close(uc);
-            throw std::runtime_error(path + ": " + e.what());
-        }
     }
     // Power-up: the core fetches from the reset vector with Status.BEV = Status.ERL = 1.
     set_status(kStatusBev | kStatusErl);
