@@ -14,8 +14,8 @@
 
 void configure_interrupts() {
     printf("\n\rvoid configure_interrupts()");
+    INTCON.set(INTCON_MVEC);  // multi-vector mode before any interrupt can be taken
     platform_enable_interrupts();
-    INTCON.set(INTCON_MVEC);
     PWM_Timer_Interrupt_Settings();
     MEASURE_Timer_Interrupt_Settings();
     DRIVE_Timer_Interrupt_Settings();

@@ -2,8 +2,9 @@
 // Handlers run at their source's priority: Timers 3, 4, 5 at 6, Timer 2 at 5.
 #pragma once
 
-// Prints its line, enables interrupts globally, sets INTCON.MVEC and runs the six settings
-// routines. Called once by start-up, before the timers are configured.
+// Prints its line, sets INTCON.MVEC, then enables interrupts globally (no request is ever taken
+// in single-vector mode), and runs the six settings routines. Called once by start-up, before
+// the timers are configured.
 void configure_interrupts();
 
 // Priority, subpriority, flag cleared, enable set, for one timer each.

@@ -30,7 +30,7 @@ void setup_devices() {
     LATE.write(0);
     LATF.write(kLatFIdle);
     LATG.write(kLatGIdle);
-    TRISB.write(0x8000);  // RB15 input, RB0..RB14 outputs
+    TRISB.write(0x8003);  // RB15 input; RB0, RB1 inputs, left to the debugger (PGED1/PGEC1); RB2..RB14 outputs
     TRISC.write(0x6000);  // RC13, RC14 inputs
     TRISD.write(0x00F0);  // RD4..RD7 inputs
     TRISE.write(0);

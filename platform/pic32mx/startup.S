@@ -127,7 +127,9 @@ _startup:
     b       5b
     nop
 6:
-    # main(0, 0); it never returns.
+    # main(0, 0); it never returns. As every o32 caller, the start-up gives it the argument
+    # save area, 16 bytes at the bottom of the caller's frame, where main may store $a0-$a3.
+    addiu   $sp, $sp, -CALL_ARGUMENT_AREA
     move    $a0, $zero
     move    $a1, $zero
     jal     main

@@ -67,9 +67,9 @@ struct Image {
 
 const std::vector<Image> kImages = {
     {"rover_firmware-production", false, 0x7FFFFFFF, 21},
-    {"rover_firmware-debug", true, 0x7FFFFFFE, 21},
+    {"rover_firmware-debug", true, 0x7FFFFFF6, 21},  // DEBUG on, ICESEL = 0: PGEC1/PGED1
     {"rover_firmware_two-production", false, 0x7FFFFFFF, 25},
-    {"rover_firmware_two-debug", true, 0x7FFFFFFE, 21},
+    {"rover_firmware_two-debug", true, 0x7FFFFFF6, 21},
 };
 
 void PrintTo(const Image& image, std::ostream* os) { *os << image.name; }
@@ -164,7 +164,7 @@ TEST_P(EveryImage, StartUpSetsStackVectorsAndShadowSetThenCallsMainWithNoArgumen
     ASSERT_NE(call, steps.end()) << "no call to main";
     EXPECT_EQ(call->a0, 0u) << "argc";
     EXPECT_EQ(call->a1, 0u) << "argv";
-    EXPECT_EQ(call->regs[reg::sp], kStackTop);
+    EXPECT_EQ(call->regs[reg::sp], kStackTop - 16) << "main's argument save area below the top of RAM";
     EXPECT_EQ(call->regs[reg::gp], gp);
 
     // EBase written while BEV is still 1, before the Status write that clears it.

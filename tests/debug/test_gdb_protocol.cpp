@@ -232,14 +232,16 @@ TEST_F(GdbProtocol, ABreakpointInASkippedWaitStopsEveryRepetition) {
 // and gets a stop; the run then goes on to its end without the core, and GDB hears that the
 // program exited.
 TEST_F(GdbProtocol, AHaltedCoreIsReportedAndTheRunsEndIsTheProgramsExit) {
-    const int port = start(write("s.txt", "at 0s radio boot\nat 200ms end\n"));
+    // A fetch where nothing answers, with the core stopping at its first exception.
+    const int port = start(write("s.txt", "at 0s radio boot\nat 200ms end\n"), "--stop-on-exception");
     ASSERT_NE(port, 0);
     Client gdb(port);
     ASSERT_TRUE(gdb.connected());
     EXPECT_EQ(gdb.ask("P25=" + le32(0x10000000)), "OK");
     gdb.send("c");
     const std::string output = gdb.receive();
-    const std::string why = "rover-sim: the core halted: CPU: Invalid memory fetch (UC_ERR_FETCH_UNMAPPED)";
+    const std::string why =
+        "rover-sim: the core halted: CPU exception 6: bus error on instruction fetch (IBE), EPC 0x10000000";
     std::string text;
     for (std::size_t i = 1; i + 1 < output.size(); i += 2) text.push_back(static_cast<char>(std::stoi(output.substr(i, 2), nullptr, 16)));
     EXPECT_EQ(output[0], 'O') << output;

@@ -31,8 +31,21 @@ inline const char* image_path() { return nullptr; }
     } while (0)
 
 // What main sets up (probe.c): the nesting timers and UART2, an unhandled vector, a break
-// instruction, the core timer, nothing, or a priority-7 handler on shadow set 1.
-enum Mode : std::uint32_t { kNesting = 0, kUnhandledVector = 1, kBreak = 2, kCoreTimer = 3, kIdle = 4, kShadowSet = 5 };
+// instruction, the core timer, nothing, a priority-7 handler on shadow set 1, a stub that does
+// not raise IPL, an address error, a bus error, a trap or a reserved instruction.
+enum Mode : std::uint32_t {
+    kNesting = 0,
+    kUnhandledVector = 1,
+    kBreak = 2,
+    kCoreTimer = 3,
+    kIdle = 4,
+    kShadowSet = 5,
+    kIplNotRaised = 20,  // a stub that leaves Status.IPL as it is; a lower priority nests in it
+    kBadAddress = 21,    // a word load from an odd address
+    kNoSuchAddress = 22, // a word load where nothing answers
+    kTrap = 23,
+    kReservedInstruction = 24,
+};
 
 struct Probe {
     sim::Chip chip;

@@ -1,14 +1,19 @@
 // The emulator front-end on its probe image: power-up at the reset vector, the core timer as
 // instructions / 2, interrupt entry through EBase and IntCtl as the core holds them, nesting
-// by priority, the handler profile, and the two ways a run halts (software reset, CPU
-// exception).
+// by priority and masking by Status.IPL, the handler profile, exceptions through the image's
+// general exception vector and its software reset, and the halt at the first exception when
+// asked.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chip/intc.h"
+#include "emu/mips32.h"
 #include "probe_support.h"
 
 namespace {
@@ -97,6 +102,25 @@ TEST(EmuInterrupts, PriorityLevelsNestAndEqualPrioritiesWait) {
     EXPECT_EQ(p.engine.running_priority(), 0);
 }
 
+TEST(EmuInterrupts, OnlyStatusIplMasksSoAStubThatDoesNotRaiseItRecursesOnItsOwnRequest) {
+    REQUIRE_PROBE_IMAGE();
+    // UART1 (priority 5) enters through a stub that clears EXL but leaves IPL at 0, before its
+    // handler has cleared the flag. The core masks by Status.IPL alone: the same request is
+    // taken again at once, inside itself, and again, and the handler never gets to run.
+    Probe p(probe::kIplNotRaised);
+    p.run_until(20 * kMicrosecond);
+    ASSERT_GE(p.handler_events.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(p.handler_events[i].entry) << i;
+        EXPECT_EQ(p.handler_events[i].vector, 24) << i;
+        EXPECT_EQ(p.handler_events[i].priority, 5) << i;
+    }
+    // A few instructions of the stub between one entry and the next.
+    EXPECT_LT(p.handler_events[1].time - p.handler_events[0].time, 200 * kNanosecond);
+    EXPECT_EQ(p.global("probe_order_count"), 0u) << "the handler's body never ran";
+    EXPECT_EQ(p.engine.running_priority(), 5);
+}
+
 TEST(EmuInterrupts, ProfileCountsEachHandlersOwnInstructions) {
     REQUIRE_PROBE_IMAGE();
     Probe p(probe::kNesting);
@@ -157,20 +181,119 @@ TEST(EmuInterrupts, CoreTimerMatchIsTakenWithinABlock) {
     }
 }
 
+// The probe's general exception vector records Cause, EPC, BadVAddr and Status where the
+// start-up leaves them (probe_exception_seen) and ends in the image's software reset.
+struct ExceptionCase {
+    probe::Mode mode;
+    std::uint32_t exc_code;
+    std::uint32_t instruction;  // what EPC points at: its opcode, and for opcode 0 its function << 8
+    const char* text;  // the timeline's line begins so
+    std::optional<std::uint32_t> bad_address;
+    const char* story;
+};
+
+class EmuExceptions : public ::testing::TestWithParam<ExceptionCase> {};
+
+TEST_P(EmuExceptions, GoThroughTheGeneralExceptionVectorToTheImagesResetWhichRestartsTheChip) {
+    REQUIRE_PROBE_IMAGE();
+    const ExceptionCase& c = GetParam();
+    Probe p(c.mode);
+    std::vector<sim::CoreEvent> events;
+    p.engine.core_observer = [&](const sim::CoreEvent& e) { events.push_back(e); };
+    p.run_until(1 * kMillisecond);
+    EXPECT_FALSE(p.engine.halted()) << p.engine.halt_reason();
+    ASSERT_EQ(events.size(), 2u) << c.story;
+    EXPECT_EQ(events[0].kind, sim::CoreEvent::Kind::Exception);
+    EXPECT_EQ(events[0].text.rfind(c.text, 0), 0u) << events[0].text;
+    EXPECT_EQ(events[1].kind, sim::CoreEvent::Kind::Reset);
+    EXPECT_EQ(events[1].text, "software reset: the chip restarts at 0xBFC00000");
+    EXPECT_GT(events[1].time, events[0].time);
+    EXPECT_LT(events[1].time - events[0].time, 2 * sim::kMicrosecond) << "a few instructions from vector to reset";
+
+    // What the vector found in CP0, as the core sets it.
+    const std::uint32_t cause = p.global("probe_exception_seen", 0), epc = p.global("probe_exception_seen", 1);
+    EXPECT_EQ((cause >> 2) & 0x1Fu, c.exc_code);
+    EXPECT_EQ(cause >> 31, 0u) << "not in a delay slot";
+    auto main_fn = probe::symbol("main");
+    ASSERT_TRUE(main_fn);
+    EXPECT_GE(epc, main_fn->value);
+    EXPECT_LT(epc, main_fn->value + main_fn->size) << "EPC is in main";
+    std::optional<std::uint32_t> word;
+    const sim::ElfImage image = sim::ElfImage::load(probe::image_path());
+    for (const auto& range : image.code()) {
+        if (epc >= range.address && epc + 4 <= range.address + range.bytes.size()) {
+            std::uint32_t w;
+            std::memcpy(&w, &range.bytes[epc - range.address], 4);
+            word = w;
+        }
+    }
+    ASSERT_TRUE(word);
+    const std::uint32_t op = *word >> 26;
+    EXPECT_EQ(op == 0 ? (*word & 0x3Fu) << 8 : op, c.instruction) << "EPC is the instruction that raised it: " << std::hex << *word;
+    char epc_text[32];
+    std::snprintf(epc_text, sizeof epc_text, "EPC 0x%08X", epc);
+    EXPECT_NE(events[0].text.find(epc_text), std::string::npos) << events[0].text;
+    EXPECT_EQ(p.global("probe_exception_seen", 3) & 2u, 2u) << "Status.EXL set";
+    if (c.bad_address) {
+        EXPECT_EQ(p.global("probe_exception_seen", 2), *c.bad_address);
+        EXPECT_NE(events[0].text.find("bad address 0xA0000001"), std::string::npos) << events[0].text;
+    }
+    // Restarted from the reset vector: the start-up ran again and main was entered a second
+    // time (the mode, in .bss, cleared by the start-up: the nesting timers now).
+    EXPECT_EQ(p.global("probe_reset_marker"), 0x600DB007u);
+    EXPECT_EQ(p.global("probe_boots"), 2u);
+    EXPECT_EQ(p.global("probe_mode"), 0u);
+    EXPECT_TRUE(p.chip.intc.multi_vector()) << "the second start set INTCON again";
+    EXPECT_FALSE(p.chip.software_reset.armed()) << "the reset cleared the software reset's state";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmuExceptions,
+    ::testing::Values(ExceptionCase{probe::kBreak, sim::mips32::kExcBreak, 0x0D << 8, "exception: break (Bp), EPC 0x9D", std::nullopt,
+                                    "a break instruction"},
+                      ExceptionCase{probe::kBadAddress, sim::mips32::kExcAddressLoad, 0x23,
+                                    "exception: address error on load or fetch (AdEL), EPC 0x9D", 0xA0000001u,
+                                    "a word load from an odd address"},
+                      ExceptionCase{probe::kNoSuchAddress, sim::mips32::kExcBusData, 0x23,
+                                    "exception: bus error on data access (DBE), EPC 0x9D", std::nullopt,
+                                    "a word load where nothing answers"},
+                      ExceptionCase{probe::kTrap, sim::mips32::kExcTrap, 0x34 << 8, "exception: trap (Tr), EPC 0x9D", std::nullopt,
+                                    "teq of a register with itself"},
+                      ExceptionCase{probe::kReservedInstruction, sim::mips32::kExcReserved, 0x3F,
+                                    "exception: reserved instruction (RI), EPC 0x9D", std::nullopt,
+                                    "an instruction of a reserved opcode"}));
+
+TEST(EmuReset, AnUnhandledVectorEndsInTheImagesResetWhichRestartsTheChip) {
+    REQUIRE_PROBE_IMAGE();
+    Probe p(probe::kUnhandledVector);
+    std::vector<sim::CoreEvent> events;
+    p.engine.core_observer = [&](const sim::CoreEvent& e) { events.push_back(e); };
+    p.run_until(1 * kMillisecond);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, sim::CoreEvent::Kind::Reset);
+    // Timer 5 (period 10 us) was running before the reset; the reset switched it off.
+    EXPECT_GT(events[0].time, 10 * kMicrosecond);
+    EXPECT_FALSE(p.chip.timer5.running());
+    EXPECT_EQ(p.global("probe_boots"), 2u);
+    EXPECT_FALSE(p.engine.halted()) << p.engine.halt_reason();
+}
+
 struct HaltCase {
     probe::Mode mode;
     const char* reason;
     const char* story;
 };
 
-class EmuHalts : public ::testing::TestWithParam<HaltCase> {};
+class EmuStopsOnException : public ::testing::TestWithParam<HaltCase> {};
 
-TEST_P(EmuHalts, TheCoreStopsAndTheChipRunsOn) {
+TEST_P(EmuStopsOnException, TheCoreStopsAtTheFirstExceptionAndTheChipRunsOn) {
     REQUIRE_PROBE_IMAGE();
     Probe p(GetParam().mode);
+    p.engine.set_stop_on_exception(true);
     p.run_until(1 * kMillisecond);
     ASSERT_TRUE(p.engine.halted()) << GetParam().story;
-    EXPECT_NE(p.engine.halt_reason().find(GetParam().reason), std::string::npos) << p.engine.halt_reason();
+    EXPECT_EQ(p.engine.halt_reason().rfind(GetParam().reason, 0), 0u) << p.engine.halt_reason();
+    EXPECT_EQ(p.global("probe_exception_seen", 0), 0u) << "the image's vector did not run";
     std::uint64_t instructions = p.engine.instructions();
     p.run_until(3 * kMillisecond);
     EXPECT_EQ(p.chip.now(), 3 * kMillisecond);
@@ -179,9 +302,10 @@ TEST_P(EmuHalts, TheCoreStopsAndTheChipRunsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EmuHalts,
-    ::testing::Values(HaltCase{probe::kUnhandledVector, "software reset", "Timer 5 has no handler: its slot resets"},
-                      HaltCase{probe::kBreak, "CPU exception 18 (break)", "a break instruction"}));
+    Cases, EmuStopsOnException,
+    ::testing::Values(HaltCase{probe::kBreak, "CPU exception 9: break (Bp), EPC 0x9D", "a break instruction"},
+                      HaltCase{probe::kBadAddress, "CPU exception 4: address error on load or fetch (AdEL), EPC 0x9D",
+                               "a word load from an odd address"}));
 
 TEST(EmuGlobals, UnknownNamesAndFlashAreRefused) {
     REQUIRE_PROBE_IMAGE();

@@ -54,6 +54,18 @@ TEST_F(RoverSimEngine, AnUnknownEngineIsAUsageError) {
     EXPECT_NE(o.err.find("usage: rover-sim"), std::string::npos) << o.err;
 }
 
+TEST_F(RoverSimEngine, StopOnExceptionIsForTheEmulatorAndHelpSaysSo) {
+    Outcome o = run("--stop-on-exception --for 10ms");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("rover-sim: --stop-on-exception stops the emulated core: use it with --engine emu"),
+              std::string::npos)
+        << o.err;
+    Outcome help = run("--help");
+    EXPECT_NE(help.out.find("  --stop-on-exception  with --engine emu: the core stops at the first exception"),
+              std::string::npos)
+        << help.out;
+}
+
 TEST_F(RoverSimEngine, WithoutTheEmulatorEmuIsRefusedWithTheReason) {
     if (sim::emulator_available()) GTEST_SKIP() << "this build has the emulator; the refusal shows only without it";
     Outcome o = run("--engine emu --for 10ms");

@@ -110,7 +110,7 @@ TEST_P(EveryBuild, SetsUpPinsWithEveryLatchWrittenBeforeItsOutputs) {
     for (Port p : {Port::B, Port::C, Port::D, Port::E, Port::F, Port::G}) {
         EXPECT_EQ(rover.chip.ports.lat_unknown(p), 0u) << sim::port_letter(p);
     }
-    EXPECT_EQ(rover.chip.ports.tris(Port::B), 0x8000u);
+    EXPECT_EQ(rover.chip.ports.tris(Port::B), 0x8003u) << "RB0, RB1 (PGED1/PGEC1) left as inputs to the debugger";
     EXPECT_EQ(rover.chip.ports.tris(Port::C), 0x6000u);
     EXPECT_EQ(rover.chip.ports.tris(Port::D), 0x00F0u);
     EXPECT_EQ(rover.chip.ports.tris(Port::E), 0u);

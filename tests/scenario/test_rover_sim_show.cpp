@@ -84,7 +84,7 @@ TEST_P(RoverSimBadShow, IsRefusedWithTheKinds) {
     Outcome r = run(std::string("--show ") + GetParam().list);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(kinds: console,radio,ground,motors,servo,mux,gps,ble,scenario)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(kinds: console,radio,ground,motors,servo,mux,gps,ble,scenario,cpu)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
 

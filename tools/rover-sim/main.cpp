@@ -41,7 +41,7 @@ void usage(std::FILE* out) {
                  "                 [--json FILE] [--plot FILE.svg]\n"
                  "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
                  "                 [--interactive] [--speed X] [--ground-pty] [--console-pty] [--gdb PORT]\n"
-                 "                 | --help | --version\n"
+                 "                 [--stop-on-exception] | --help | --version\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production or in-circuit-debugger link (default production)\n"
                  "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
@@ -64,7 +64,7 @@ void usage(std::FILE* out) {
                  "              (without it a repeating alternation of the servo is one line where it\n"
                  "              starts and one where it stops)\n"
                  "  --show      only these kinds in the timeline, e.g. console,radio,ground (kinds:\n"
-                 "              console, radio, ground, motors, servo, mux, gps, ble, scenario)\n"
+                 "              console, radio, ground, motors, servo, mux, gps, ble, scenario, cpu)\n"
                  "  --actions   list the scenario file's actions, what each does, and exit\n"
                  "  --engine    host: the firmware compiled for the host (default); emu: the cross-built\n"
                  "              image on the emulated MIPS32 core\n"
@@ -73,6 +73,9 @@ void usage(std::FILE* out) {
                  "  --gdb       with --engine emu: a GDB remote server on localhost:PORT (0: a free port,\n"
                  "              printed on stderr); the run waits for the debugger before the first\n"
                  "              instruction, and simulated time stands still while it holds the core\n"
+                 "  --stop-on-exception  with --engine emu: the core stops at the first exception it\n"
+                 "              raises (the run goes on with the core halted, the summary says where),\n"
+                 "              instead of taking it through the image's general exception vector\n"
                  "%s",
                  rover_sim::kLiveUsage);
 }
@@ -91,6 +94,7 @@ struct Options {
     bool actions = false;
     rover_sim::LiveSettings live;
     std::optional<int> gdb_port;
+    bool stop_on_exception = false;
 };
 
 // `too_long`: the one error that is not a misuse of the options, so no usage text follows it.
@@ -122,6 +126,9 @@ std::optional<Options> parse_args(const std::vector<std::string>& args, bool& he
             continue;
         } else if (a == "--profile") {
             opt.profile = true;
+            continue;
+        } else if (a == "--stop-on-exception") {
+            opt.stop_on_exception = true;
             continue;
         } else if (a == "--actions") {
             opt.actions = true;
@@ -314,6 +321,11 @@ int main(int argc, char** argv) {
         usage(stderr);
         return kUsageError;
     }
+    if (opt->stop_on_exception && opt->engine != sim::EngineKind::Emulator) {
+        std::fprintf(stderr, "rover-sim: --stop-on-exception stops the emulated core: use it with --engine emu\n");
+        usage(stderr);
+        return kUsageError;
+    }
     if (opt->engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
         std::fprintf(stderr, "rover-sim: --engine emu: %s\n", sim::emulator_unavailable_reason());
         return 1;
@@ -334,6 +346,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "rover-sim: gdb server listening on localhost:%d\n", gdb->port());
             std::fflush(stderr);
         }
+        sim::EngineMaker maker = gdb ? gdb->engine_maker() : sim::engine_maker(opt->engine);
+        if (opt->stop_on_exception) maker = sim::stopping_at_first_exception(maker);
         const rover_sim::TracePaths traces{opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
                                            opt->vcd_timescale, opt->gtkw_file};
         if (opt->live.wanted()) {
@@ -341,11 +355,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "rover-sim: --json and --plot write the timeline of a run in simulated time, not of a live run\n");
                 return kUsageError;
             }
-            return rover_sim::run_live({opt->live, sim::engine_maker(opt->engine), *build,
+            return rover_sim::run_live({opt->live, maker, *build,
                                         opt->scenario_file.empty() ? nullptr : &*scenario, scenario_name, opt->duration,
                                         traces, keep, !opt->all});
         }
-        sim::Rover rover(gdb ? gdb->engine_maker() : sim::engine_maker(opt->engine), *build);
+        sim::Rover rover(maker, *build);
         if (!opt->all) rover.servo.summarize_alternations();  // --all: every width change
         // What a run writes as it goes, so a long one does not pile it up: the timeline into a
         // temporary file (printed after the first line, which names the time the run reached),

@@ -42,8 +42,23 @@ public:
     void advance_to(Time t) { sched.advance_to(t); }
     void advance(Time dt) { sched.advance_to(sched.now() + dt); }
 
+    // The configuration words of the image the front-end runs, before its first instruction:
+    // the clocks (oscillator.h), and with the debugger enabled (DEVCFG0.DEBUG = 10) the pins
+    // DEVCFG0.ICESEL gives it. Throws std::runtime_error for words the bench does not model.
+    // Until then the chip has the production build's words.
+    void configure(const ConfigurationWords& words);
+    const ConfigurationWords& configuration() const { return words_; }
+
     std::uint32_t read32(std::uint32_t addr) { return bus.read(addr); }
     void write32(std::uint32_t addr, std::uint32_t value) { bus.write(addr, value); }
+
+    // A reset other than power-up (the software reset): every register a model has goes back
+    // to the value it powers up with, written through the bus as the firmware's own writes
+    // are, so each model stops what it was doing as it would when switched off (a UART's
+    // frame cut short, an I2C transfer abandoned); the software reset's key and request are
+    // cleared. Time, RAM, the fault log, the oscillator (set by the configuration words), the
+    // core timer (CP0 Count and Compare belong to the core) and the board stay as they are.
+    void reset();
 
     // The vector a CPU running at `running_priority` with interrupts enabled takes now.
     std::optional<InterruptRequest> pending_interrupt(int running_priority) const {
@@ -61,7 +76,7 @@ public:
     RegisterBlock cache;
     RegisterBlock bus_matrix;
     Oscillator osc{sysregs};
-    CoreTimer core_timer{sched, intc};
+    CoreTimer core_timer{sched, intc, osc};
     Ports ports;
     Adc adc1;
     Uart uart1;
@@ -76,6 +91,9 @@ public:
     // Its RAM side is the CPU front-end's memory (Dma::set_memory, by the engine that runs the
     // firmware).
     Dma dma{bus, intc};
+
+private:
+    ConfigurationWords words_{};
 };
 
 }  // namespace sim

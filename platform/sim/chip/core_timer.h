@@ -6,17 +6,19 @@
 #include <cstdint>
 
 #include "intc.h"
+#include "oscillator.h"
 #include "scheduler.h"
 
 namespace sim {
 
 class CoreTimer {
 public:
-    CoreTimer(Scheduler& sched, InterruptController& intc) : sched_(sched), intc_(intc) {}
+    CoreTimer(Scheduler& sched, InterruptController& intc, const Oscillator& osc)
+        : sched_(sched), intc_(intc), osc_(osc) {}
 
-    std::uint32_t count() const {
-        return base_ + static_cast<std::uint32_t>((sched_.now() - epoch_) / kCoreTimerTick);
-    }
+    std::uint32_t count() const { return base_ + static_cast<std::uint32_t>((sched_.now() - epoch_) / tick()); }
+    // One tick: two system clocks.
+    Time tick() const { return 2 * osc_.sysclk_period(); }
     void write_count(std::uint32_t value);
     std::uint32_t compare() const { return compare_; }
     // Writing Compare clears the pending core-timer interrupt and arms the next match.
@@ -26,6 +28,7 @@ private:
     void arm();
     Scheduler& sched_;
     InterruptController& intc_;
+    const Oscillator& osc_;
     Time epoch_ = 0;
     std::uint32_t base_ = 0;
     std::uint32_t compare_ = 0;

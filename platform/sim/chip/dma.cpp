@@ -109,6 +109,12 @@ bool Dma::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
     return changed;
 }
 
+void Dma::reset() {
+    con_ = 0;
+    channels_ = {};
+    update_watch();
+}
+
 bool Dma::listening(const Channel& ch) const {
     return (con_ & CON_ON) && (ch.con & CHCON_CHEN) && (ch.econ & CHECON_SIRQEN) &&
            CHECON_CHSIRQ.get(ch.econ) < static_cast<unsigned>(irq::kCount);

@@ -50,6 +50,9 @@ public:
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
     bool has_companions(std::uint32_t reg) const override;
 
+    // The controller as at power-up: off, every channel's registers 0 (a software reset).
+    void reset();
+
     // Bytes moved since power-up (for tests and traces).
     std::uint64_t bytes_moved() const { return moved_; }
 

@@ -1,5 +1,6 @@
 // Accesses the virtual chip does not model: an address that no peripheral owns, or an offset
-// inside a peripheral for which its model has no register. Each is a fault of the run (the
+// inside a peripheral for which its model has no register; and writes the board cannot take
+// (a pin driven against the debugger that owns it). Each is a fault of the run (the
 // firmware reached for hardware the bench cannot stand in for, so what it read was not what
 // the chip would give); the world lists them and the tests fail on them. So is a level the
 // bench cannot tell (an output driven from a latch bit never written) reaching a device.
@@ -22,8 +23,9 @@ struct ChipFault {
     // For a register the model has: the bits of the write that the model does not model (an
     // interrupt controller's flag or enable of a source it does not know); 0 otherwise.
     std::uint32_t bits = 0;
-    // A fault that is no unmodelled access (an undefined level driven into a device): what
-    // happened, in words; `address` is the register whose write caused it.
+    // A fault that is no unmodelled access (an undefined level driven into a device, a pin
+    // driven against the debugger that owns it): what happened, in words; `address` is the
+    // register whose access caused it.
     std::string detail = {};
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "faults.h"
 
@@ -55,7 +56,8 @@ protected:
         if (fault_log_) fault_log_->report(reg, true, fault_name_, bits);
     }
 
-    // Something the model did that the bench cannot stand behind (`detail`, in words), caused
+    // Something the model did that the bench cannot stand behind (`detail`, in words: an
+    // undefined level into a device, a pin driven against the debugger), caused
     // by the access to `reg`.
     void report_fault(std::uint32_t reg, bool write, std::string detail) {
         if (fault_log_) fault_log_->report(reg, write, fault_name_, 0, std::move(detail));

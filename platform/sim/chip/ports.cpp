@@ -63,6 +63,33 @@ void Ports::listen(Port p, int n, std::string device) {
     s.listener[static_cast<std::size_t>(n)] = std::move(device);
 }
 
+void Ports::reset() {
+    for (int p = 0; p < kPortCount; ++p) {
+        State& s = state_[static_cast<std::size_t>(p)];
+        s.tris = regmap::ports::kPinMask;
+        s.lat = 0;
+        s.lat_known = 0;
+        s.odc = 0;
+        update(static_cast<Port>(p));
+    }
+}
+
+void Ports::reserve_for_debugger(Port p, std::uint32_t pins, std::string why) {
+    state_[idx(p)].debugger = pins;
+    debugger_why_ = std::move(why);
+}
+
+void Ports::check_debugger_pins(Port p, std::uint32_t reg, std::uint32_t tris_before, std::uint32_t tris_after) {
+    const std::uint32_t driven = tris_before & ~tris_after & state_[idx(p)].debugger;
+    if (!driven) return;
+    std::string pins;
+    for (int n = 0; n < 16; ++n) {
+        if (driven & (1u << n)) pins += std::string(pins.empty() ? "" : ", ") + "R" + port_letter(p) + std::to_string(n);
+    }
+    report_fault(reg, true, std::string("TRIS") + port_letter(p) + " write drives " + pins +
+                      " as outputs, pins the debugger owns (" + debugger_why_ + ")");
+}
+
 std::uint32_t Ports::register_of(std::uint32_t reg) {
     return (reg - regmap::ports::kBlock.base) % regmap::ports::kPortSpan;
 }
@@ -123,6 +150,7 @@ bool Ports::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         known_changed = (known & ~s.lat_known) != 0;
         s.lat_known |= known;
     }
+    if (target == &s.tris) check_debugger_pins(*p, reg, old, s.tris);
     if (*target == old && !known_changed) return false;
     update(*p, reg);
     return true;

@@ -69,6 +69,15 @@ public:
     void observe(Observer obs) { observers_.push_back(std::move(obs)); }
     void observe_levels(LevelObserver obs) { level_observers_.push_back(std::move(obs)); }
 
+    // Pins of port `p` the in-circuit debugger owns (the pair DEVCFG0.ICESEL selects, when
+    // DEVCFG0.DEBUG enables it): a TRIS write that makes one of them an output is a fault,
+    // described with `why`. The pins' levels still follow the port (no debugger is attached).
+    // The ports as at power-up (a software reset): every pin an input, every latch 0 and
+    // undefined; what devices drive, who listens and the debugger's pins stay.
+    void reset();
+
+    void reserve_for_debugger(Port p, std::uint32_t pins, std::string why);
+
     std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;
     bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
@@ -89,6 +98,7 @@ private:
         std::uint32_t floating = regmap::ports::kPinMask;  // inputs nothing drives (all, at reset)
         std::uint32_t listened = 0;   // pins a device listens on
         std::array<std::string, 16> listener{};
+        std::uint32_t debugger = 0;   // pins the debugger owns
     };
     static int idx(Port p) { return static_cast<int>(p); }
     // The port whose block holds `reg`, none for port A's.
@@ -98,10 +108,13 @@ private:
     // Recomputes the pins of `p` after a change made by the write to `cause` (0: a device or
     // a peripheral changed it).
     void update(Port p, std::uint32_t cause = 0);
+    // A TRIS write to `reg` that made debugger pins outputs: a fault.
+    void check_debugger_pins(Port p, std::uint32_t reg, std::uint32_t tris_before, std::uint32_t tris_after);
 
     std::array<State, kPortCount> state_{};
     std::vector<Observer> observers_;
     std::vector<LevelObserver> level_observers_;
+    std::string debugger_why_;
 };
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // Software reset of the virtual chip: the SYSKEY unlock sequence and RSWRST. Writing
 // 0xAA996655 then 0x556699AA to SYSKEY unlocks; setting RSWRST.SWRST while unlocked arms the
 // reset, and the next read of RSWRST requests it. The chip does not restart itself: the
-// front-end running the firmware asks requested() after a register access and stops its core.
+// front-end running the firmware asks requested() after a register access and restarts its
+// core and the chip (Chip::reset), or stops.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,14 @@ public:
     bool armed() const { return armed_; }
     // RSWRST was read while armed: the chip resets now.
     bool requested() const { return requested_; }
+
+    // The reset has happened: locked, nothing armed or requested.
+    void clear() {
+        unlock_ = Unlock::Locked;
+        syskey_ = 0;
+        armed_ = false;
+        requested_ = false;
+    }
 
     std::uint32_t read(std::uint32_t reg) override;
     std::uint32_t peek(std::uint32_t reg) override;

@@ -22,6 +22,28 @@ struct SerialFrame {
     bool bit_level(int k) const { return k == 0 ? false : k == 9 ? true : ((byte >> (k - 1)) & 1u) != 0; }
 };
 
+// What a receiver running at `receiver_baud` makes of one frame sent at `sender_baud` on a line
+// idle before and after it: it starts at the start bit's falling edge and samples each bit in
+// the middle of its own bit time. At rates a few per cent apart it reads the byte sent; further
+// apart it reads other bits, and a stop bit sampled low is a framing error. (Frames sent back
+// to back would put the next start bit where this model sees the idle line.)
+struct SampledFrame {
+    std::uint8_t byte;
+    bool framing_error;
+};
+inline SampledFrame sample_frame(std::uint8_t byte, double sender_baud, double receiver_baud) {
+    const SerialFrame sent{byte, 0, 0};
+    auto level_at = [&](int k) {  // the sender's level in the middle of the receiver's bit k
+        const int bit = static_cast<int>((k + 0.5) * sender_baud / receiver_baud);
+        return bit > 9 || sent.bit_level(bit);  // after the stop bit the line idles high
+    };
+    SampledFrame got{0, !level_at(9)};
+    for (int k = 1; k <= 8; ++k) {
+        if (level_at(k)) got.byte = static_cast<std::uint8_t>(got.byte | (1u << (k - 1)));
+    }
+    return got;
+}
+
 struct SerialWatcher {
     // A frame's start bit begins now.
     std::function<void(const SerialFrame&)> frame;

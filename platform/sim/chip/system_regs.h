@@ -1,6 +1,6 @@
 // Simple registers of the virtual chip that hold a value and do nothing else: the
-// oscillator control as the configuration words set it (FRC + PLL = 80 MHz, PBCLK = /8,
-// read-only without the unlock sequence, which this firmware never uses), the debug port
+// oscillator control as the configuration words set it (oscillator.h; read-only without the
+// unlock sequence, which this firmware never uses), the debug port
 // control (JTAGEN), the device id and the unlock key. An access to an address of their
 // stretches of the map that holds none of them is reported as a fault.
 #pragma once
@@ -54,13 +54,6 @@ private:
     std::map<std::uint32_t, Reg> regs_;
 };
 
-// OSCCON as the configuration words leave it: PLLODIV /1, PBDIV /8, PLLMULT x20, COSC = NOSC =
-// FRC with PLL, SLOCK (PLL locked).
-inline constexpr std::uint32_t kOsccon = regmap::sys::OSCCON_PLLODIV.put(0) | regmap::sys::OSCCON_PBDIV.put(3) |
-                                         regmap::sys::OSCCON_PLLMULT.put(5) |
-                                         regmap::sys::OSCCON_COSC.put(regmap::sys::OSC_FRCPLL) |
-                                         regmap::sys::OSCCON_NOSC.put(regmap::sys::OSC_FRCPLL) |
-                                         regmap::sys::OSCCON_SLOCK;
 inline constexpr std::uint32_t kDevid = 0x04325053;  // PIC32MX695F512H, revision bits 0
 
 }  // namespace sim

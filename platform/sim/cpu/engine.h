@@ -45,6 +45,16 @@ struct HandlerEvent {
     std::optional<int> register_set = std::nullopt;
 };
 
+// What the core did that no pin shows: an exception taken through the image's general
+// exception vector, or a reset of the chip (the image's software reset). `text` is the
+// timeline's line: for an exception its cause, EPC and bad address; for a reset, what reset.
+struct CoreEvent {
+    enum class Kind { Exception, Reset };
+    Time time;
+    Kind kind;
+    std::string text;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -75,6 +85,8 @@ public:
 
     // Test hook: hears every entry into and exit from an interrupt handler.
     std::function<void(const HandlerEvent&)> handler_observer;
+    // Hears every exception and reset of the core as it happens (the world's timeline).
+    std::function<void(const CoreEvent&)> core_observer;
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The image's CP0 sites: found in its code when it is loaded, hooked, and served when the core
 // reaches them. Count and Compare go to the chip's core timer at the site's instruction time;
-// a Cause read gets the running record's priority as RIPL; Status writes, ei and eret end the
+// a Cause read gets the running record's priority as RIPL and the last exception's ExcCode and
+// BD, a BadVAddr read the last address error's address; Status writes, ei and eret end the
 // slice when they let a pending request be taken; main's entry re-applies writes to globals
 // made before the start-up. Runs inside uc_emu_start, as Unicorn code hooks.
 #include <cstring>
@@ -27,6 +28,7 @@ std::map<std::uint32_t, SiteInstruction> find_cp0_sites(const ElfImage& image) {
             else if (cp0 == mfc0(0, 11, 0)) kind = SiteKind::CompareRead;
             else if (cp0 == mtc0(0, 11, 0)) kind = SiteKind::CompareWrite;
             else if (cp0 == mfc0(0, 13, 0)) kind = SiteKind::CauseRead;
+            else if (cp0 == mfc0(0, 8, 0)) kind = SiteKind::BadVAddrRead;
             else if (cp0 == mtc0(0, 12, 0)) kind = SiteKind::StatusWrite;
             else if (cp0 == kEi) kind = SiteKind::Enable;
             else if (cp0 == mfc0(0, 12, 2)) kind = SiteKind::SrsctlRead;
@@ -67,7 +69,7 @@ void EmuEngine::Impl::apply_fix() {
     fix.active = false;
     if (fix.reg == 0) return;
     std::uint32_t v = fix.value;
-    if (fix.ripl_only) v = (reg(fix.reg) & ~kIplMask) | ((v << kIplShift) & kIplMask);
+    if (fix.cause) v = (reg(fix.reg) & ~kCauseModelled) | (v & kCauseModelled);
     set_reg(fix.reg, v);
 }
 
@@ -92,6 +94,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         e.refresh_budget();
         break;
     case SiteKind::CompareRead: e.fix = Fix{true, false, s.reg, e.chip.core_timer.compare()}; break;
+    case SiteKind::BadVAddrRead: e.fix = Fix{true, false, s.reg, e.bad_vaddr}; break;
     case SiteKind::CompareWrite:
         e.disturb();
         e.sync(pos);
@@ -99,7 +102,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         e.refresh_budget();
         break;
     case SiteKind::CauseRead:
-        e.fix = Fix{true, true, s.reg, static_cast<std::uint32_t>(e.record_priority())};
+        e.fix = Fix{true, true, s.reg, e.cause_bits()};
         break;
     case SiteKind::StatusWrite:
         e.disturb();

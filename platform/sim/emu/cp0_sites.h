@@ -1,5 +1,6 @@
 // The image's CP0 sites: the instructions this Unicorn does not emulate as the core does (Count
-// reads 0 and ignores writes, Cause.RIPL cannot be written, and it has one general register
+// reads 0 and ignores writes, Cause.RIPL cannot be written, Cause.ExcCode and BadVAddr are not
+// set by the exceptions the emulator takes itself, and it has one general register
 // set: SRSCtl, rdpgpr and wrpgpr are the emulator's) or that change whether an interrupt can be
 // taken (Status writes, ei, eret), and the entry of main. Found by scanning the image's
 // code once when it is loaded; the emulator hooks each one (emu_core.h).
@@ -18,6 +19,7 @@ enum class SiteKind {
     CompareRead,
     CompareWrite,
     CauseRead,
+    BadVAddrRead,
     StatusWrite,
     Enable,
     Eret,
@@ -41,6 +43,7 @@ std::map<std::uint32_t, SiteInstruction> find_cp0_sites(const ElfImage& image);
 // result, or the register a write lent the emulator its own value through.
 constexpr bool is_read(SiteKind kind) {
     return kind == SiteKind::CountRead || kind == SiteKind::CompareRead || kind == SiteKind::CauseRead ||
+           kind == SiteKind::BadVAddrRead ||
            kind == SiteKind::SrsctlRead || kind == SiteKind::SrsctlWrite || kind == SiteKind::Rdpgpr ||
            kind == SiteKind::Wrpgpr;
 }

@@ -47,9 +47,19 @@ struct EmuEngine::Impl {
     // A read site's result, put into its register before the next instruction runs.
     struct Fix {
         bool active = false;
-        bool ripl_only = false;  // replace Cause.RIPL in what the core read, keep the rest
+        bool cause = false;  // replace Cause.RIPL, ExcCode and BD in what the core read, keep the rest
         int reg = 0;
         std::uint32_t value = 0;
+    };
+    // An exception the core raised in the slice under way, taken when the slice has ended:
+    // the instruction it was raised at (EPC), whether that is a branch's delay slot, and the
+    // address an address error was raised for (BadVAddr).
+    struct Exception {
+        std::uint32_t code;  // Cause.ExcCode
+        std::uint32_t pc;
+        bool delay_slot = false;
+        std::optional<std::uint32_t> bad_address;
+        std::uint64_t position = 0;  // instructions retired before it
     };
     struct Running {
         int vector;
@@ -87,12 +97,13 @@ struct EmuEngine::Impl {
 
     // Time.
     Time cpu_time(std::uint64_t n) const {
-        return origin_time + static_cast<Time>(n - origin_count) * kSysclkPeriod;
+        return origin_time + static_cast<Time>(n - origin_count) * chip.osc.sysclk_period();
     }
     std::uint64_t count_at(Time t) const {
         if (t == kNever) return ~std::uint64_t{0};
         if (t <= origin_time) return origin_count;
-        return origin_count + static_cast<std::uint64_t>((t - origin_time + kSysclkPeriod - 1) / kSysclkPeriod);
+        const Time period = chip.osc.sysclk_period();
+        return origin_count + static_cast<std::uint64_t>((t - origin_time + period - 1) / period);
     }
     void sync(std::uint64_t n) {
         Time t = cpu_time(n);
@@ -105,11 +116,17 @@ struct EmuEngine::Impl {
     std::uint64_t access_position(std::uint32_t phys, bool write);
 
     // Interrupts (interrupt_entry.cpp).
+    // The priority of the request served last (Cause.RIPL as the handler's prologue reads it).
     int record_priority() const { return running.empty() ? 0 : running.back().priority; }
+    // Whether a request is taken with Status as `status_value`: interrupts enabled, no
+    // exception level, and a request above Status.IPL. As on the core, only Status.IPL masks:
+    // a handler whose entry does not raise IPL can be interrupted at any priority, its own too.
+    static int status_ipl(std::uint32_t status_value) {
+        return static_cast<int>((status_value & mips32::kIplMask) >> mips32::kIplShift);
+    }
     bool takeable(std::uint32_t status_value) const {
         if (!(status_value & mips32::kStatusIe) || (status_value & (mips32::kStatusExl | mips32::kStatusErl))) return false;
-        int ipl = static_cast<int>((status_value & mips32::kIplMask) >> mips32::kIplShift);
-        return chip.intc.request(std::max(record_priority(), ipl)).has_value();
+        return chip.intc.request(status_ipl(status_value)).has_value();
     }
     void stop_soon() { budget_end = 0; }
     void refresh_budget() {
@@ -117,6 +134,27 @@ struct EmuEngine::Impl {
         if (takeable(status())) stop_soon();
     }
     void enter_interrupt_if_due();
+    // Cause as the image reads it: RIPL the priority being served, ExcCode and BD of the last
+    // exception or interrupt taken.
+    std::uint32_t cause_bits() const {
+        return ((static_cast<std::uint32_t>(record_priority()) << mips32::kIplShift) & mips32::kIplMask) | cause_exception;
+    }
+    static constexpr std::uint32_t kCauseModelled = mips32::kIplMask | mips32::kExcCodeMask | mips32::kCauseBd;
+
+    // Exceptions and resets (exceptions.cpp). A hook that sees the core raise an exception
+    // finds the instruction and stops the slice; the run loop then takes it through the
+    // image's general exception vector (or halts, where the engine stops at exceptions).
+    // A software reset requested by an SFR read restarts the core and the chip once the
+    // slice has ended.
+    void raise_exception(std::uint32_t code, std::optional<std::uint32_t> bus_address);
+    Exception locate_exception(std::uint32_t code, std::optional<std::uint32_t> bus_address) const;
+    void take_exception();
+    void restart();
+    static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                            void* user);
+    void report(CoreEvent::Kind kind, std::string text) {
+        if (owner.core_observer) owner.core_observer(CoreEvent{chip.now(), kind, std::move(text)});
+    }
     // The first block after the entry stub: the vector slot the core entered.
     void slot_reached(std::uint32_t address);
     void leave_handler(std::uint64_t eret_position, std::uint32_t eret_address);
@@ -266,7 +304,7 @@ struct EmuEngine::Impl {
     Fix fix;
     std::optional<std::uint32_t> stopped_at;  // the block a budget stop kept from running
 
-    std::vector<Running> running;
+    std::vector<Running> running;  // a record with vector -1: an exception being handled
     bool awaiting_slot = false;  // an entry is on its way through the stub
     std::map<int, std::uint32_t> slots;
     std::map<int, HandlerProfile> handlers;
@@ -299,6 +337,12 @@ struct EmuEngine::Impl {
     bool debuggable = false;
     EmuDebugTarget* debugger = nullptr;
     bool debug_stopping = false;
+
+    std::optional<Exception> pending_exception;
+    bool restart_pending = false;
+    bool stop_on_exception = false;
+    std::uint32_t cause_exception = 0;  // Cause.ExcCode and BD of the last exception taken
+    std::uint32_t bad_vaddr = 0;
 
     bool halted = false;
     std::string halt_reason;

@@ -26,9 +26,8 @@ using emu::physical;
 
 // The CP0 helpers' places in the emulator's own page, one instruction each.
 constexpr std::uint32_t kHelpers = EmuEngine::kOwnPage + 0x300;
-enum Helper { kReadBadVAddr, kReadCause, kReadEpc, kWriteEpc, kHelperCount };
-constexpr std::uint32_t kHelperCode[kHelperCount] = {mfc0(kK0, 8, 0), mfc0(kK0, 13, 0), mfc0(kK0, 14, 0),
-                                                     mtc0(kK0, 14, 0)};
+enum Helper { kReadCause, kReadEpc, kWriteEpc, kHelperCount };
+constexpr std::uint32_t kHelperCode[kHelperCount] = {mfc0(kK0, 13, 0), mfc0(kK0, 14, 0), mtc0(kK0, 14, 0)};
 
 }  // namespace
 
@@ -266,10 +265,11 @@ std::optional<std::uint32_t> EmuDebugTarget::read_register(int n) {
     case r::kStatus: return e_.status();
     case r::kLo: uc_reg_read(e_.uc, UC_MIPS_REG_LO, &v); return v;
     case r::kHi: uc_reg_read(e_.uc, UC_MIPS_REG_HI, &v); return v;
-    case r::kBadVAddr: return cp0(kReadBadVAddr);
+    case r::kBadVAddr: return e_.bad_vaddr;
     case r::kCause:
-        // RIPL as the firmware's own read of Cause sees it: the priority being served.
-        return (cp0(kReadCause) & ~kIplMask) | ((static_cast<std::uint32_t>(e_.record_priority()) << kIplShift) & kIplMask);
+        // As the firmware's own read of Cause sees it: RIPL the priority being served, ExcCode
+        // and BD of the last exception.
+        return (cp0(kReadCause) & ~EmuEngine::Impl::kCauseModelled) | e_.cause_bits();
     case r::kPc: return e_.pc();
     case r::kEpc: return cp0(kReadEpc);
     case r::kCount: return e_.chip.core_timer.count();

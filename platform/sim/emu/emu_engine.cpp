@@ -24,9 +24,13 @@
 //
 // Memory (memory_map.cpp, image_loader.cpp): flash, boot flash and RAM are byte arrays Unicorn
 // runs from, programmed from the image's segments; the SFR window calls the chip's bus, and
-// after every read the engine asks the chip whether the firmware requested a software reset
-// (the core then stops, "software reset"). The chip's DMA controller writes RAM through
-// Unicorn (uc_mem_write at the physical address), as the engine's memory port.
+// after every read the engine asks the chip whether the firmware requested a software reset.
+// The chip's DMA controller writes RAM through Unicorn (uc_mem_write at the physical address),
+// as the engine's memory port.
+//
+// Exceptions and resets (exceptions.cpp): an exception the core raises, and an access where
+// nothing answers (a bus error), go through the image's general exception vector; a software
+// reset restarts the chip and the core at the reset vector.
 //
 // Debugging (emu_debug.cpp): an engine made with Debugging::On has a code hook on every
 // instruction, first of all hooks; at each slice boundary a debugger reports a stop that is due
@@ -54,26 +58,6 @@
 #include "interrupt_entry.h"
 
 namespace sim {
-namespace {
-
-const char* exception_name(std::uint32_t intno) {
-    // The emulated core's exception numbers.
-    switch (intno) {
-    case 12: return "address error on load or fetch";
-    case 13: return "address error on store";
-    case 15: return "instruction bus error";
-    case 17: return "syscall";
-    case 18: return "break";
-    case 19: return "coprocessor unusable";
-    case 20: return "reserved instruction";
-    case 21: return "integer overflow";
-    case 22: return "trap";
-    case 28: return "data bus error";
-    default: return "exception";
-    }
-}
-
-}  // namespace
 
 using namespace mips32;
 using emu::hex32;
@@ -86,6 +70,21 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
     : owner(o), chip(c), image(ElfImage::load(path)), debuggable(debug) {
     emu::program_image(image, mem, path);
     emu::install_own_page(mem);
+    // The configuration words, the last four words of boot flash: the chip's clocks and
+    // debugger pins, and DEVCFG3.FSRSSEL (bits 18:16), the priority that gets shadow set 1.
+    if (const std::uint8_t* words = mem.at(emu::kBootPhys + emu::kBootSize - 16, 16)) {
+        ConfigurationWords w;
+        std::memcpy(&w.devcfg3, words, 4);
+        std::memcpy(&w.devcfg2, words + 4, 4);
+        std::memcpy(&w.devcfg1, words + 8, 4);
+        std::memcpy(&w.devcfg0, words + 12, 4);
+        shadow_priority = static_cast<int>((w.devcfg3 >> 16) & 7u);
+        try {
+            chip.configure(w);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(path + ": " + e.what());
+        }
+    }
 
     uc_err err = uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN), &uc);
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot open the MIPS emulator: ") + uc_strerror(err));
@@ -96,6 +95,8 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
         emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), this, 1, 0), "block hook");
         emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_exception), this, 1, 0),
                          "exception hook");
+        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::on_unmapped), this, 1, 0),
+                         "bus error hook");
         if (debuggable) prepare_debugging();
         hook_sites();
         hook_waits();
@@ -103,13 +104,6 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
     } catch (...) {
         uc_close(uc);
         throw;
-    }
-    // DEVCFG3 (the last word of boot flash but three) names the priority that gets shadow set
-    // 1: FSRSSEL, bits 18:16.
-    if (const std::uint8_t* devcfg3 = mem.at(emu::kBootPhys + emu::kBootSize - 16, 4)) {
-        std::uint32_t w;
-        std::memcpy(&w, devcfg3, 4);
-        shadow_priority = static_cast<int>((w >> 16) & 7u);
     }
     // Power-up: the core fetches from the reset vector with Status.BEV = Status.ERL = 1.
     set_status(kStatusBev | kStatusErl);
@@ -165,13 +159,6 @@ void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32
     e.block_started(a);
 }
 
-void EmuEngine::Impl::on_exception(uc_engine* uc, std::uint32_t intno, void* user) {
-    auto& e = *static_cast<Impl*>(user);
-    e.halt("CPU exception " + std::to_string(intno) + " (" + exception_name(intno) + ") in the block at " +
-           hex32(e.block_pc));
-    uc_emu_stop(uc);
-}
-
 std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto& e = *static_cast<Impl*>(user);
     std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
@@ -189,7 +176,10 @@ std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, uns
         e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
         e.disturb();
     }
-    if (e.chip.software_reset.requested()) e.halt("software reset");
+    if (e.chip.software_reset.requested() && !e.restart_pending) {
+        e.restart_pending = true;  // at the slice's end
+        e.stop_soon();
+    }
     e.refresh_budget();
     return value;
 }
@@ -250,7 +240,12 @@ bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
         if (stopped_at) set_pc(*stopped_at);
         if (debugger) debugger->after_slice();
         apply_fix();
-        if (err != UC_ERR_OK) halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
+        if (pending_exception) {
+            take_exception();
+        } else if (err != UC_ERR_OK) {
+            halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
+        }
+        if (restart_pending && !halted) restart();
     }
     sync(executed);
     if (debugger) debugger->core_halted(halt_reason);
@@ -352,6 +347,7 @@ std::optional<InstructionProfile> EmuEngine::instruction_profile() const {
 }
 
 std::uint64_t EmuEngine::instructions() const { return impl_->executed; }
+void EmuEngine::set_stop_on_exception(bool on) { impl_->stop_on_exception = on; }
 void EmuEngine::set_wait_skipping(bool on) {
     impl_->skip_waits = on;
     for (auto& head : impl_->loop_heads) head.held = false;

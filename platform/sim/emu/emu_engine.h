@@ -2,7 +2,10 @@
 // (the Unicorn engine) against the virtual chip. Flash, boot flash and RAM sit at their
 // physical addresses; the SFR window goes to the chip's bus. One system clock passes per
 // instruction executed, CP0 Count is the chip's core timer, and interrupts are taken between
-// instructions through the image's own vectors, prologues and eret, nesting by priority.
+// instructions through the image's own vectors, prologues and eret, masked by Status.IPL as on
+// the core. An exception (address or bus error, break, trap, reserved instruction ...) goes
+// through the image's general exception vector, and the image's software reset restarts the
+// chip; or, where asked, the run stops at the first exception.
 // Single-threaded; every EmuEngine is a fresh power-up of its own image.
 #pragma once
 
@@ -25,6 +28,10 @@ public:
     // reaches, which Unicorn is given as its end address.
     static constexpr std::uint32_t kOwnPage = 0xBE000000;
     static constexpr std::uint32_t kEntryStub = kOwnPage;
+    // Exception entry stubs: EPC from $k0, then EBase + 0x180 (or, while Status.BEV = 1, the
+    // boot-flash vector); entered one instruction on, EPC is left as it is (Status.EXL was 1).
+    static constexpr std::uint32_t kExceptionStub = kOwnPage + 0x80;
+    static constexpr std::uint32_t kBootExceptionStub = kOwnPage + 0xC0;
     static constexpr std::uint32_t kCallReturn = kOwnPage + 0x100;
     static constexpr std::uint32_t kNeverReached = kOwnPage + 0x200;
     static constexpr std::uint32_t kResetVector = regmap::kResetVector;
@@ -67,6 +74,10 @@ public:
     bool call_until(const std::string& symbol, Time deadline) override;
     std::optional<InstructionProfile> instruction_profile() const override;
     std::optional<Time> main_reached_at() const override;
+
+    // On: the first exception the core raises halts it ("CPU exception N (name) at ..."), for
+    // debugging; off (the default) the image's general exception vector takes it.
+    void set_stop_on_exception(bool on);
 
     // Instructions retired since reset (the interrupt entry stub is not counted), skipped
     // repetitions of waits among them.

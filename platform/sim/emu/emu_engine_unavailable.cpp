@@ -29,6 +29,7 @@ bool EmuEngine::call(const std::string&) { return false; }
 bool EmuEngine::call_until(const std::string&, Time) { return false; }
 std::optional<InstructionProfile> EmuEngine::instruction_profile() const { return std::nullopt; }
 std::uint64_t EmuEngine::instructions() const { return 0; }
+void EmuEngine::set_stop_on_exception(bool) {}
 void EmuEngine::set_wait_skipping(bool) {}
 bool EmuEngine::wait_skipping() const { return false; }
 std::uint64_t EmuEngine::skipped_instructions() const { return 0; }

@@ -45,11 +45,36 @@ constexpr std::uint32_t kStub[] = {
     kNop,                    // 22
 };
 
+// Exception entry stubs, at EmuEngine::kExceptionStub and kBootExceptionStub. In: $k0 = EPC,
+// Status.EXL = 1; the first instruction is skipped when EPC keeps its value. $k0 is the
+// exception code's to use, as on the core (no code may rely on it across an exception).
+constexpr std::uint32_t kExceptionStub[] = {
+    mtc0(kK0, 14, 0),                       // 0: EPC
+    mfc0(kK0, 15, 1),                       // 1: EBase
+    ins(kK0, 0, 0, 12),                     // 2: exception base, bits 31:12
+    addiu(kK0, kK0, kGeneralExceptionOffset),  // 3
+    jr(kK0),                                // 4
+    kNop,                                   // 5
+};
+constexpr std::uint32_t kBootExceptionStub[] = {
+    mtc0(kK0, 14, 0),                                        // 0: EPC
+    lui(kK0, kBootstrapExceptionVector >> 16),               // 1
+    addiu(kK0, kK0, kBootstrapExceptionVector & 0xFFFFu),    // 2
+    jr(kK0),                                                 // 3
+    kNop,                                                    // 4
+};
+
+void place(std::uint8_t* own, std::uint32_t at, const std::uint32_t* code, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(&own[at - EmuEngine::kOwnPage + 4 * i], &code[i], 4);
+}
+
 }  // namespace
 
 void install_own_page(Memory& memory) {
     std::uint8_t* own = memory.at(kOwnPhys, kOwnSize);
-    for (std::size_t i = 0; i < std::size(kStub); ++i) std::memcpy(&own[4 * i], &kStub[i], 4);
+    place(own, EmuEngine::kEntryStub, kStub, std::size(kStub));
+    place(own, EmuEngine::kExceptionStub, kExceptionStub, std::size(kExceptionStub));
+    place(own, EmuEngine::kBootExceptionStub, kBootExceptionStub, std::size(kBootExceptionStub));
     // The call() return address and the never-reached end address hold a jump to themselves.
     const std::uint32_t self_loop = beq(0, 0, -1);
     std::memcpy(&own[EmuEngine::kCallReturn - EmuEngine::kOwnPage], &self_loop, 4);
@@ -63,8 +88,7 @@ using namespace mips32;
 void EmuEngine::Impl::enter_interrupt_if_due() {
     std::uint32_t st = status();
     if (!takeable(st)) return;
-    int ipl = static_cast<int>((st & kIplMask) >> kIplShift);
-    auto request = chip.intc.request(std::max(record_priority(), ipl));
+    auto request = chip.intc.request(status_ipl(st));
     int vector = request->vector;
     // SRSCtl.PSS = CSS; the set of this priority becomes current, and the stub's $k0/$k1 are
     // that set's.
@@ -74,6 +98,7 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     set_reg(kK1, static_cast<std::uint32_t>(vector));
     set_status(st | kStatusExl);
     set_pc(kEntryStub);
+    cause_exception = kExcInterrupt;
     interrupt_waits();
     running.push_back(Running{vector, request->priority, executed, 0});
     awaiting_slot = true;
@@ -90,6 +115,7 @@ void EmuEngine::Impl::leave_handler(std::uint64_t eret_position, std::uint32_t e
     if (running.empty()) return;
     Running r = running.back();
     running.pop_back();
+    if (r.vector < 0) return;  // an exception handler's eret: no interrupt handler returned
     std::uint64_t inclusive = eret_position + 1 - r.start;
     std::uint64_t own_count = inclusive - r.nested;
     HandlerProfile& p = handlers[r.vector];

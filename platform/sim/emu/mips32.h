@@ -14,6 +14,28 @@ inline constexpr std::uint32_t kStatusBev = 1u << 22;
 inline constexpr unsigned kIplShift = 10;
 inline constexpr std::uint32_t kIplMask = 0x3Fu << kIplShift;  // Status.IPL and Cause.RIPL, 15:10
 
+// CP0 Cause: ExcCode 6:2 and BD 31, as the core sets them when it takes an exception, and the
+// exception codes of the exceptions the emulated core raises.
+inline constexpr unsigned kExcCodeShift = 2;
+inline constexpr std::uint32_t kExcCodeMask = 0x1Fu << kExcCodeShift;
+inline constexpr std::uint32_t kCauseBd = 1u << 31;
+enum ExcCode : std::uint32_t {
+    kExcInterrupt = 0,
+    kExcAddressLoad = 4,   // AdEL: a load or an instruction fetch from an unaligned or forbidden address
+    kExcAddressStore = 5,  // AdES
+    kExcBusFetch = 6,      // IBE
+    kExcBusData = 7,       // DBE
+    kExcSyscall = 8,
+    kExcBreak = 9,
+    kExcReserved = 10,     // RI
+    kExcCoprocessor = 11,  // CpU
+    kExcOverflow = 12,
+    kExcTrap = 13,
+};
+// General exception vector: EBase + 0x180, or the boot-flash one while Status.BEV = 1.
+inline constexpr std::uint32_t kGeneralExceptionOffset = 0x180;
+inline constexpr std::uint32_t kBootstrapExceptionVector = 0xBFC00380;
+
 // General registers by number.
 inline constexpr int kK0 = 26, kK1 = 27, kSp = 29, kRa = 31;
 
@@ -36,6 +58,7 @@ constexpr std::uint32_t beq(int rs, int rt, int offset_words) {
 constexpr std::uint32_t addiu(int rt, int rs, int imm) {
     return 0x24000000u | static_cast<std::uint32_t>(rs << 21 | rt << 16) | (static_cast<std::uint32_t>(imm) & 0xFFFFu);
 }
+constexpr std::uint32_t lui(int rt, std::uint32_t imm) { return 0x3C000000u | static_cast<std::uint32_t>(rt << 16) | (imm & 0xFFFFu); }
 constexpr std::uint32_t addu(int rd, int rs, int rt) { return static_cast<std::uint32_t>(rs << 21 | rt << 16 | rd << 11 | 0x21); }
 constexpr std::uint32_t subu(int rd, int rs, int rt) { return static_cast<std::uint32_t>(rs << 21 | rt << 16 | rd << 11 | 0x23); }
 constexpr std::uint32_t sll(int rd, int rt, int sa) { return static_cast<std::uint32_t>(rt << 16 | rd << 11 | sa << 6); }
@@ -183,6 +206,51 @@ inline bool fixed_target(std::uint32_t address, std::uint32_t w, std::uint32_t& 
         return true;
     }
     return false;
+}
+
+// Bytes of a load or store that must be aligned to its size (1 for byte accesses and for the
+// unaligned-word forms lwl, lwr, swl, swr, which never raise an address error).
+inline std::uint32_t access_alignment(std::uint32_t w) {
+    switch (w >> 26) {
+    case 0x21: case 0x25: case 0x29: return 2;             // lh, lhu, sh
+    case 0x23: case 0x2B: case 0x30: case 0x38: return 4;  // lw, sw, ll, sc
+    default: return 1;
+    }
+}
+
+// Conditional traps (tge ... tne, tgei ... tnei) and whether one traps with these operands.
+inline bool is_trap(std::uint32_t w) {
+    const std::uint32_t op = w >> 26, rt = (w >> 16) & 0x1F, funct = w & 0x3F;
+    return (op == 0 && funct >= 0x30 && funct <= 0x36 && funct != 0x35) ||
+           (op == 1 && ((rt >= 0x08 && rt <= 0x0C) || rt == 0x0E));
+}
+inline bool traps(std::uint32_t w, std::uint32_t rs_value, std::uint32_t rt_value) {
+    const std::uint32_t op = w >> 26;
+    const std::uint32_t cond = op == 0 ? (w & 0x3F) - 0x30 : ((w >> 16) & 0x1F) - 0x08;
+    const std::uint32_t b = op == 0 ? rt_value : static_cast<std::uint32_t>(static_cast<std::int16_t>(w & 0xFFFF));
+    const auto sa = static_cast<std::int32_t>(rs_value), sb = static_cast<std::int32_t>(b);
+    switch (cond) {
+    case 0: return sa >= sb;           // tge
+    case 1: return rs_value >= b;      // tgeu
+    case 2: return sa < sb;            // tlt
+    case 3: return rs_value < b;       // tltu
+    case 4: return rs_value == b;      // teq
+    case 6: return rs_value != b;      // tne
+    default: return false;
+    }
+}
+// Signed additions and subtractions that raise an overflow exception (add, addi, sub), and
+// whether one overflows with these operands.
+inline bool is_trapping_arithmetic(std::uint32_t w) {
+    const std::uint32_t op = w >> 26, funct = w & 0x3F;
+    return (op == 0 && (funct == 0x20 || funct == 0x22)) || op == 0x08;
+}
+inline bool overflows(std::uint32_t w, std::uint32_t rs_value, std::uint32_t rt_value) {
+    const bool immediate = (w >> 26) == 0x08;
+    const std::int64_t a = static_cast<std::int32_t>(rs_value);
+    const std::int64_t b = immediate ? static_cast<std::int16_t>(w & 0xFFFF) : static_cast<std::int32_t>(rt_value);
+    const std::int64_t r = (!immediate && (w & 0x3F) == 0x22) ? a - b : a + b;
+    return r != static_cast<std::int32_t>(r);
 }
 
 // Loads and stores: does the instruction access memory in the given direction?

@@ -71,4 +71,12 @@ std::unique_ptr<Engine> emu_engine(Chip& chip, const FirmwareBuild& build) {
 
 EngineMaker engine_maker(EngineKind kind) { return kind == EngineKind::Host ? &host_engine : &emu_engine; }
 
+EngineMaker stopping_at_first_exception(EngineMaker maker) {
+    return [maker = std::move(maker)](Chip& chip, const FirmwareBuild& build) {
+        std::unique_ptr<Engine> engine = maker(chip, build);
+        if (auto* emu = dynamic_cast<EmuEngine*>(engine.get())) emu->set_stop_on_exception(true);
+        return engine;
+    };
+}
+
 }  // namespace sim

@@ -40,5 +40,8 @@ std::unique_ptr<Engine> host_engine(Chip& chip, const FirmwareBuild& build);
 std::unique_ptr<Engine> emu_engine(Chip& chip, const FirmwareBuild& build);
 // The maker of an engine kind: Rover rover(sim::engine_maker(kind), build).
 EngineMaker engine_maker(EngineKind kind);
+// `maker`, whose emulator engines halt at the first exception the core raises instead of
+// taking it through the image's vector (rover-sim --stop-on-exception); other engines as made.
+EngineMaker stopping_at_first_exception(EngineMaker maker);
 
 }  // namespace sim

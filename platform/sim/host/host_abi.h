@@ -36,4 +36,6 @@ typedef int (*RoverMainFn)(int argc, char** argv);
 #define ROVER_HOST_BIND_SYMBOL "rover_host_bind"
 #define ROVER_VECTOR_TABLE_SYMBOL "rover_vector_table"
 #define ROVER_VECTOR_COUNT_SYMBOL "rover_vector_count"
+// DEVCFG3..DEVCFG0, the build's configuration words (platform/pic32mx/configuration_words.cpp).
+#define ROVER_CONFIGURATION_WORDS_SYMBOL "rover_configuration_words"
 }

@@ -101,8 +101,15 @@ void HostEngine::bind_module(const std::string& module_path) {
     main_ = reinterpret_cast<RoverMainFn>(dlsym(module_, "main"));
     auto table = static_cast<const RoverVectorBinding*>(dlsym(module_, ROVER_VECTOR_TABLE_SYMBOL));
     auto count = static_cast<const int*>(dlsym(module_, ROVER_VECTOR_COUNT_SYMBOL));
-    if (!bind || !main_ || !table || !count) {
+    auto words = static_cast<const std::uint32_t*>(dlsym(module_, ROVER_CONFIGURATION_WORDS_SYMBOL));
+    if (!bind || !main_ || !table || !count || !words) {
         throw std::runtime_error("firmware module " + module_path + " lacks the host entry points");
+    }
+    // The clocks from the build's configuration words, as the image carries them.
+    try {
+        chip_.configure(ConfigurationWords{words[0], words[1], words[2], words[3]});
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(module_path + ": " + e.what());
     }
     for (int i = 0; i < *count; ++i) {
         if (table[i].vector < 0 || table[i].vector >= kVectorCount || !table[i].handler) {
@@ -366,7 +373,7 @@ void HostEngine::halt(std::string reason) {
 
 void HostEngine::cost(int cycles) {
     ++accesses_;
-    chip_.advance(static_cast<Time>(cycles) * kSysclkPeriod);
+    chip_.advance(static_cast<Time>(cycles) * chip_.osc.sysclk_period());
     dispatch();
 }
 
@@ -387,7 +394,7 @@ void HostEngine::take_requests() {
         int interrupted = ipl_;
         ipl_ = request->priority;
         ++handlers_taken_;
-        chip_.advance(static_cast<Time>(kInterruptEntryCycles) * kSysclkPeriod);
+        chip_.advance(static_cast<Time>(kInterruptEntryCycles) * chip_.osc.sysclk_period());
         if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, true, std::nullopt});
         handler();
         if (handler_observer) handler_observer(HandlerEvent{chip_.now(), vector, request->priority, false, std::nullopt});
@@ -520,10 +527,10 @@ void HostEngine::cb_idle(void* ctx) {
                 chip.advance_to(target);
                 cut = target < next;
             } else {
-                chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
+                chip.advance(static_cast<Time>(kIdlePassCycles) * chip.osc.sysclk_period());
             }
         } else {
-            chip.advance(static_cast<Time>(kIdlePassCycles) * kSysclkPeriod);
+            chip.advance(static_cast<Time>(kIdlePassCycles) * chip.osc.sysclk_period());
         }
         e->idle_changes_ = chip.bus.changes();
         std::uint64_t handlers = e->handlers_taken_;
@@ -570,7 +577,7 @@ void HostEngine::cb_wait_core_timer(void* ctx, std::uint32_t start, std::uint32_
         Time limit = std::min(chip.sched.next_time(), e->until_);
         Time by_events = limit > now ? (limit - now - 1) / pass_time : 0;
         Time remaining = static_cast<Time>(ticks - elapsed);
-        Time by_count = remaining >= 2 ? ((remaining - 1) * kCoreTimerTick - 1) / pass_time : 0;
+        Time by_count = remaining >= 2 ? ((remaining - 1) * chip.core_timer.tick() - 1) / pass_time : 0;
         Time passes = std::min(by_events, by_count);
         if (passes > 0) {
             e->wait_passes_skipped_ += static_cast<std::uint64_t>(passes);

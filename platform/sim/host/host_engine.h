@@ -97,6 +97,10 @@ public:
     HostEngine(const HostEngine&) = delete;
     HostEngine& operator=(const HostEngine&) = delete;
 
+    // Test hook: runs the firmware with these configuration words instead of the module's (the
+    // clocks and debugger pins they give), as an image carrying them would; before the first run.
+    void override_configuration_words(const ConfigurationWords& words) { chip_.configure(words); }
+
     const char* name() const override { return "host"; }
     void run_until(Time until) override;
     int running_priority() const override { return ipl_; }

@@ -9,7 +9,9 @@ Rover::Rover(const EngineMaker& make_engine, FirmwareBuild build) : build_(std::
     chip.uart1.on_transmit = [this](std::uint8_t b) { console_byte(b); };
     chip.uart2.on_transmit = [this](std::uint8_t b) {
         radio_tx_.push_back(static_cast<char>(b));
-        radio.from_host(b);
+        // The module reads the frame at its own rate: a rover whose clocks are not what its
+        // baud divisors assume (a wrong configuration word) hands it other bytes.
+        radio.from_host(sample_frame(b, chip.uart2.baud(), RadioModule::kBaud).byte);
     };
     radio.set_sink([this](std::uint8_t b, double baud) { chip.uart2.receive(b, baud); });
     chip.uart6.on_transmit = [this](std::uint8_t b) { gps.from_host(b); };
@@ -33,6 +35,13 @@ Rover::Rover(const EngineMaker& make_engine, FirmwareBuild build) : build_(std::
     chip.i2c4.attach(Altimeter::kAddress, &altimeter);
     engine_ = make_engine(chip, build_);
     if (!engine_) throw std::logic_error("the engine maker made no engine");
+    engine_->core_observer = [this](const CoreEvent& e) {
+        const bool exception = e.kind == CoreEvent::Kind::Exception;
+        ++(exception ? core_record_.exceptions : core_record_.resets);
+        auto& first = exception ? core_record_.first_exception : core_record_.first_reset;
+        if (!first) first = e;
+        timeline.add(e.time, "cpu", e.text);
+    };
 }
 
 Rover::~Rover() = default;

@@ -81,6 +81,14 @@ public:
     Motors motors{chip.ports, chip.sched, &timeline};
     Servo servo{chip.ports, chip.sched, &timeline};
 
+    // The core's exceptions and resets since power-up (each also a "cpu" line in the
+    // timeline): how many, and the first of each, for the summary.
+    struct CoreRecord {
+        std::uint64_t exceptions = 0, resets = 0;
+        std::optional<CoreEvent> first_exception, first_reset;
+    };
+    const CoreRecord& core_record() const { return core_record_; }
+
     // Exact byte streams the rover sent: UART1 (console) and UART2 (radio module), since the
     // last take.
     const std::string& console() const { return console_; }
@@ -122,6 +130,7 @@ private:
     std::string console_line_;
     Time console_line_time_ = 0;  // when the line's last byte left UART1
     std::string radio_tx_;
+    CoreRecord core_record_;
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The end-of-run summary, built from the ground station's uplinks and packets, the motor
-// model's faults, the chip's fault log, the engine's halt and the UART overrun counters.
+// model's faults, the chip's fault log, the core's exceptions and resets, the engine's halt and
+// the UART overrun counters.
 #include "summary.h"
 
 #include <algorithm>
@@ -21,6 +22,15 @@ RunSummary summarize(const Rover& rover) {
         s.faults.push_back(format_time(f.time) + " s motor " + motor_name(f.motor) + " both lines high");
     }
     for (const auto& f : rover.chip.faults.all()) s.faults.push_back(format_time(f.time) + " s " + describe(f));
+    const Rover::CoreRecord& core = rover.core_record();
+    if (core.first_exception) {
+        s.faults.push_back(format_time(core.first_exception->time) + " s " + core.first_exception->text + " (" +
+                           std::to_string(core.exceptions) + " exceptions in all)");
+    }
+    if (core.first_reset) {
+        s.faults.push_back(format_time(core.first_reset->time) + " s " + core.first_reset->text + " (" +
+                           std::to_string(core.resets) + " resets in all)");
+    }
     if (rover.engine().halted()) s.faults.push_back("firmware halted: " + rover.engine().halt_reason());
     // UART6 overruns while no capture is armed are expected (nobody reads the GPS then);
     // the radio's port must never lose a byte.

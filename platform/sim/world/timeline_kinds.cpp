@@ -4,8 +4,8 @@
 namespace sim {
 
 const std::vector<std::string>& TimelineKinds::all() {
-    static const std::vector<std::string> kinds = {"console", "radio", "ground", "motors", "servo",
-                                                   "mux",     "gps",   "ble",    "scenario"};
+    static const std::vector<std::string> kinds = {"console", "radio", "ground", "motors",   "servo",
+                                                   "mux",     "gps",   "ble",    "scenario", "cpu"};
     return kinds;
 }
 

@@ -8,7 +8,16 @@
      4  nothing: main's loop only
      5  Timer 2 at priority 7 every 10 us through an entry that saves no register (it runs on
         shadow set 1), while main's own loop checks that its registers keep their values
-     6+ the waits of probe_waits.c */
+     6-19 the waits of probe_waits.c
+    20  UART1's flag raised, its vector (priority 5) entered through a stub that clears EXL but
+        leaves Status.IPL as it is, before the handler could clear the flag: on the core the
+        request is taken again inside itself (had the handler run, it would have raised
+        UART6's flag, priority 3, and recorded the order of the two)
+    21  a word load from an odd address: an address error, which the general exception vector
+        records (probe_exception_seen) before the software reset
+    22  a word load from 0xBF900000, past the SFR window, where nothing answers: a bus error
+    23  a trap (teq of a register with itself)
+    24  an instruction word of a reserved opcode */
 #include <stdint.h>
 
 #define SFR(addr) (*(volatile uint32_t*)(addr))
@@ -20,6 +29,10 @@
 #define IFS1 0xBF881040u
 #define IEC0 0xBF881060u
 #define IEC1 0xBF881070u
+#define IFS2 0xBF881050u
+#define IEC2 0xBF881080u
+#define IPC6 0xBF8810F0u
+#define IPC12 0xBF881150u
 #define IPC0 0xBF881090u
 #define IPC2 0xBF8810B0u
 #define T2CON 0xBF800800u
@@ -51,6 +64,12 @@ volatile uint32_t probe_main_loops;
 volatile uint32_t probe_shadow_seen[3];  /* set 1's $sp, the interrupted $sp (rdpgpr), runs */
 volatile uint32_t probe_shadow_main_sp;
 volatile uint32_t probe_shadow_changed;  /* the first register main found changed, 0 if none */
+volatile uint32_t probe_order[4];        /* mode 20: the handlers' marks, in the order they ran */
+volatile uint32_t probe_order_count;
+/* Kept across a software reset (probe.ld: the start-up neither copies nor clears it): the
+   general exception's Cause, EPC, BadVAddr and Status, and main's entries since power-up. */
+__attribute__((section(".noinit"))) volatile uint32_t probe_exception_seen[4];
+__attribute__((section(".noinit"))) volatile uint32_t probe_boots;
 
 void probe_shadow_main(void);
 void probe_waits(uint32_t mode);
@@ -89,6 +108,26 @@ void probe_uart2_handler(void) {
     CLR(IFS1) = 1u << 9;
 }
 
+static void probe_mark(uint32_t mark) {
+    uint32_t n = probe_order_count;
+    if (n < 4u) probe_order[n] = mark;
+    probe_order_count = n + 1u;
+}
+
+/* Mode 20: entered with Status.IPL still 0 (probe_startup.S). */
+void probe_no_ipl_handler(void) {
+    CLR(IFS0) = 1u << 27;    /* U1RXIF */
+    SET(IFS2) = 1u << 7;     /* U6RXIF: a request of lower priority, at once */
+    for (volatile int i = 0; i < 20; ++i) {
+    }
+    probe_mark(24);
+}
+
+void probe_low_handler(void) {
+    probe_mark(50);
+    CLR(IFS2) = 1u << 7;
+}
+
 void probe_core_timer_handler(void) {
     uint32_t n = probe_core_timer_runs;
     if (n < 8u) probe_core_timer_counts[n] = count();
@@ -102,7 +141,25 @@ void probe_core_timer_handler(void) {
 
 int main(void) {
     SET(INTCON) = 1u << 12; /* MVEC */
-    if (probe_mode == 1) {
+    ++probe_boots;
+    if (probe_mode == 20) {
+        SFR(IPC6) = 5u << 2;     /* UART1 (vector 24) at priority 5 */
+        SFR(IPC12) = 3u << 18;   /* UART6 (vector 50) at priority 3 */
+        SET(IEC0) = 1u << 27;
+        SET(IEC2) = 1u << 7;
+        __asm__ volatile("ei\n\tehb" ::: "memory");
+        SET(IFS0) = 1u << 27;
+    } else if (probe_mode == 21) {
+        volatile uint32_t* odd = (volatile uint32_t*)(0xA0000001u);
+        probe_rx_byte = *odd;
+    } else if (probe_mode == 22) {
+        volatile uint32_t* nowhere = (volatile uint32_t*)(0xBF900000u);
+        probe_rx_byte = *nowhere;
+    } else if (probe_mode == 23) {
+        __asm__ volatile("teq %0, %0" ::"r"(probe_mode));
+    } else if (probe_mode == 24) {
+        __asm__ volatile(".word 0xFC000000");  /* opcode 63: reserved on MIPS32 */
+    } else if (probe_mode == 1) {
         SFR(T5CON + PR_OFFSET) = 99u;
         SFR(IPC5) = 3u << 2;
         SET(IEC0) = 1u << 20;
@@ -114,7 +171,7 @@ int main(void) {
         SET(IEC0) = 1u << 0;
         uint32_t compare = count() + 4000u;
         __asm__ volatile("mtc0 %0, $11, 0" ::"r"(compare));
-    } else if (probe_mode >= 6) {
+    } else if (probe_mode >= 6 && probe_mode < 20) {
         probe_waits(probe_mode);
     } else if (probe_mode == 5) {
         SFR(IPC2) = 7u << 2;

@@ -20,6 +20,11 @@ _probe_reset:
     jr      $k0
     nop
 
+# ---- Configuration words (0xBFC02FF0): the clock plan of the firmware's images, FRC through the
+# PLL to 80 MHz, PBCLK /8, shadow set 1 for priority 7, debugger off -----------------------------
+    .section .config_words, "a", @progbits
+    .word   0xFFFFFFFF, 0xFFF8FFD9, 0xFF74FFD9, 0x7FFFFFFF
+
 # ---- Start-up -------------------------------------------------------------------------------------
     .text
     .globl _probe_startup
@@ -266,17 +271,72 @@ probe_shadow_main:
     nop
     .size probe_shadow_main, . - probe_shadow_main
 
+# ---- Mode 20's entry of UART1 (vector 24): the registers a C function may clobber saved (hi/lo
+# untouched by its handler), EXL cleared but Status.IPL kept as it was, as a stub would that
+# forgot to copy Cause.RIPL: any request can nest in it.
+    .text
+    .globl probe_entry_24
+    .type probe_entry_24, @function
+probe_entry_24:
+    addiu   $sp, $sp, -136
+    mfc0    $k1, $14, 0
+    sw      $k1, 128($sp)
+    mfc0    $k1, $12, 0
+    sw      $k1, 132($sp)
+    ins     $k1, $zero, 1, 2
+    mtc0    $k1, $12, 0
+    sw      $ra, 124($sp)
+    .irp r, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,24,25
+    sw      $\r, 4*\r($sp)
+    .endr
+    jal     probe_no_ipl_handler
+    nop
+    .irp r, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,24,25
+    lw      $\r, 4*\r($sp)
+    .endr
+    lw      $ra, 124($sp)
+    di
+    ehb
+    lw      $k0, 128($sp)
+    mtc0    $k0, $14, 0
+    lw      $k0, 132($sp)
+    addiu   $sp, $sp, 136
+    mtc0    $k0, $12, 0
+    ehb
+    eret
+    .size probe_entry_24, . - probe_entry_24
+    .set .Lprobe_used_24, 1
+
+# ---- General exception (EBase + 0x180): Cause, EPC, BadVAddr and Status into
+# probe_exception_seen (kept across the reset), then the software reset.
+    .globl probe_general_exception
+    .type probe_general_exception, @function
+probe_general_exception:
+    lui     $k0, %hi(probe_exception_seen)
+    addiu   $k0, $k0, %lo(probe_exception_seen)
+    mfc0    $k1, $13, 0
+    sw      $k1, 0($k0)
+    mfc0    $k1, $14, 0
+    sw      $k1, 4($k0)
+    mfc0    $k1, $8, 0
+    sw      $k1, 8($k0)
+    mfc0    $k1, $12, 0
+    j       probe_software_reset
+    sw      $k1, 12($k0)
+    .size probe_general_exception, . - probe_general_exception
+
 PROBE_ENTRY 0, probe_core_timer_handler
 PROBE_ENTRY 12, probe_timer3_handler
 PROBE_ENTRY 16, probe_timer4_handler
 PROBE_ENTRY 32, probe_uart2_handler
+PROBE_ENTRY 50, probe_low_handler
 
 # ---- Vector table at EBase: general exception at +0x180, vector n at +0x200 + 64 n ---------------
     .section .vectors, "ax", @progbits
     .globl probe_vectors
 probe_vectors:
     .org    0x180
-    j       probe_software_reset
+    j       probe_general_exception
     nop
     .irp v, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51
     .org    0x200 + PROBE_VECTOR_SPACING * \v
