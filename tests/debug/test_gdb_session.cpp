@@ -161,16 +161,15 @@ TEST_F(GdbOption, IsRefusedWithoutTheEmulatorEngineAndWithABadPort) {
         const char* message;
     };
     const Case cases[] = {
-        {"--gdb 0 --for 10ms", "rover-sim: --gdb debugs the emulated image: use it with --engine emu\n"},
-        {"--engine emu --gdb 65536 --for 10ms", "rover-sim: bad port '65536' for --gdb (0 to 65535)\n"},
-        {"--engine emu --gdb x1 --for 10ms", "rover-sim: bad port 'x1' for --gdb (0 to 65535)\n"},
-        {"--engine emu --gdb", "rover-sim: --gdb needs a value (a TCP port, 0 for a free one)\n"},
+        {"--gdb 0 --for 10ms", "rover-sim: --gdb debugs the emulated image: use it with --engine emu"},
+        {"--engine emu --gdb 65536 --for 10ms", "rover-sim: bad port '65536' for --gdb (0 to 65535)"},
+        {"--engine emu --gdb x1 --for 10ms", "rover-sim: bad port 'x1' for --gdb (0 to 65535)"},
+        {"--engine emu --gdb", "rover-sim: --gdb needs a value (a TCP port, 0 for a free one)"},
     };
     for (const Case& c : cases) {
         support::Outcome o = run(c.args);
         EXPECT_EQ(o.status, 2) << c.args;
-        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.args << ": " << o.err;
-        EXPECT_NE(o.err.find("usage: rover-sim"), std::string::npos) << c.args;
+        EXPECT_EQ(o.err, std::string(c.message) + " (see rover-sim --help)\n") << c.args;
     }
 }
 

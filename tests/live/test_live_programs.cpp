@@ -229,7 +229,9 @@ TEST(RoverGround, ClearErrorsForAPortThatIsMissingOrSilent) {
          "rover-ground: cannot open /nonexistent/ttyUSB0: No such file or directory\n"},
         {{"--device", "/dev/null"}, 1, "rover-ground: /dev/null is not a serial port (not a terminal device)\n"},
         {{"--device", silent}, 1, "rover-ground: the module does not answer 'sys get ver' (nothing within 2 s)\n"},
-        {{}, 2, "rover-ground: --device PATH is needed\n"},
+        {{}, 2, "rover-ground: --device PATH is needed (see rover-ground --help)\n"},
+        {{"--baud", "9600"}, 2, "rover-ground: unknown argument '--baud' (see rover-ground --help)\n"},
+        {{"--device", "--baud"}, 2, "rover-ground: --device needs a value (the radio module's serial port) (see rover-ground --help)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{ROVER_GROUND_PATH};

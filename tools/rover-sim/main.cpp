@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
             scenario = sim::parse_scenario_text(sim::kDemonstration, error);
         } else {
             std::string why;
-            if (!sim::check_input_file(opt.scenario_file, why)) throw tools::UsageError("scenario " + why);
+            if (!sim::check_input_file(opt.scenario_file, "scenario", why)) throw tools::UsageError(why);
             std::ifstream in(opt.scenario_file, std::ios::binary);
             if (!in) throw tools::UsageError("cannot read scenario " + sim::shown_path(opt.scenario_file));
             scenario_name = opt.scenario_file;

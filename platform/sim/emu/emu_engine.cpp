@@ -235,7 +235,13 @@ bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
         if (stopped_at) set_pc(*stopped_at);
         if (debugger) debugger->after_slice();
         apply_fix();
-        if (err != UC_ERR_OK) halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
+        if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNALIGNED) {
+            // The core stands at the address it could not fetch; the block before it jumped there.
+            halt(std::string("CPU: ") + uc_strerror(err) + " at " + hex32(pc()) + ", reached from the block at " +
+                 hex32(block_pc));
+        } else if (err != UC_ERR_OK) {
+            halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
+        }
     }
     sync(executed);
     if (debugger) debugger->core_halted(halt_reason);

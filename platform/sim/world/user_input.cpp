@@ -16,8 +16,6 @@ namespace {
 // /dev/null: the character device 1,3 on Linux.
 bool is_dev_null(const struct stat& st) { return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3; }
 
-std::string not_regular(const std::string& path) { return shown_path(path) + " is not a regular file (a FIFO, a socket or a device)"; }
-
 }  // namespace
 
 std::string shown(const std::string& word, std::size_t limit) {
@@ -37,26 +35,27 @@ std::string shown(const std::string& word, std::size_t limit) {
     return out;
 }
 
-bool check_input_file(const std::string& path, std::string& why) {
+bool check_input_file(const std::string& path, const std::string& what, std::string& why) {
+    const std::string named = what + " " + shown_path(path);
     // Without O_NONBLOCK a FIFO with no writer would hold the open itself.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        why = errno == EISDIR ? shown_path(path) + " is a directory, not a file" : shown_path(path) + ": " + std::strerror(errno);
+        why = errno == EISDIR ? named + " is a directory, not a file" : "cannot read " + named + ": " + std::strerror(errno);
         return false;
     }
     struct stat st {};
     const bool stat_ok = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!stat_ok) {
-        why = shown_path(path) + ": " + std::strerror(errno);
+        why = "cannot read " + named + ": " + std::strerror(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        why = shown_path(path) + " is a directory, not a file";
+        why = named + " is a directory, not a file";
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        why = not_regular(path);
+        why = named + " is not a regular file (a FIFO, a socket or a device)";
         return false;
     }
     return true;

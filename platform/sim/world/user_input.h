@@ -21,9 +21,9 @@ std::string shown(const std::string& word, std::size_t limit = kShownLength);
 inline std::string shown_path(const std::string& path) { return shown(path, kShownPathLength); }
 
 // Checks that `path` names a regular file this process can read; on failure fills `why` with
-// "PATH is a directory, not a file", "PATH is not a regular file (a FIFO, a socket or a
-// device)" or "PATH: <reason>" (PATH as shown_path()).
-bool check_input_file(const std::string& path, std::string& why);
+// "WHAT PATH is a directory, not a file", "WHAT PATH is not a regular file (a FIFO, a socket or
+// a device)" or "cannot read WHAT PATH: <reason>" (PATH as shown_path()).
+bool check_input_file(const std::string& path, const std::string& what, std::string& why);
 
 // Opens `path` for writing now (creating or emptying it) without waiting: a regular file,
 // /dev/null, or a FIFO that has a reader. On failure fills `why` ("cannot write PATH: <reason>",
