@@ -15,6 +15,7 @@ void LineBuffer::feed(const char* bytes, std::size_t n, const Sink& sink) {
         std::size_t end = i;
         while (end < n && ends_.find(bytes[end]) == std::string::npos) ++end;
         const std::size_t run = end - i;
+        if (run > 0) last_cr_ = bytes[end - 1] == '\r';
         if (dropping_ > 0) {
             dropping_ += run;
         } else if (partial_.size() + run > max_ + (strip_cr_ ? 1 : 0)) {
@@ -26,6 +27,7 @@ void LineBuffer::feed(const char* bytes, std::size_t n, const Sink& sink) {
         }
         if (end == n) break;
         if (dropping_ > 0) {
+            if (strip_cr_ && bytes[end] == '\n' && last_cr_) --dropping_;  // its CR LF is no part of it
             if (sink.too_long) sink.too_long(dropping_);
             dropping_ = 0;
         } else {
@@ -38,6 +40,7 @@ void LineBuffer::feed(const char* bytes, std::size_t n, const Sink& sink) {
                 sink.line(line);
             }
         }
+        last_cr_ = false;
         i = end + 1;
     }
 }

@@ -34,6 +34,7 @@ private:
     bool strip_cr_;
     std::string partial_;
     std::size_t dropping_ = 0;  // >0: the bytes of a too-long line so far, dropped until its end
+    bool last_cr_ = false;      // the line's last byte so far is a CR
 };
 
 }  // namespace sim

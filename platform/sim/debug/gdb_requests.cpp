@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gdb_packets.h"
@@ -121,12 +122,20 @@ bool write_registers(Target& target, const std::string& p) {
         if (!v) return false;
         values.push_back(v);
     }
-    bool ok = true;
+    // A register that does not take its value (BadVAddr) refuses the whole packet: the ones
+    // written before it get their old values back.
+    std::vector<std::pair<int, std::uint32_t>> written;
     for (std::size_t r = 0; r < kCount; ++r) {
         const int n = static_cast<int>(r);
-        if (values[r] && values[r] != target.read_register(n)) ok = target.write_register(n, *values[r]) && ok;
+        const auto old = target.read_register(n);
+        if (!values[r] || values[r] == old) continue;
+        if (!old || !target.write_register(n, *values[r])) {
+            for (const auto& [m, v] : written) target.write_register(m, v);
+            return false;
+        }
+        written.emplace_back(n, *old);
     }
-    return ok;
+    return true;
 }
 
 std::string monitor(Target& target, const std::string& command) {
