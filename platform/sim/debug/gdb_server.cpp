@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -107,17 +108,14 @@ void GdbServer::serve_refused() {
         char buffer[256];
         ssize_t n = ::recv(r.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         bool done = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || now > r.until;
-        if (n > 0) {
-            r.reader.feed(buffer, static_cast<std::size_t>(n));
-            PacketReader::Event e;
-            while (!done && r.reader.next(e)) {
-                if (e.kind == PacketReader::Event::Kind::Ack || e.kind == PacketReader::Event::Kind::Interrupt) continue;
-                // GDB shows the text of the failure reply to its first request.
-                const std::string busy =
-                    "+" + frame("E.rover-sim's gdb server is serving another debugger (one at a time)");
-                ::send(r.fd, busy.data(), busy.size(), MSG_NOSIGNAL);
-                done = true;
-            }
+        if (n > 0) r.reader.feed(buffer, static_cast<std::size_t>(n));
+        PacketReader::Event e;
+        while (!done && r.reader.next(e)) {
+            if (e.kind == PacketReader::Event::Kind::Ack || e.kind == PacketReader::Event::Kind::Interrupt) continue;
+            // GDB shows the text of the failure reply to its first request.
+            const std::string busy = "+" + frame("E.rover-sim's gdb server is serving another debugger (one at a time)");
+            ::send(r.fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+            done = true;
         }
         if (done) {
             ::close(r.fd);
@@ -191,31 +189,83 @@ void GdbServer::send_packet(const std::string& payload) {
 }
 
 bool GdbServer::open_session(bool wait) {
+    // Every connection that comes is a candidate; the first to send a packet within
+    // kFirstPacketSeconds of its arrival becomes the session. One that closes or stays silent
+    // is dropped; the others still waiting are told the server is busy.
+    struct Candidate {
+        int fd;
+        std::chrono::steady_clock::time_point until;
+        PacketReader reader;
+    };
+    std::vector<Candidate> candidates;
+    auto drop = [&](std::size_t i, const char* why) {
+        ::close(candidates[i].fd);
+        if (why) note(why);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     for (;;) {
-        if (!wait && !readable(listen_fd_, 0)) return false;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return false;
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < candidates.size();) {
+            if (now > candidates[i].until) drop(i, "a connection sent no packet in time: closed");
+            else ++i;
         }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fd_ = fd;
-        reader_.reset();
-        acks_ = true;
-        // Its first packet makes it the session; the acknowledgements before it go by.
-        PacketReader::Event e;
-        Read r;
-        do {
-            r = next_event(e, kFirstPacketSeconds * 1000);
-        } while (r == Read::Event && e.kind != PacketReader::Event::Kind::Packet &&
-                 e.kind != PacketReader::Event::Kind::TooLong && e.kind != PacketReader::Event::Kind::BadChecksum);
-        if (r == Read::Event) {
-            reader_.put_back(std::move(e));
+        if (!wait && candidates.empty() && !readable(listen_fd_, 0)) return false;
+        int wait_ms = candidates.empty() ? -1 : kFirstPacketSeconds * 1000;
+        for (const Candidate& c : candidates) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.until - now).count() + 1;
+            wait_ms = std::min(wait_ms, static_cast<int>(left));
+        }
+        std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}};
+        for (const Candidate& c : candidates) fds.push_back({c.fd, POLLIN, 0});
+        const int n = ::poll(fds.data(), fds.size(), wait_ms);
+        if (n < 0 && errno != EINTR) return false;
+        if (n <= 0) continue;
+        // The candidates first (their indices are those of the poll), then the newcomer.
+        for (std::size_t k = candidates.size(); k-- > 0;) {
+            if (!(fds[k + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Candidate& c = candidates[k];
+            char buffer[4096];
+            const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                drop(k, nullptr);  // closed before it said anything: no session taken
+                continue;
+            }
+            if (got < 0) continue;
+            c.reader.feed(buffer, static_cast<std::size_t>(got));
+            PacketReader::Event e;
+            bool spoke = false;
+            while (!spoke && c.reader.next(e)) {
+                spoke = e.kind == PacketReader::Event::Kind::Packet || e.kind == PacketReader::Event::Kind::TooLong ||
+                        e.kind == PacketReader::Event::Kind::BadChecksum;
+            }
+            if (!spoke) continue;
+            c.reader.put_back(std::move(e));
+            fd_ = c.fd;
+            reader_ = std::move(c.reader);
+            acks_ = true;
+            int one = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                if (i == k) continue;
+                if (refused_.size() < kMaxRefused) {
+                    note("refused a second debugger: one at a time");
+                    refused_.push_back({candidates[i].fd, std::chrono::steady_clock::now() + std::chrono::seconds(kRefusalSeconds),
+                                        std::move(candidates[i].reader)});
+                } else {
+                    ::close(candidates[i].fd);
+                }
+            }
             return true;
         }
-        close_connection(r == Read::TimedOut ? "a connection sent no packet in time: closed" : nullptr);
-        if (!wait) return false;
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            if (candidates.size() >= kMaxRefused) {
+                ::close(fd);
+                continue;
+            }
+            candidates.push_back({fd, std::chrono::steady_clock::now() + std::chrono::seconds(kFirstPacketSeconds), {}});
+        }
     }
 }
 

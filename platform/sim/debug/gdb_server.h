@@ -27,8 +27,8 @@ namespace sim::debug {
 
 class GdbServer : public Controller {
 public:
-    static constexpr int kFirstPacketSeconds = 10;
-    static constexpr int kAckSeconds = 10;
+    static constexpr int kFirstPacketSeconds = 3;
+    static constexpr int kAckSeconds = 5;
 
     // Listens on 127.0.0.1:`port`; port 0 takes a free port (port() names it). Throws
     // std::runtime_error when the port cannot be had.
