@@ -358,6 +358,42 @@ TEST_F(GdbProtocol, AFetchFaultNamesTheAddressFetchedAndTheStopItsPc) {
     EXPECT_EQ(o.sim_status, 0) << o.sim_err;
 }
 
+// A faulting instruction in code written to RAM (two nops before it): a load from outside the
+// chip's memory, a syscall (this image has no handler for one), a reserved instruction. The
+// halted core's stop reply names the faulting instruction (once a reserved instruction gave
+// PC 0, a syscall the instruction after it).
+TEST_F(GdbProtocol, AHaltedCoreStandsAtTheInstructionThatFaulted) {
+    struct Case {
+        std::uint32_t instruction;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0x8D280000, "CPU: Invalid memory read (UC_ERR_READ_UNMAPPED) in the block at 0xA0000800\n"},  // lw $t0, 0($t1)
+        {0x0000000C, "CPU exception 17 (syscall) at 0xA0000808, in the block at 0xA0000800\n"},
+        {0xFFFFFFFF, "CPU exception 20 (reserved instruction) at 0xA0000808, in the block at 0xA0000800\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int port = start(write("s.txt", "at 0s radio boot\nat 100ms end\n"));
+        ASSERT_NE(port, 0);
+        Client gdb(port);
+        ASSERT_TRUE(gdb.connected());
+        EXPECT_EQ(gdb.ask("Ma0000800,10:0000000000000000" + le32(c.instruction) + "00000000"), "OK");
+        EXPECT_EQ(gdb.ask("P9=" + le32(0x10000000)), "OK");  // $t1
+        EXPECT_EQ(gdb.ask("P25=" + le32(0xA0000800)), "OK");
+        gdb.send("c");
+        const std::string output = gdb.receive();
+        std::string text;
+        for (std::size_t i = 1; i + 1 < output.size(); i += 2) text.push_back(static_cast<char>(std::stoi(output.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(text, std::string("rover-sim: the core halted: ") + c.why);
+        EXPECT_EQ(gdb.receive(), "T0525:" + le32(0xA0000808) + ";1d:00000000;");
+        gdb.send("k");
+        GdbOutcome o;
+        finish(o);
+        EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+    }
+}
+
 // The core halts for good (here: sent to an address outside the chip's memory): GDB hears why
 // and gets a stop; the run then goes on to its end without the core, and GDB hears that the
 // program exited.

@@ -256,6 +256,7 @@ struct EmuEngine::Impl {
     std::uint64_t origin_count = 0;
     Fix fix;
     std::optional<std::uint32_t> stopped_at;  // the block a budget stop kept from running
+    std::optional<std::uint32_t> exception_at;  // the instruction a halting CPU exception came from
 
     std::vector<Running> running;
     bool awaiting_slot = false;  // an entry is on its way through the stub

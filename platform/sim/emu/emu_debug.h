@@ -69,6 +69,8 @@ public:
     // The instruction at `address` is about to run (the engine's code hook on every
     // instruction): whether the core stops before it.
     bool instruction(std::uint32_t address);
+    // The address of the last instruction the code hook let run (0: none since the last stop).
+    std::uint32_t last_instruction() const { return attached_ ? prev_ : 0; }
     // The engine is being destroyed: the target no longer reaches it.
     void engine_destroyed() { engine_alive_ = false; }
 

@@ -164,8 +164,12 @@ void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32
 
 void EmuEngine::Impl::on_exception(uc_engine* uc, std::uint32_t intno, void* user) {
     auto& e = *static_cast<Impl*>(user);
-    e.halt("CPU exception " + std::to_string(intno) + " (" + exception_name(intno) + ") in the block at " +
-           hex32(e.block_pc));
+    // Unicorn's PC has moved past the instruction (a syscall) or nowhere (a reserved
+    // instruction: 0). With a debugger the code hook saw the instruction: the core stands there.
+    const std::uint32_t at = e.debugger ? e.debugger->last_instruction() : 0;
+    if (at != 0) e.exception_at = at;
+    e.halt("CPU exception " + std::to_string(intno) + " (" + exception_name(intno) + ") " +
+           (at != 0 ? "at " + hex32(at) + ", " : std::string()) + "in the block at " + hex32(e.block_pc));
     uc_emu_stop(uc);
 }
 
@@ -233,6 +237,7 @@ bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
         // stop from the block hook (a loop inside a longer block); the block that was kept
         // from running is where the core really is.
         if (stopped_at) set_pc(*stopped_at);
+        if (exception_at) set_pc(*exception_at);
         if (debugger) debugger->after_slice();
         apply_fix();
         if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNALIGNED) {
