@@ -69,6 +69,12 @@ TEST(GroundLink, PacketsArePrintedPositionReportsDecodedAndReceptionResumes) {
           "position report: 33\u00B051.5000' S, 15\u00B012.2500' E (-33.858333, 15.204167), altitude 1234.5 m"}},
         {"radio_rx  000000", {"received 000000 (\"...\")"}},  // an all-zero buffer: no position
         {"radio_rx  393939392E393939394E", {"received 393939392E393939394E (\"9999.9999N\")"}},
+        // 90 degrees and some minutes north is off the Earth (found by the ground fuzz target).
+        {"radio_rx  393031392E333035314E30303030372E3635343357",
+         {"received 393031392E333035314E30303030372E3635343357 (\"9019.3051N00007.6543W\")"}},
+        {"radio_rx  393030302E303030304E31383030302E3030303045",  // 9000.0000N18000.0000E: the limits themselves
+         {"received 393030302E303030304E31383030302E3030303045 (\"9000.0000N18000.0000E\")\n"
+          "position report: 90\u00B000.0000' N, 180\u00B000.0000' E (90.000000, 180.000000)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

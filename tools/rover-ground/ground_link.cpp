@@ -96,7 +96,11 @@ std::optional<Position> decode_position(const std::vector<std::uint8_t>& payload
     }
     const char ew = s[pos++];
     const double lat_minutes = std::atof(lat_min.c_str()), lon_minutes = std::atof(lon_min.c_str());
-    if (lat_deg > 90 || lon_deg > 180 || lat_minutes >= 60 || lon_minutes >= 60) return std::nullopt;
+    // On the Earth: at most 90 degrees of latitude and 180 of longitude, minutes included.
+    if (lat_minutes >= 60 || lon_minutes >= 60 || lat_deg * 60 + lat_minutes > 90 * 60 ||
+        lon_deg * 60 + lon_minutes > 180 * 60) {
+        return std::nullopt;
+    }
     Position p;
     p.latitude = (lat_deg + lat_minutes / 60) * (ns == 'S' ? -1 : 1);
     p.longitude = (lon_deg + lon_minutes / 60) * (ew == 'W' ? -1 : 1);
