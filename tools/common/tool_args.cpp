@@ -52,18 +52,13 @@ std::uint64_t whole_number(const std::string& option, const std::string& text, s
 }
 
 double decimal_number(const std::string& option, const std::string& text, double lo, double hi) {
-    char range[96];
-    std::snprintf(range, sizeof range, " (a number from %g to %g)", lo, hi);
-    std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    bool digits = false, point = false, ok = text.size() <= 32;
-    for (; ok && i < text.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(text[i]))) digits = true;
-        else if (text[i] == '.' && !point) point = true;
-        else ok = false;
+    auto v = sim::parse_decimal(text, lo, hi);
+    if (!v) {
+        char range[96];
+        std::snprintf(range, sizeof range, " (a number from %g to %g)", lo, hi);
+        throw UsageError("bad " + option + " '" + sim::shown(text) + "'" + range);
     }
-    const double v = ok && digits ? std::strtod(text.c_str(), nullptr) : NAN;
-    if (!std::isfinite(v) || v < lo || v > hi) throw UsageError("bad " + option + " '" + sim::shown(text) + "'" + range);
-    return v;
+    return *v;
 }
 
 sim::Time duration(const std::string& text) {

@@ -53,7 +53,8 @@ private:
 std::uint64_t whole_number(const std::string& option, const std::string& text, std::uint64_t max);
 // A finite decimal number in [lo, hi] ("0.5", "10"; no nan, inf, exponent or hex).
 double decimal_number(const std::string& option, const std::string& text, double lo, double hi);
-// A duration with its unit ("5s", "250ms"), above zero and at most sim::kMaxDuration.
+// A duration with its unit ("5s", "250ms"), above zero and at most sim::kMaxDuration (the
+// refusal names the duration, not the option).
 sim::Time duration(const std::string& text);
 
 }  // namespace tools

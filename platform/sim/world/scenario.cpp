@@ -44,22 +44,6 @@ std::optional<long> parse_int(const std::string& s, long lo, long hi) {
     return v;
 }
 
-// A decimal number as a person writes it ("-1.5", "41.7"): digits, an optional sign and point,
-// nothing strtod would also take (nan, inf, exponents, hex), and within [lo, hi].
-std::optional<double> parse_number(const std::string& s, double lo, double hi) {
-    std::size_t i = s.empty() || (s[0] != '-' && s[0] != '+') ? 0 : 1;
-    bool digits = false, point = false;
-    for (; i < s.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(s[i]))) digits = true;
-        else if (s[i] == '.' && !point) point = true;
-        else return std::nullopt;
-    }
-    if (!digits || s.size() > 32) return std::nullopt;
-    const double v = std::strtod(s.c_str(), nullptr);
-    if (!std::isfinite(v) || v < lo || v > hi) return std::nullopt;
-    return v;
-}
-
 // The longest packet the radio module sends or takes ("radio tx" takes 0..255 bytes).
 constexpr std::size_t kMaxPacket = 255;
 
@@ -165,7 +149,7 @@ const std::vector<ActionEntry>& actions() {
              if (!is_coordinate(w[4], 3)) return why = "longitude must read dddmm.mmmm (at most 18000.0000)", std::nullopt;
              if (w[5] != "E" && w[5] != "W") return why = "hemisphere must be E or W", std::nullopt;
              // The receiver's altitude field holds -9999.9 to 99999.9 m.
-             if (!parse_number(w[6], -9999.9, 99999.9))
+             if (!parse_decimal(w[6], -9999.9, 99999.9))
                  return why = "altitude must be a number of metres, -9999.9..99999.9", std::nullopt;
              return Device([w](Rover& r) { r.gps.set_fix(w[2], w[3][0], w[4], w[5][0], w[6]); });
          },
@@ -243,7 +227,7 @@ const std::vector<ActionEntry>& actions() {
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() == 4) {
                  // Beyond its full scale (2 g) the sensor saturates; more than 100 g is no rover's.
-                 auto x = parse_number(w[1], -100, 100), y = parse_number(w[2], -100, 100), z = parse_number(w[3], -100, 100);
+                 auto x = parse_decimal(w[1], -100, 100), y = parse_decimal(w[2], -100, 100), z = parse_decimal(w[3], -100, 100);
                  if (!x || !y || !z) return why = "needs three accelerations in g, each -100..100", std::nullopt;
                  return Device([x = *x, y = *y, z = *z](Rover& r) { r.accelerometer.set_acceleration(x, y, z); });
              }
@@ -261,7 +245,7 @@ const std::vector<ActionEntry>& actions() {
          "the accelerometer: the acceleration in g of its next samples, off the bus, back, or never ready"},
         {"altitude", nullptr,
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
-             auto m = w.size() == 2 ? parse_number(w[1], -32768.0, 32767.9375) : std::nullopt;
+             auto m = w.size() == 2 ? parse_decimal(w[1], -32768.0, 32767.9375) : std::nullopt;
              if (!m) return why = "needs metres, -32768..32767.9375", std::nullopt;
              return Device([m = *m](Rover& r) { r.altimeter.set_altitude(m); });
          },

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +35,20 @@ std::string shown(const std::string& word, std::size_t limit) {
     }
     if (i < word.size()) out += "... (" + std::to_string(word.size()) + " characters)";
     return out;
+}
+
+std::optional<double> parse_decimal(const std::string& text, double lo, double hi) {
+    std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') digits = true;
+        else if (text[i] == '.' && !point) point = true;
+        else return std::nullopt;
+    }
+    if (!digits || text.size() > 32) return std::nullopt;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v) || v < lo || v > hi) return std::nullopt;
+    return v;
 }
 
 bool check_input_file(const std::string& path, const std::string& what, std::string& why) {

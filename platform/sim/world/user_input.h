@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -19,6 +20,11 @@ inline constexpr std::size_t kShownPathLength = 256;
 std::string shown(const std::string& word, std::size_t limit = kShownLength);
 // A file name as an error message quotes it (shown() with kShownPathLength).
 inline std::string shown_path(const std::string& path) { return shown(path, kShownPathLength); }
+
+// A decimal number as a person writes it ("-1.5", "41.7", at most 32 characters): digits, an
+// optional sign and point, nothing else strtod would also take (nan, inf, exponents, hex),
+// finite and within [lo, hi]; nothing otherwise.
+std::optional<double> parse_decimal(const std::string& text, double lo, double hi);
 
 // Checks that `path` names a regular file this process can read; on failure fills `why` with
 // "WHAT PATH is a directory, not a file", "WHAT PATH is not a regular file (a FIFO, a socket or
