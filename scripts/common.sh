@@ -2,6 +2,28 @@
 # packages, then configure and build. Sourced by scripts/run, scripts/test and .ci/run.
 
 ROVER_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# A script's --help: its header comment (the lines after the #! line up to the first line that
+# is not a comment), without the "# ". Exits 0 when the first argument asks for it, before
+# anything is installed or built.
+rover_script_help() {
+    local script=$1
+    shift
+    case "${1:-}" in
+    -h | --help) ;;
+    *) return 0 ;;
+    esac
+    sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$script"
+    exit 0
+}
+
+# A refused argument: one line naming it and pointing at --help; exit status 2.
+rover_usage_error() {
+    local script=$1
+    shift
+    echo "${script##*/}: $* (see scripts/${script##*/} --help)" >&2
+    exit 2
+}
 ROVER_BUILD=${ROVER_BUILD:-$ROVER_ROOT/build}
 
 # Debian packages the host build, the tests, the cross build, the emulator and its debugger

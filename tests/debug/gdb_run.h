@@ -137,22 +137,30 @@ protected:
         o.sim_out = read(path("sim-stdout.txt"));
     }
 
+    // gdb-multiarch running `commands` (after its `target remote`) against the server on
+    // `port`: its output, and its exit status in `status`.
+    std::string run_gdb(int port, const std::string& commands, int& status) const {
+        const std::string script = write("commands.gdb", "set pagination off\nset confirm off\ntarget remote localhost:" +
+                                                             std::to_string(port) + "\n" + commands);
+        // The image names its sources relative to the tree: gdb looks for them there.
+        std::string cmd = "timeout 300 " + std::string(ROVER_GDB_PATH) + " -nx -batch -d " + ROVER_SOURCE_DIR + " -x " + script +
+                          " " + elf() + " 2>&1";
+        FILE* g = ::popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, g)) > 0;) out.append(buf, n);
+        int gs = ::pclose(g);
+        status = WIFEXITED(gs) ? WEXITSTATUS(gs) : -1;
+        return out;
+    }
+
     // rover-sim with --gdb 0 and `extra` arguments; gdb-multiarch runs `commands` (after its
     // `target remote`) against it.
     GdbOutcome debug(const std::string& scenario, const std::string& commands, const std::string& extra = "") {
         GdbOutcome o;
         const int port = start(scenario, extra);
         if (port != 0) {
-            const std::string script = write("commands.gdb", "set pagination off\nset confirm off\ntarget remote localhost:" +
-                                                                 std::to_string(port) + "\n" + commands);
-            // The image names its sources relative to the tree: gdb looks for them there.
-            std::string cmd = "timeout 300 " + std::string(ROVER_GDB_PATH) + " -nx -batch -d " + ROVER_SOURCE_DIR + " -x " +
-                              script + " " + elf() + " 2>&1";
-            FILE* g = ::popen(cmd.c_str(), "r");
-            char buf[4096];
-            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, g)) > 0;) o.gdb.append(buf, n);
-            int gs = ::pclose(g);
-            o.gdb_status = WIFEXITED(gs) ? WEXITSTATUS(gs) : -1;
+            o.gdb = run_gdb(port, commands, o.gdb_status);
         } else {
             ::kill(pid_, SIGKILL);
         }

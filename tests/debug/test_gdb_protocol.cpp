@@ -1,7 +1,9 @@
 // rover-sim's GDB server at the protocol level, with a client of the test's own: the target
 // description gdb-multiarch reads, registers the core has and has not, GDB's interrupt (the
-// 0x03 byte) while the core runs, SFR reads that take nothing from the chip, and a connection
-// that closes while the core is stopped, after which the run goes on unchanged.
+// 0x03 byte) while the core runs, SFR reads that take nothing from the chip, a connection
+// that closes while the core is stopped, after which the run goes on unchanged, malformed and
+// overlong packets, clients that close, stay silent or never acknowledge, a second debugger
+// while one is served, and the address a fetch fault names.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -46,6 +48,18 @@ public:
         expect_byte('+');
     }
     void send_interrupt() { ::send(fd_, "\x03", 1, MSG_NOSIGNAL); }
+    // Waits for the server to close the connection (what it sent meanwhile is dropped); false
+    // when it has not after a minute.
+    bool wait_closed() {
+        char c;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) return false;
+            if (::recv(fd_, &c, 1, 0) <= 0) return true;
+        }
+    }
+    // Bytes as they are: no framing, no acknowledgement awaited.
+    void send_raw(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // The next packet's payload (acknowledged); empty with a failure when none comes.
     std::string receive() {
         std::string payload;
@@ -226,6 +240,158 @@ TEST_F(GdbProtocol, ABreakpointInASkippedWaitStopsEveryRepetition) {
     finish(o);
     ASSERT_EQ(o.sim_status, 0) << o.sim_err;
     EXPECT_EQ(o.sim_out, run_plain(scenario));
+}
+
+// Malformed packets are answered with an error and change nothing; a packet longer than the
+// PacketSize the server advertises is refused the same way, and the session goes on.
+TEST_F(GdbProtocol, MalformedAndOverlongPacketsAreRefusedAndTheSessionGoesOn) {
+    const int port = start(write("s.txt", "at 0s radio boot\nat 100ms end\n"));
+    ASSERT_NE(port, 0);
+    Client gdb(port);
+    ASSERT_TRUE(gdb.connected());
+    const std::string registers = gdb.ask("g");
+    ASSERT_EQ(registers.size(), 38u * 8);
+    // Short or not hex (once OK with nothing written), and one register that does not take
+    // its value (BadVAddr): E01, every register as it was.
+    EXPECT_EQ(gdb.ask("G1234"), "E01");
+    EXPECT_EQ(gdb.ask("G" + std::string(38 * 8, 'z')), "E01");
+    std::string bad_vaddr = registers;
+    bad_vaddr.replace(8 * 8, 8, "78563412");        // $8 changed...
+    bad_vaddr.replace(8 * 35, 8, "00000010");       // ...and BadVAddr, which cannot be written
+    EXPECT_EQ(gdb.ask("G" + bad_vaddr), "E01");
+    EXPECT_EQ(gdb.ask("g"), registers);
+    // The whole set, $8 changed: OK, and $8 holds it.
+    std::string changed = registers;
+    changed.replace(8 * 8, 8, "78563412");
+    EXPECT_EQ(gdb.ask("G" + changed), "OK");
+    EXPECT_EQ(gdb.ask("p8"), "78563412");
+    EXPECT_EQ(gdb.ask("p8x"), "E01");
+    EXPECT_EQ(gdb.ask("m80000000,4junk"), "E01");
+    EXPECT_EQ(gdb.ask("c9d00zz"), "E01") << "a continue to no address does not run";
+    // 9000 bytes: beyond PacketSize=2000 (hex), read to its end and refused.
+    EXPECT_EQ(gdb.ask("m" + std::string(9000, '0')), "E01");
+    EXPECT_EQ(gdb.ask("?"), "T0525:" + le32(0xBFC00000) + ";1d:00000000;") << "the session goes on";
+    gdb.send("k");
+    GdbOutcome o;
+    finish(o);
+    EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+    EXPECT_NE(o.sim_err.find("the debugger ended the run at    0.000000000 s"), std::string::npos) << o.sim_err;
+}
+
+// A connection that closes at once, or says nothing, before gdb attaches does not take the one
+// session; a second debugger while one is served is told that the server is busy.
+TEST_F(GdbProtocol, OneSessionAtATimeAndOnlyForAClientThatSpeaks) {
+    const int port = start(write("s.txt", "at 0s radio boot\nat 100ms end\n"));
+    ASSERT_NE(port, 0);
+    Client closed(port);
+    ASSERT_TRUE(closed.connected());
+    closed.close();
+    Client silent(port);
+    ASSERT_TRUE(silent.connected());
+    ASSERT_TRUE(silent.wait_closed()) << "dropped when its time is up";
+    Client gdb(port);
+    ASSERT_TRUE(gdb.connected());
+    // The run still waits at the reset vector, for this one.
+    EXPECT_EQ(gdb.ask("?"), "T0525:" + le32(0xBFC00000) + ";1d:00000000;");
+    Client other(port);
+    ASSERT_TRUE(other.connected());
+    other.send_raw("+$qSupported#37");
+    EXPECT_EQ(other.receive(), "E.rover-sim's gdb server is serving another debugger (one at a time)");
+    EXPECT_EQ(gdb.ask("p25"), le32(0xBFC00000)) << "the session goes on";
+    gdb.send("k");
+    GdbOutcome o;
+    finish(o);
+    EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+    EXPECT_NE(o.sim_err.find("rover-sim: gdb server: a connection sent no packet in time: closed\n"), std::string::npos)
+        << o.sim_err;
+    EXPECT_NE(o.sim_err.find("rover-sim: gdb server: refused a second debugger: one at a time\n"), std::string::npos)
+        << o.sim_err;
+}
+
+// A client that never acknowledges a reply loses its session: the run goes on, and the next
+// debugger attaches to it where it has got to.
+TEST_F(GdbProtocol, AClientThatDoesNotAcknowledgeLosesItsSession) {
+    const int port = start(write("s.txt", "at 0s radio boot\nat 100000s end\n"));
+    ASSERT_NE(port, 0);
+    Client mute(port);
+    ASSERT_TRUE(mute.connected());
+    mute.send_raw("$?#3f");  // and no + for the reply
+    ASSERT_TRUE(mute.wait_closed());
+    Client gdb(port);
+    ASSERT_TRUE(gdb.connected());
+    // The core runs once the mute client is dropped; this one stops it (SIGINT) where it is.
+    const std::string stop = gdb.ask("?");
+    EXPECT_EQ(stop.substr(0, 3), "T02") << stop;
+    EXPECT_NE(stop.substr(3, 11), "25:" + le32(0xBFC00000)) << "no longer at the reset vector";
+    gdb.send("k");
+    GdbOutcome o;
+    finish(o);
+    EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+    EXPECT_NE(o.sim_err.find("rover-sim: gdb server: the debugger did not acknowledge a reply: its session ends\n"),
+              std::string::npos)
+        << o.sim_err;
+}
+
+// A jump to an address outside the chip's memory from the firmware's own code (a return to a
+// spoiled $ra), the core stopping at its first exception: the halt names the address the core
+// could not fetch, and the stop reply's PC is that address.
+TEST_F(GdbProtocol, AFetchFaultNamesTheAddressFetchedAndTheStopItsPc) {
+    const auto lora = sim::ElfImage::load(elf()).find("_Z4LoRav");  // LoRa(), the main loop's link step
+    ASSERT_TRUE(lora);
+    const int port = start(write("s.txt", "at 0s radio boot\nat 200ms end\n"), "--stop-on-exception");
+    ASSERT_NE(port, 0);
+    Client gdb(port);
+    ASSERT_TRUE(gdb.connected());
+    EXPECT_EQ(gdb.ask("Z0," + hex(lora->value) + ",4"), "OK");
+    EXPECT_EQ(gdb.ask("c").substr(0, 15), "T0525:" + le32(lora->value) + ";");
+    EXPECT_EQ(gdb.ask("z0," + hex(lora->value) + ",4"), "OK");
+    EXPECT_EQ(gdb.ask("P1f=" + le32(0x10000000)), "OK");  // $ra
+    gdb.send("c");
+    const std::string output = gdb.receive();
+    std::string text;
+    for (std::size_t i = 1; i + 1 < output.size(); i += 2) text.push_back(static_cast<char>(std::stoi(output.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(text, "rover-sim: the core halted: CPU exception 6: bus error on instruction fetch (IBE), EPC 0x10000000\n");
+    EXPECT_EQ(gdb.receive().substr(0, 15), "T0525:" + le32(0x10000000) + ";");
+    EXPECT_EQ(gdb.ask("c"), "W00");
+    GdbOutcome o;
+    finish(o);
+    EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+}
+
+// A faulting instruction in code written to RAM (two nops before it), the core stopping at its
+// first exception: a load from outside the chip's memory, a syscall, a reserved instruction.
+// The halted core's stop reply names the faulting instruction (once a reserved instruction
+// gave PC 0, a syscall the instruction after it).
+TEST_F(GdbProtocol, AHaltedCoreStandsAtTheInstructionThatFaulted) {
+    struct Case {
+        std::uint32_t instruction;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0x8D280000, "CPU exception 7: bus error on data access (DBE), EPC 0xA0000808\n"},  // lw $t0, 0($t1)
+        {0x0000000C, "CPU exception 8: syscall (Sys), EPC 0xA0000808\n"},
+        {0xFFFFFFFF, "CPU exception 10: reserved instruction (RI), EPC 0xA0000808\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int port = start(write("s.txt", "at 0s radio boot\nat 100ms end\n"), "--stop-on-exception");
+        ASSERT_NE(port, 0);
+        Client gdb(port);
+        ASSERT_TRUE(gdb.connected());
+        EXPECT_EQ(gdb.ask("Ma0000800,10:0000000000000000" + le32(c.instruction) + "00000000"), "OK");
+        EXPECT_EQ(gdb.ask("P9=" + le32(0x10000000)), "OK");  // $t1
+        EXPECT_EQ(gdb.ask("P25=" + le32(0xA0000800)), "OK");
+        gdb.send("c");
+        const std::string output = gdb.receive();
+        std::string text;
+        for (std::size_t i = 1; i + 1 < output.size(); i += 2) text.push_back(static_cast<char>(std::stoi(output.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(text, std::string("rover-sim: the core halted: ") + c.why);
+        EXPECT_EQ(gdb.receive(), "T0525:" + le32(0xA0000808) + ";1d:00000000;");
+        gdb.send("k");
+        GdbOutcome o;
+        finish(o);
+        EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+    }
 }
 
 // The core halts for good (here: sent to an address outside the chip's memory): GDB hears why

@@ -152,6 +152,43 @@ TEST_F(GdbSession, AWatchpointStopsAfterEachStoreThatChangesTheLineIndexAndKillE
         << m[1].str() << "\n" << o.sim_out;
 }
 
+// After a detach the run goes on and the server listens on: a second gdb attaches to the same
+// run where it has got to, and ends it.
+TEST_F(GdbSession, ASecondGdbAttachesToTheSameRunAfterTheFirstDetached) {
+    const int port = start(write("long.txt", "at 0s radio boot\nat 1s ground send D1\nat 100000s end\n"));
+    ASSERT_NE(port, 0);
+    int status = -1;
+    const std::string first = run_gdb(port,
+                                      "break LoRa_UART_Interrupt_Event\n"
+                                      "continue\n"
+                                      "monitor time\n"
+                                      "detach\n",
+                                      status);
+    EXPECT_EQ(status, 0) << first;
+    EXPECT_NE(first.find("Breakpoint 1, LoRa_UART_Interrupt_Event ()"), std::string::npos) << first;
+    EXPECT_NE(first.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << first;
+    const std::string second = run_gdb(port,
+                                       "monitor time\n"
+                                       "p lora_configuration_state\n"
+                                       "kill\n",
+                                       status);
+    EXPECT_EQ(status, 0) << second;
+    GdbOutcome o;
+    finish(o);
+    // The second session stops the core later than the first, where the run had got to, and
+    // its kill ends the run there.
+    std::smatch t1, t2;
+    ASSERT_TRUE(std::regex_search(first, t1, std::regex("simulated time: ([0-9]+\\.[0-9]{9}) s"))) << first;
+    ASSERT_TRUE(std::regex_search(second, t2, std::regex("simulated time: ([0-9]+\\.[0-9]{9}) s"))) << second;
+    EXPECT_GT(std::stod(t2[1].str()), std::stod(t1[1].str()));
+    EXPECT_NE(second.find("$1 = CONFIGURATION_COMPLETE"), std::string::npos) << second;
+    EXPECT_NE(second.find("[Inferior 1 (Remote target) killed]"), std::string::npos) << second;
+    EXPECT_EQ(o.sim_status, 0) << o.sim_err;
+    std::string at = t2[1].str();
+    at.insert(0, 14 - at.size(), ' ');  // the timeline's width
+    EXPECT_NE(o.sim_err.find("rover-sim: the debugger ended the run at " + at + " s\n"), std::string::npos) << o.sim_err;
+}
+
 // The option's refusals need neither gdb nor the emulator.
 class GdbOption : public support::RoverSimRun {};
 
@@ -161,16 +198,15 @@ TEST_F(GdbOption, IsRefusedWithoutTheEmulatorEngineAndWithABadPort) {
         const char* message;
     };
     const Case cases[] = {
-        {"--gdb 0 --for 10ms", "rover-sim: --gdb debugs the emulated image: use it with --engine emu\n"},
-        {"--engine emu --gdb 65536 --for 10ms", "rover-sim: bad port '65536' for --gdb (0 to 65535)\n"},
-        {"--engine emu --gdb x1 --for 10ms", "rover-sim: bad port 'x1' for --gdb (0 to 65535)\n"},
-        {"--engine emu --gdb", "rover-sim: --gdb needs a value (a TCP port, 0 for a free one)\n"},
+        {"--gdb 0 --for 10ms", "rover-sim: --gdb debugs the emulated image: use it with --engine emu"},
+        {"--engine emu --gdb 65536 --for 10ms", "rover-sim: bad port '65536' for --gdb (0 to 65535)"},
+        {"--engine emu --gdb x1 --for 10ms", "rover-sim: bad port 'x1' for --gdb (0 to 65535)"},
+        {"--engine emu --gdb", "rover-sim: --gdb needs a value (a TCP port, 0 for a free one)"},
     };
     for (const Case& c : cases) {
         support::Outcome o = run(c.args);
         EXPECT_EQ(o.status, 2) << c.args;
-        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.args << ": " << o.err;
-        EXPECT_NE(o.err.find("usage: rover-sim"), std::string::npos) << c.args;
+        EXPECT_EQ(o.err, std::string(c.message) + " (see rover-sim --help)\n") << c.args;
     }
 }
 

@@ -50,8 +50,7 @@ TEST_F(RoverSimEngine, TheHostEngineHasNoInstructionProfile) {
 TEST_F(RoverSimEngine, AnUnknownEngineIsAUsageError) {
     Outcome o = run("--engine qemu --for 10ms");
     EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.err.find("rover-sim: unknown engine 'qemu' (host or emu)"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("usage: rover-sim"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err, "rover-sim: unknown engine 'qemu' (host or emu) (see rover-sim --help)\n");
 }
 
 TEST_F(RoverSimEngine, StopOnExceptionIsForTheEmulatorAndHelpSaysSo) {

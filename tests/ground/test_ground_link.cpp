@@ -69,6 +69,12 @@ TEST(GroundLink, PacketsArePrintedPositionReportsDecodedAndReceptionResumes) {
           "position report: 33\u00B051.5000' S, 15\u00B012.2500' E (-33.858333, 15.204167), altitude 1234.5 m"}},
         {"radio_rx  000000", {"received 000000 (\"...\")"}},  // an all-zero buffer: no position
         {"radio_rx  393939392E393939394E", {"received 393939392E393939394E (\"9999.9999N\")"}},
+        // 90 degrees and some minutes north is off the Earth (found by the ground fuzz target).
+        {"radio_rx  393031392E333035314E30303030372E3635343357",
+         {"received 393031392E333035314E30303030372E3635343357 (\"9019.3051N00007.6543W\")"}},
+        {"radio_rx  393030302E303030304E31383030302E3030303045",  // 9000.0000N18000.0000E: the limits themselves
+         {"received 393030302E303030304E31383030302E3030303045 (\"9000.0000N18000.0000E\")\n"
+          "position report: 90\u00B000.0000' N, 180\u00B000.0000' E (90.000000, 180.000000)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -186,6 +192,76 @@ TEST(GroundLink, TypedLinesThatAreNoCommandAreRefusedLocally) {
         ASSERT_EQ(s.errors.size(), 1u);
         EXPECT_NE(s.errors[0].find("is no command"), std::string::npos);
     }
+}
+
+TEST(GroundLink, OnlyALineThatReadsAsAVersionIsTakenForTheModulesVersion) {
+    struct Case {
+        const char* line;
+        bool version;
+    };
+    const Case cases[] = {
+        {"RoverLink 1.0.5 Nov 06 2018 10:45:27", true}, {"RN2903 1.0.5", true}, {"RN2903 10.20.300 x", true},
+        {"RN2903 1.0", false}, {"RN2903 1.0.5x", false}, {"RN2903 v1.0.5", false}, {"XN2903 1.0.5 Nov", false},
+        {"R\x01N 1.0.5", false}, {" RN2903 1.0.5", false}, {"4294967245", false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ground::is_version_line(c.line), c.version) << c.line;
+
+    // Noise on a port before the module's answer (a flooding port once had its first garbage
+    // line taken as the version): reported, and the version awaited still.
+    Script s;
+    s.link.start(0);
+    s.link.module_line("\x7f#q1.2.3 garbage", 0.1);
+    EXPECT_EQ(s.sent, (Lines{"sys get ver"}));
+    EXPECT_EQ(s.errors, (Lines{"unexpected line from the module: '\\x7F#q1.2.3 garbage'"}));
+    s.link.module_line("RoverLink 1.0.5 Nov 06 2018 10:45:27", 0.2);
+    EXPECT_EQ(s.sent, (Lines{"sys get ver", "mac pause"}));
+    EXPECT_EQ(s.printed, (Lines{"module: RoverLink 1.0.5 Nov 06 2018 10:45:27"}));
+}
+
+TEST(GroundLink, AFloodOfUnexpectedLinesIsCountedNotPrintedLineByLine) {
+    Script s;
+    s.bring_up();
+    // 1,000 lines in 5 s (once 1,000 lines of stderr): the first three, then one count when
+    // 10 s have passed since the last line printed, then the rest at the end.
+    for (int i = 0; i < 1000; ++i) s.link.module_line("noise " + std::to_string(i), 1 + i * 0.005);
+    EXPECT_EQ(s.errors, (Lines{"unexpected line from the module: 'noise 0'", "unexpected line from the module: 'noise 1'",
+                               "unexpected line from the module: 'noise 2'"}));
+    s.link.tick(11.0);
+    EXPECT_EQ(s.errors.size(), 3u) << "not before 10 s after 'noise 2' (1.01 s)";
+    s.link.tick(11.05);
+    ASSERT_EQ(s.errors.size(), 4u);
+    EXPECT_EQ(s.errors[3], "997 more unexpected lines from the module (1000 in all; the last: unexpected line from the "
+                           "module: 'noise 999')");
+    s.link.module_line("noise 1000", 12);
+    s.link.tick(13);
+    EXPECT_EQ(s.errors.size(), 4u);
+    s.link.finish();
+    ASSERT_EQ(s.errors.size(), 5u);
+    EXPECT_EQ(s.errors[4], "1 more unexpected line from the module (1001 in all; the last: unexpected line from the "
+                           "module: 'noise 1000')");
+    // Packets are still heard.
+    s.link.module_line("radio_rx  4431", 14);
+    EXPECT_EQ(s.printed.back(), "received 4431 (\"D1\")");
+}
+
+TEST(GroundLink, BytesWithoutALineEndAreHeldNoFurtherThanTheLineLimit) {
+    Script s;
+    s.bring_up();
+    // 13 MB without a line end (once a read buffer of 13 MB).
+    const std::string chunk(65536, 'Z');
+    for (int i = 0; i < 200; ++i) {
+        s.link.module_bytes(chunk.data(), chunk.size(), 2);
+        ASSERT_LE(s.link.buffered(), GroundLink::kMaxModuleLine + 1);
+    }
+    EXPECT_TRUE(s.errors.empty());
+    const std::string end = "\r\nradio_rx  4431\r\n";
+    s.link.module_bytes(end.data(), end.size(), 2);
+    EXPECT_EQ(s.errors, (Lines{"a line of 13107200 bytes from the module (at most 1024), dropped"}));
+    EXPECT_EQ(s.printed.back(), "received 4431 (\"D1\")");
+    // The longest line a module sends (255 bytes received: 520 characters) is taken whole.
+    const std::string longest = "radio_rx  " + std::string(510, 'A') + "\r\n";
+    s.link.module_bytes(longest.data(), longest.size(), 3);
+    EXPECT_EQ(s.printed.back().substr(0, 20), "received AAAAAAAAAAA");
 }
 
 }  // namespace

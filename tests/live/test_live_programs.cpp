@@ -91,6 +91,19 @@ TEST(LiveRoverSim, TypedLinesThroughAPipeDriveTheRover) {
     EXPECT_EQ(sim.err.text().find("simulated"), npos) << "no progress line into a pipe";
 }
 
+// A typed line is held no longer than a scenario line may be: 1 MB without a line end is
+// refused by its length, and the lines after it are applied.
+TEST(LiveRoverSim, AnOverlongTypedLineIsRefusedByItsLengthAndTheNextApplied) {
+    Process sim(sim_args({"--interactive", "--speed", "8"}));
+    ASSERT_NE(sim.out.wait_for(kListening), npos);
+    sim.write(std::string(1 << 20, 'x') + "\nD1\n" + std::string(300, 'y') + "\nquit\n");
+    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_NE(sim.out.text().find("ground   ground -> air: D1"), npos) << sim.out.text();
+    EXPECT_EQ(sim.err.text(), "rover-sim: not applied: a line of 1048576 characters: at most 4096\n"
+                              "rover-sim: '" + std::string(40, 'y') + "... (300 characters)' not applied: unknown action '" +
+                                  std::string(40, 'y') + "... (300 characters)'\n");
+}
+
 TEST(LiveRoverSim, TheEndOfInputEndsTheRun) {
     Process sim(sim_args({"--interactive", "--speed", "8"}));
     ASSERT_NE(sim.out.wait_for(kListening), npos);
@@ -254,7 +267,9 @@ TEST(RoverGround, ClearErrorsForAPortThatIsMissingOrSilent) {
          "rover-ground: cannot open /nonexistent/ttyUSB0: No such file or directory\n"},
         {{"--device", "/dev/null"}, 1, "rover-ground: /dev/null is not a serial port (not a terminal device)\n"},
         {{"--device", silent}, 1, "rover-ground: the module does not answer 'sys get ver' (nothing within 2 s)\n"},
-        {{}, 2, "rover-ground: --device PATH is needed\n"},
+        {{}, 2, "rover-ground: --device PATH is needed (see rover-ground --help)\n"},
+        {{"--baud", "9600"}, 2, "rover-ground: unknown argument '--baud' (see rover-ground --help)\n"},
+        {{"--device", "--baud"}, 2, "rover-ground: --device needs a value (the radio module's serial port) (see rover-ground --help)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{ROVER_GROUND_PATH};

@@ -105,15 +105,19 @@ TEST(RoverSoak, TenTimesTheHoursTakeNoMoreMemory) {
 
 struct BadArgs {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
 };
 
 class RoverSoakArguments : public ::testing::TestWithParam<BadArgs> {};
 
+// One line naming the problem and pointing at --help, nothing run.
 TEST_P(RoverSoakArguments, AreRefusedWithStatus2) {
     Outcome o = soak(GetParam().args);
     EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind("rover-soak: ", 0), 0u) << o.err;
     EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.size() - o.err.find(" (see rover-soak --help)\n"), std::string(" (see rover-soak --help)\n").size())
+        << o.err;
     EXPECT_EQ(o.out, "");
 }
 
@@ -130,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgs{{"--hours", "1", "--seeds", "8-1"}, "bad --seeds '8-1'"},
                       BadArgs{{"--hours", "1", "--seeds", "1-x"}, "bad --seeds '1-x'"},
                       BadArgs{{"--hours", "1", "--seeds", "1-4", "--jobs", "0"}, "bad --jobs '0'"},
-                      BadArgs{{"--hours", "1", "--seeds", "1-4", "--seed", "2"}, "not with --seed or --trace"}));
+                      BadArgs{{"--hours", "1", "--seeds", "1-4", "--seed", "2"}, "not with --seed or --trace"},
+                      // Once "--frob needs a value"; once 18446744073709551615 without a word.
+                      BadArgs{{"--hours", "1", "--frob"}, "unknown argument '--frob'"},
+                      BadArgs{{"--hours", "1", "--seed", "99999999999999999999999"},
+                              "seed '99999999999999999999999' is too large (a whole number, 0 to 18446744073709551615)"},
+                      BadArgs{{"--hours", "1", "--seed", "18446744073709551616"}, "is too large"},
+                      BadArgs{{"--hours", "1", "--seed", "1e3"}, "bad seed '1e3'"},
+                      BadArgs{{"--hours", "1", "--seed", " 7"}, "bad seed ' 7'"},
+                      BadArgs{{"--hours", "nan"}, "bad number of hours 'nan'"},
+                      BadArgs{{"--hours", "inf"}, "bad number of hours 'inf'"},
+                      BadArgs{{"--hours", "1e2"}, "bad number of hours '1e2'"},
+                      BadArgs{{"--hours", "--seed", "3"}, "--hours needs a value"},
+                      BadArgs{{"--hours", "1", "--trace", "nan-5"}, "bad --trace 'nan-5'"},
+                      BadArgs{{"--hours", "1", "--engine", std::string(200, 'e')},
+                              "unknown engine '" + std::string(40, 'e') + "... (200 characters)'"}));
 
 }  // namespace

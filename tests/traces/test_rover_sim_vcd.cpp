@@ -117,9 +117,12 @@ TEST_F(RoverSimVcd, TheGtkwaveSaveFileOpensTheDumpGroupedAndZoomedToTheRun) {
     r = run_scenario("--for 0.2s --gtkw " + path("view.gtkw"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--gtkw describes the dump of --vcd"), std::string::npos) << r.err;
+    // Refused before the run: nothing ran.
     r = run_scenario("--for 0.2s --vcd run.vcd --gtkw " + path("no/such/dir/view.gtkw"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot write " + path("no/such/dir/view.gtkw")), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "rover-sim: cannot write " + path("no/such/dir/view.gtkw") +
+                         ": No such file or directory (see rover-sim --help)\n");
+    EXPECT_EQ(r.out, "");
 }
 
 // ---- sigrok-cli -----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "board/lora_airtime.h"
 #include "chip/time.h"
+#include "world/user_input.h"
 
 namespace ground {
 namespace {
@@ -62,6 +63,25 @@ std::optional<std::vector<std::uint8_t>> parse_hex(const std::string& text) {
     return bytes;
 }
 
+bool is_version_line(const std::string& line) {
+    const std::size_t space = line.find(' ');
+    if (line.empty() || line[0] != 'R' || space == std::string::npos) return false;
+    for (std::size_t i = 0; i < space; ++i) {
+        if (line[i] <= ' ' || line[i] >= 0x7F) return false;
+    }
+    std::size_t i = space + 1;
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t start = i;
+        while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+        if (i == start || i - start > 5) return false;
+        if (part < 2) {
+            if (i >= line.size() || line[i] != '.') return false;
+            ++i;
+        }
+    }
+    return i == line.size() || line[i] == ' ';
+}
+
 std::optional<Position> decode_position(const std::vector<std::uint8_t>& payload) {
     std::string s(payload.begin(), payload.end());
     std::size_t pos = 0;
@@ -76,7 +96,11 @@ std::optional<Position> decode_position(const std::vector<std::uint8_t>& payload
     }
     const char ew = s[pos++];
     const double lat_minutes = std::atof(lat_min.c_str()), lon_minutes = std::atof(lon_min.c_str());
-    if (lat_deg > 90 || lon_deg > 180 || lat_minutes >= 60 || lon_minutes >= 60) return std::nullopt;
+    // On the Earth: at most 90 degrees of latitude and 180 of longitude, minutes included.
+    if (lat_minutes >= 60 || lon_minutes >= 60 || lat_deg * 60 + lat_minutes > 90 * 60 ||
+        lon_deg * 60 + lon_minutes > 180 * 60) {
+        return std::nullopt;
+    }
     Position p;
     p.latitude = (lat_deg + lat_minutes / 60) * (ns == 'S' ? -1 : 1);
     p.longitude = (lon_deg + lon_minutes / 60) * (ew == 'W' ? -1 : 1);
@@ -134,7 +158,7 @@ bool GroundLink::typed(const std::string& line, double now) {
     std::string hex = upper(trimmed(line));
     auto bytes = parse_hex(hex);
     if (!bytes || bytes->size() > 255) {
-        io_.error("'" + trimmed(line) + "' is no command: type its hex digit pairs, e.g. D1 or AF (at most 255 bytes)");
+        io_.error("'" + sim::shown(trimmed(line)) + "' is no command: type its hex digit pairs, e.g. D1 or AF (at most 255 bytes)");
         return false;
     }
     if (state_ == State::failed) {
@@ -146,10 +170,44 @@ bool GroundLink::typed(const std::string& line, double now) {
     return true;
 }
 
-void GroundLink::received(const std::string& hex) {
+void GroundLink::unexpected(const std::string& what, double now) {
+    ++noise_total_;
+    noise_last_ = what;
+    if (noise_total_ <= kNoiseShown) {
+        io_.error(what);
+        noise_reported_at_ = now;
+        return;
+    }
+    ++noise_unreported_;
+    if (now - noise_reported_at_ >= kNoiseSummaryEvery) {
+        report_noise();
+        noise_reported_at_ = now;
+    }
+}
+
+void GroundLink::report_noise() {
+    if (noise_unreported_ == 0) return;
+    io_.error(std::to_string(noise_unreported_) + " more unexpected line" + (noise_unreported_ == 1 ? "" : "s") +
+              " from the module (" + std::to_string(noise_total_) + " in all; the last: " + noise_last_ + ")");
+    noise_unreported_ = 0;
+}
+
+void GroundLink::finish() { report_noise(); }
+
+void GroundLink::module_bytes(const char* bytes, std::size_t n, double now) {
+    from_module_.feed(bytes, n,
+                      {[this, now](const std::string& line) { module_line(line, now); },
+                       [this, now](std::size_t length) {
+                           unexpected("a line of " + std::to_string(length) + " bytes from the module (at most " +
+                                          std::to_string(kMaxModuleLine) + "), dropped",
+                                      now);
+                       }});
+}
+
+void GroundLink::received(const std::string& hex, double now) {
     auto bytes = parse_hex(hex);
     if (!bytes) {
-        io_.error("the module reported a packet that is not hex: '" + hex + "'");
+        unexpected("the module reported a packet that is not hex: '" + sim::shown(hex) + "'", now);
         return;
     }
     std::string text;
@@ -164,13 +222,15 @@ void GroundLink::module_line(const std::string& raw, double now) {
     if (line.empty()) return;
     // A packet ends a reception whatever was asked last ("radio_rx", two spaces, the hex).
     if (line.rfind("radio_rx", 0) == 0) {
-        received(trimmed(line.substr(8)));
+        received(trimmed(line.substr(8)), now);
         // Reception is over: listen again unless a command is already stopping it.
         if (state_ == State::listening && !waiting_) listen(now);
         return;
     }
-    if (!waiting_) {
-        io_.error("unexpected line from the module: '" + line + "'");
+    if (!waiting_ || (*waiting_ == Step::version && !is_version_line(line) && line != "invalid_param" && line != "busy" &&
+                      line != "ok")) {
+        // Out of turn, or noise before the version (the module's answer may still come).
+        unexpected("unexpected line from the module: '" + sim::shown(line) + "'", now);
         return;
     }
     answered(line, now);
@@ -181,7 +241,7 @@ void GroundLink::answered(const std::string& line, double now) {
     const std::string command = command_;
     waiting_.reset();
     deadline_ = 1e300;
-    auto unexpected = [&] { fail("the module answered '" + line + "' to '" + command + "'"); };
+    auto unexpected = [&] { fail("the module answered '" + sim::shown(line) + "' to '" + command + "'"); };
     switch (step) {
     case Step::version:
         if (line == "invalid_param" || line == "busy" || line == "ok") return unexpected();
@@ -250,6 +310,10 @@ void GroundLink::answered(const std::string& line, double now) {
 }
 
 void GroundLink::tick(double now) {
+    if (noise_unreported_ > 0 && now - noise_reported_at_ >= kNoiseSummaryEvery) {
+        report_noise();
+        noise_reported_at_ = now;
+    }
     if (now < deadline_) return;
     if (retry_rx_) return listen(now);
     if (!waiting_) return;

@@ -13,6 +13,7 @@
 #include "ground_link.h"
 #include "serial_port.h"
 #include "version.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -32,27 +33,25 @@ double wall_now() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
     std::string device;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-h" || args[i] == "--help") {
-            usage(stdout);
-            return 0;
-        } else if (args[i] == "--version") {
-            std::fputs(rover_tools::version_line("rover-ground").c_str(), stdout);
-            return 0;
-        } else if (args[i] == "--device" && i + 1 < args.size()) {
-            device = args[++i];
-        } else {
-            std::fprintf(stderr, "rover-ground: unknown argument '%s'\n", args[i].c_str());
-            usage(stderr);
-            return 2;
+    try {
+        tools::Args args(argc, argv);
+        while (args.next()) {
+            if (args.is("-h") || args.is("--help")) {
+                usage(stdout);
+                return 0;
+            } else if (args.is("--version")) {
+                std::fputs(rover_tools::version_line("rover-ground").c_str(), stdout);
+                return 0;
+            } else if (args.is("--device")) {
+                device = args.value("the radio module's serial port");
+            } else {
+                args.unknown();
+            }
         }
-    }
-    if (device.empty()) {
-        std::fprintf(stderr, "rover-ground: --device PATH is needed\n");
-        usage(stderr);
-        return 2;
+        if (device.empty()) throw tools::UsageError("--device PATH is needed");
+    } catch (const tools::UsageError& e) {
+        return tools::usage_error("rover-ground", e.what());
     }
     std::string error;
     ground::SerialPort port(device, error);
@@ -73,8 +72,24 @@ int main(int argc, char** argv) {
         [](const std::string& text) { std::fprintf(stderr, "rover-ground: %s\n", text.c_str()); },
     });
     link.start(wall_now());
+    bool quit = false;
+    // Leaving: what the module sent that was not reported yet, counted.
+    auto end = [&](int status) {
+        link.finish();
+        return status;
+    };
 
-    std::string from_module, typed;
+    sim::LineBuffer typed(1024);
+    const sim::LineBuffer::Sink typed_sink{
+        [&](const std::string& line) {
+            std::size_t b = line.find_first_not_of(" \t\r"), e = line.find_last_not_of(" \t\r");
+            if (b == std::string::npos) return;
+            if (line.substr(b, e - b + 1) == "quit") quit = true;
+            else if (!quit) link.typed(line, wall_now());
+        },
+        [](std::size_t length) {
+            std::fprintf(stderr, "rover-ground: a typed line of %zu characters is no command\n", length);
+        }};
     bool input_open = true;
     while (!link.failed() && !port_failed) {
         std::vector<pollfd> fds{{port.fd(), POLLIN, 0}};
@@ -85,40 +100,30 @@ int main(int argc, char** argv) {
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             std::string bytes;
             if (!port.read(bytes)) {
+                link.finish();
                 std::fprintf(stderr, "rover-ground: %s: the port closed\n", device.c_str());
                 return 1;
             }
-            from_module += bytes;
-            for (std::size_t eol; (eol = from_module.find('\n')) != std::string::npos;) {
-                std::string line = from_module.substr(0, eol);
-                from_module.erase(0, eol + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                link.module_line(line, wall_now());
-            }
+            link.module_bytes(bytes.data(), bytes.size(), wall_now());
         }
         if (input_open && fds.size() > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buffer[1024];
             ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0) {
                 input_open = false;
-                typed += '\n';
+                const std::string last = typed.finish(typed_sink);
+                typed_sink.line(last);
             } else {
-                typed.append(buffer, static_cast<std::size_t>(n));
+                typed.feed(buffer, static_cast<std::size_t>(n), typed_sink);
             }
-            for (std::size_t eol; (eol = typed.find('\n')) != std::string::npos;) {
-                std::string line = typed.substr(0, eol);
-                typed.erase(0, eol + 1);
-                std::size_t b = line.find_first_not_of(" \t\r"), e = line.find_last_not_of(" \t\r");
-                if (b == std::string::npos) continue;
-                if (line.substr(b, e - b + 1) == "quit") return 0;
-                link.typed(line, wall_now());
-            }
+            if (quit) return end(0);
             // End of input: the commands already typed still go out, then the program ends.
-            if (!input_open && link.queued() == 0 && link.state() == ground::GroundLink::State::listening) return 0;
+            if (!input_open && link.queued() == 0 && link.state() == ground::GroundLink::State::listening) return end(0);
         }
-        if (!input_open && link.queued() == 0 && link.state() == ground::GroundLink::State::listening) return 0;
+        if (!input_open && link.queued() == 0 && link.state() == ground::GroundLink::State::listening) return end(0);
         link.tick(wall_now());
     }
+    link.finish();
     if (port_failed) std::fprintf(stderr, "rover-ground: cannot write to %s\n", device.c_str());
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "world/live_run.h"
 #include "world/progress_line.h"
 #include "world/summary.h"
+#include "world/user_input.h"
 #include "world/vcd.h"
 
 namespace rover_sim {
@@ -48,29 +49,19 @@ const char* const kLiveUsage =
     "  --wait-for-peer  hold the run at time 0 until a program has opened each pseudo-terminal,\n"
     "              so a terminal program sees the boot\n";
 
-bool parse_live_option(const std::vector<std::string>& args, std::size_t& i, LiveSettings& live, std::string& error) {
-    const std::string& a = args[i];
-    if (a == "--interactive") {
+bool parse_live_option(tools::Args& args, LiveSettings& live) {
+    if (args.is("--interactive")) {
         live.interactive = true;
-    } else if (a == "--ground-pty") {
+    } else if (args.is("--ground-pty")) {
         live.ground_pty = true;
-    } else if (a == "--console-pty") {
+    } else if (args.is("--console-pty")) {
         live.console_pty = true;
-    } else if (a == "--wait-for-peer") {
+    } else if (args.is("--wait-for-peer")) {
         live.wait_for_peer = true;
-    } else if (a == "--speed") {
-        if (i + 1 >= args.size()) {
-            error = "--speed needs a value (times real time, e.g. 1, 0.5, 10)";
-            return true;
-        }
-        const std::string& v = args[++i];
-        char* end = nullptr;
-        double x = std::strtod(v.c_str(), &end);
-        if (v.empty() || *end != '\0' || !(x > 0) || x > 1e6) {
-            error = "bad speed '" + v + "' (a positive number of times real time, e.g. 1, 0.5, 10)";
-            return true;
-        }
-        live.speed = x;
+    } else if (args.is("--speed")) {
+        const std::string v = args.value("times real time, e.g. 1, 0.5, 10");
+        live.speed = tools::decimal_number("speed", v, 0, 1e6);
+        if (!(*live.speed > 0)) throw tools::UsageError("bad speed '" + sim::shown(v) + "' (a positive number of times real time)");
     } else {
         return false;
     }
@@ -116,7 +107,8 @@ int run_live(const LiveRequest& req) {
     if (req.live.interactive) {
         live.read_lines(STDIN_FILENO, [&progress](const std::string& line, const std::string& why) {
             progress.clear();
-            std::fprintf(stderr, "rover-sim: '%s' not applied: %s\n", line.c_str(), why.c_str());
+            if (line.empty()) std::fprintf(stderr, "rover-sim: not applied: %s\n", why.c_str());
+            else std::fprintf(stderr, "rover-sim: '%s' not applied: %s\n", sim::shown(line).c_str(), why.c_str());
         });
     }
     if (ground_pty) live.poll_port(*ground_pty);

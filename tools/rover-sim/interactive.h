@@ -14,6 +14,7 @@
 #include "world/timeline_stream.h"
 #include "world/vcd.h"
 
+#include "tool_args.h"
 #include "trace_files.h"
 
 namespace rover_sim {
@@ -30,9 +31,9 @@ struct LiveSettings {
 // The usage lines of the live options.
 extern const char* const kLiveUsage;
 
-// When args[i] is a live option, takes it (and its value, advancing i) into `live` and returns
-// true; a bad value leaves a message in `error`.
-bool parse_live_option(const std::vector<std::string>& args, std::size_t& i, LiveSettings& live, std::string& error);
+// When the current argument is a live option, takes it (and its value) into `live` and returns
+// true; a bad value throws tools::UsageError.
+bool parse_live_option(tools::Args& args, LiveSettings& live);
 
 struct LiveRequest {
     LiveSettings live;

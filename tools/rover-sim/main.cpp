@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_choice.h"
 #include "debug/gdb_session.h"
 #include "engines/engine_factory.h"
 #include "interactive.h"
@@ -27,11 +28,12 @@
 #include "world/summary.h"
 #include "world/timeline_kinds.h"
 #include "world/timeline_stream.h"
+#include "world/user_input.h"
 #include "world/vcd.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr const char* kTool = "rover-sim";
 
 void usage(std::FILE* out) {
     std::fprintf(out,
@@ -81,14 +83,12 @@ void usage(std::FILE* out) {
 }
 
 struct Options {
-    std::string variant = "rover_firmware";
-    std::string link = "production";
+    tools::BuildChoice build;  // --firmware, --link, --engine
     std::optional<sim::Time> duration;
     std::string scenario_file;
-    std::string console_file, radio_file, ground_file, vcd_file, gtkw_file, json_file, plot_file;
-    sim::VcdTimescale vcd_timescale = sim::VcdTimescale::Picosecond;
+    rover_sim::TracePaths traces;  // --console, --radio-tx, --ground, --vcd, --vcd-timescale, --gtkw
+    std::string json_file, plot_file;
     bool all = false;
-    sim::EngineKind engine = sim::EngineKind::Host;
     bool profile = false;
     std::optional<sim::TimelineKinds> show;
     bool actions = false;
@@ -97,127 +97,62 @@ struct Options {
     bool stop_on_exception = false;
 };
 
-// `too_long`: the one error that is not a misuse of the options, so no usage text follows it.
-std::optional<Options> parse_args(const std::vector<std::string>& args, bool& help, bool& version, bool& too_long) {
+Options parse_args(tools::Args& args, bool& help, bool& version) {
     Options opt;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const char* what) -> std::optional<std::string> {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "rover-sim: %s needs a value (%s)\n", a.c_str(), what);
-                return std::nullopt;
-            }
-            return args[++i];
-        };
-        std::optional<std::string> v;
-        std::string live_error;
-        if (rover_sim::parse_live_option(args, i, opt.live, live_error)) {
-            if (live_error.empty()) continue;
-            std::fprintf(stderr, "rover-sim: %s\n", live_error.c_str());
-            return std::nullopt;
-        } else if (a == "-h" || a == "--help") {
+    while (args.next()) {
+        if (rover_sim::parse_live_option(args, opt.live) || opt.build.take(args)) continue;
+        if (args.is("-h") || args.is("--help")) {
             help = true;
             return opt;
-        } else if (a == "--version") {
+        } else if (args.is("--version")) {
             version = true;
             return opt;
-        } else if (a == "--all") {
+        } else if (args.is("--all")) {
             opt.all = true;
-            continue;
-        } else if (a == "--profile") {
+        } else if (args.is("--profile")) {
             opt.profile = true;
-            continue;
-        } else if (a == "--stop-on-exception") {
+        } else if (args.is("--stop-on-exception")) {
             opt.stop_on_exception = true;
-            continue;
-        } else if (a == "--actions") {
+        } else if (args.is("--actions")) {
             opt.actions = true;
-            continue;
-        } else if (a == "--show") {
-            if (!(v = value("kinds such as console,radio"))) return std::nullopt;
+        } else if (args.is("--show")) {
+            const std::string v = args.value("kinds such as console,radio");
             std::string why;
-            if (!(opt.show = sim::TimelineKinds::parse(*v, why))) {
-                std::fprintf(stderr, "rover-sim: --show: %s\n", why.c_str());
-                return std::nullopt;
-            }
-        } else if (a == "--engine") {
-            if (!(v = value("host or emu"))) return std::nullopt;
-            auto kind = sim::engine_kind_named(*v);
-            if (!kind) {
-                std::fprintf(stderr, "rover-sim: unknown engine '%s' (host or emu)\n", v->c_str());
-                return std::nullopt;
-            }
-            opt.engine = *kind;
-        } else if (a == "--gdb") {
-            if (!(v = value("a TCP port, 0 for a free one"))) return std::nullopt;
-            char* end = nullptr;
-            long port = std::strtol(v->c_str(), &end, 10);
-            if (v->empty() || *end != '\0' || port < 0 || port > 65535) {
-                std::fprintf(stderr, "rover-sim: bad port '%s' for --gdb (0 to 65535)\n", v->c_str());
-                return std::nullopt;
-            }
-            opt.gdb_port = static_cast<int>(port);
-        } else if (a == "--firmware") {
-            if (!(v = value("rover_firmware or rover_firmware_two"))) return std::nullopt;
-            opt.variant = *v;
-        } else if (a == "--link") {
-            if (!(v = value("production or debug"))) return std::nullopt;
-            opt.link = *v;
-        } else if (a == "--for") {
-            if (!(v = value("a duration such as 5s"))) return std::nullopt;
-            sim::DurationProblem problem{};
-            auto d = sim::parse_duration(*v, &problem);
-            if (problem == sim::DurationProblem::too_long) {
-                std::fprintf(stderr, "rover-sim: duration '%s' is longer than the longest run (%s)\n", v->c_str(),
-                             sim::max_duration_text().c_str());
-                too_long = true;
-                return std::nullopt;
-            }
-            if (!d || *d <= 0) {
-                std::fprintf(stderr, "rover-sim: bad duration '%s' (write e.g. 5s, 250ms, 1.5s, 100us)\n", v->c_str());
-                return std::nullopt;
-            }
-            opt.duration = *d;
-        } else if (a == "--scenario") {
-            if (!(v = value("a scenario file"))) return std::nullopt;
-            opt.scenario_file = *v;
-        } else if (a == "--console") {
-            if (!(v = value("a file name"))) return std::nullopt;
-            opt.console_file = *v;
-        } else if (a == "--radio-tx") {
-            if (!(v = value("a file name"))) return std::nullopt;
-            opt.radio_file = *v;
-        } else if (a == "--ground") {
-            if (!(v = value("a file name"))) return std::nullopt;
-            opt.ground_file = *v;
-        } else if (a == "--vcd") {
-            if (!(v = value("a file name"))) return std::nullopt;
-            opt.vcd_file = *v;
-        } else if (a == "--vcd-timescale") {
-            if (!(v = value("1ps, 1ns or 1us"))) return std::nullopt;
-            auto ts = sim::vcd_timescale_named(*v);
-            if (!ts) {
-                std::fprintf(stderr, "rover-sim: unknown timescale '%s' (1ps, 1ns or 1us)\n", v->c_str());
-                return std::nullopt;
-            }
-            opt.vcd_timescale = *ts;
-        } else if (a == "--json") {
-            if (!(v = value("a file name"))) return std::nullopt;
-            opt.json_file = *v;
-        } else if (a == "--plot") {
-            if (!(v = value("a file name, e.g. run.svg"))) return std::nullopt;
-            opt.plot_file = *v;
-        } else if (a == "--gtkw") {
-            if (!(v = value("a file name"))) return std::nullopt;
-            opt.gtkw_file = *v;
+            if (!(opt.show = sim::TimelineKinds::parse(v, why))) throw tools::UsageError("--show: " + why);
+        } else if (args.is("--gdb")) {
+            const std::string v = args.value("a TCP port, 0 for a free one");
+            bool digits = !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stol(v) > 65535) throw tools::UsageError("bad port '" + sim::shown(v) + "' for --gdb (0 to 65535)");
+            opt.gdb_port = static_cast<int>(std::stol(v));
+        } else if (args.is("--for")) {
+            opt.duration = tools::duration(args.value("a duration such as 5s"));
+        } else if (args.is("--scenario")) {
+            opt.scenario_file = args.value("a scenario file");
+        } else if (args.is("--console")) {
+            opt.traces.console = args.value("a file name");
+        } else if (args.is("--radio-tx")) {
+            opt.traces.radio = args.value("a file name");
+        } else if (args.is("--ground")) {
+            opt.traces.ground = args.value("a file name");
+        } else if (args.is("--vcd")) {
+            opt.traces.vcd = args.value("a file name");
+        } else if (args.is("--vcd-timescale")) {
+            const std::string v = args.value("1ps, 1ns or 1us");
+            auto ts = sim::vcd_timescale_named(v);
+            if (!ts) throw tools::UsageError("unknown timescale '" + sim::shown(v) + "' (1ps, 1ns or 1us)");
+            opt.traces.vcd_timescale = *ts;
+        } else if (args.is("--json")) {
+            opt.json_file = args.value("a file name");
+        } else if (args.is("--plot")) {
+            opt.plot_file = args.value("a file name, e.g. run.svg");
+        } else if (args.is("--gtkw")) {
+            opt.traces.gtkw = args.value("a file name");
         } else {
-            std::fprintf(stderr, "rover-sim: unknown argument '%s'\n", a.c_str());
-            return std::nullopt;
+            args.unknown();
         }
     }
-    if (!opt.gtkw_file.empty() && opt.vcd_file.empty()) {
-        std::fprintf(stderr, "rover-sim: --gtkw describes the dump of --vcd: name one\n");
-        return std::nullopt;
+    if (!opt.traces.gtkw.empty() && opt.traces.vcd.empty()) {
+        throw tools::UsageError("--gtkw describes the dump of --vcd: name one");
     }
     return opt;
 }
@@ -246,121 +181,103 @@ void print_profile(sim::Rover& rover, double wall_seconds) {
 int main(int argc, char** argv) {
     bool help = false;
     bool version = false;
-    bool too_long = false;
-    auto opt = parse_args(std::vector<std::string>(argv + 1, argv + argc), help, version, too_long);
-    if (help) {
-        usage(stdout);
-        return 0;
-    }
-    if (version) {
-        std::fputs(rover_tools::version_line("rover-sim").c_str(), stdout);
-        return 0;
-    }
-    if (!opt) {
-        if (!too_long) usage(stderr);
-        return kUsageError;
-    }
-    if (opt->actions) {
-        for (const auto& a : sim::scenario_actions()) std::printf("%s\n    %s\n", a.usage.c_str(), a.what.c_str());
-        return 0;
-    }
-    if (opt->live.wait_for_peer && !opt->live.ground_pty && !opt->live.console_pty) {
-        std::fprintf(stderr, "rover-sim: --wait-for-peer waits for a program on --ground-pty or --console-pty\n");
-        return kUsageError;
-    }
-    if (opt->live.speed && !opt->live.wanted()) {
-        std::fprintf(stderr, "rover-sim: --speed paces a live run (--interactive, --ground-pty, --console-pty)\n");
-        return kUsageError;
-    }
-    auto build = sim::FirmwareBuild::from(opt->variant, opt->link);
-    if (!build) {
-        auto names = [](const std::vector<std::string>& list) {
-            std::string s;
-            for (const auto& n : list) s += (s.empty() ? "" : ", ") + n;
-            return s;
-        };
-        std::fprintf(stderr, "rover-sim: unknown firmware build '%s' / '%s' (--firmware %s; --link %s)\n",
-                     opt->variant.c_str(), opt->link.c_str(), names(sim::FirmwareBuild::variants()).c_str(),
-                     names(sim::FirmwareBuild::links()).c_str());
-        usage(stderr);
-        return kUsageError;
-    }
-    sim::ScenarioError error{};
+    Options opt;
+    sim::FirmwareBuild build;
     std::optional<sim::Scenario> scenario;
     std::string scenario_name = "built-in demonstration";
-    if (opt->scenario_file.empty()) {
-        scenario = sim::parse_scenario_text(sim::kDemonstration, error);
-    } else {
-        std::error_code ec;
-        if (std::filesystem::is_directory(opt->scenario_file, ec)) {
-            std::fprintf(stderr, "rover-sim: scenario %s is a directory, not a file\n", opt->scenario_file.c_str());
-            return kUsageError;
+    rover_sim::HeldFiles held;  // the output files, open from before the run to its end
+    // Every refusal before the run: one line, status 2.
+    try {
+        tools::Args args(argc, argv);
+        opt = parse_args(args, help, version);
+        if (help) {
+            usage(stdout);
+            return 0;
         }
-        std::ifstream in(opt->scenario_file);
-        if (!in) {
-            std::fprintf(stderr, "rover-sim: cannot read scenario %s\n", opt->scenario_file.c_str());
-            return kUsageError;
+        if (version) {
+            std::fputs(rover_tools::version_line(kTool).c_str(), stdout);
+            return 0;
         }
-        scenario = sim::parse_scenario(in, error);
-        scenario_name = opt->scenario_file;
-        if (scenario && in.bad()) {
-            std::fprintf(stderr, "rover-sim: cannot read scenario %s\n", opt->scenario_file.c_str());
-            return kUsageError;
+        if (opt.actions) {
+            for (const auto& a : sim::scenario_actions()) std::printf("%s\n    %s\n", a.usage.c_str(), a.what.c_str());
+            return 0;
         }
+        if (opt.live.wait_for_peer && !opt.live.ground_pty && !opt.live.console_pty) {
+            throw tools::UsageError("--wait-for-peer waits for a program on --ground-pty or --console-pty");
+        }
+        if (opt.live.speed && !opt.live.wanted()) {
+            throw tools::UsageError("--speed paces a live run (--interactive, --ground-pty, --console-pty)");
+        }
+        build = opt.build.build();
+        if (opt.gdb_port && opt.build.engine != sim::EngineKind::Emulator) {
+            throw tools::UsageError("--gdb debugs the emulated image: use it with --engine emu");
+        }
+        if (opt.gdb_port && opt.live.wanted()) {
+            throw tools::UsageError("--gdb runs in simulated time; it does not go with a live run");
+        }
+        if (opt.stop_on_exception && opt.build.engine != sim::EngineKind::Emulator) {
+            throw tools::UsageError("--stop-on-exception stops the emulated core: use it with --engine emu");
+        }
+        if ((!opt.json_file.empty() || !opt.plot_file.empty()) && opt.live.wanted()) {
+            throw tools::UsageError("--json and --plot write the timeline of a run in simulated time, not of a live run");
+        }
+        sim::ScenarioError error{};
+        if (opt.scenario_file.empty()) {
+            scenario = sim::parse_scenario_text(sim::kDemonstration, error);
+        } else {
+            std::string why;
+            if (!sim::check_input_file(opt.scenario_file, "scenario", why)) throw tools::UsageError(why);
+            std::ifstream in(opt.scenario_file, std::ios::binary);
+            if (!in) throw tools::UsageError("cannot read scenario " + sim::shown_path(opt.scenario_file));
+            scenario_name = opt.scenario_file;
+            scenario = sim::parse_scenario(in, error);
+            if (scenario && in.bad()) throw tools::UsageError("cannot read scenario " + sim::shown_path(opt.scenario_file));
+        }
+        if (!scenario) {
+            std::fprintf(stderr, "%s: %s:%d: %s\n", kTool, sim::shown_path(scenario_name).c_str(), error.line,
+                         error.message.c_str());
+            return tools::kUsageError;
+        }
+        std::string why;
+        if (!rover_sim::open_trace_paths(opt.traces, held, why)) throw tools::UsageError(why);
+        for (const std::string* path : {&opt.json_file, &opt.plot_file}) {
+            int fd = -1;
+            if (path->empty()) continue;
+            if (!sim::check_output_file(*path, why, &fd)) throw tools::UsageError(why);
+            held.fds.push_back(fd);
+        }
+    } catch (const tools::UsageError& e) {
+        return tools::usage_error(kTool, e.what());
     }
-    if (!scenario) {
-        std::fprintf(stderr, "rover-sim: %s:%d: %s\n", scenario_name.c_str(), error.line, error.message.c_str());
-        return kUsageError;
-    }
-    sim::Time until = opt->duration ? *opt->duration
+    sim::Time until = opt.duration ? *opt.duration
                       : scenario->end() ? *scenario->end()
                                         : scenario->last_time() + 5 * sim::kSecond;
 
-    if (opt->gdb_port && opt->engine != sim::EngineKind::Emulator) {
-        std::fprintf(stderr, "rover-sim: --gdb debugs the emulated image: use it with --engine emu\n");
-        usage(stderr);
-        return kUsageError;
-    }
-    if (opt->stop_on_exception && opt->engine != sim::EngineKind::Emulator) {
-        std::fprintf(stderr, "rover-sim: --stop-on-exception stops the emulated core: use it with --engine emu\n");
-        usage(stderr);
-        return kUsageError;
-    }
-    if (opt->engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
+    if (opt.build.engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
         std::fprintf(stderr, "rover-sim: --engine emu: %s\n", sim::emulator_unavailable_reason());
         return 1;
     }
 
     auto keep = [&](const sim::TimelineEntry& e) {
-        if (opt->show && !opt->show->shows(e)) return false;
-        return opt->all || e.source != "gps" || e.text.rfind("power", 0) == 0;
+        if (opt.show && !opt.show->shows(e)) return false;
+        return opt.all || e.source != "gps" || e.text.rfind("power", 0) == 0;
     };
     try {
         std::optional<sim::debug::GdbSession> gdb;
-        if (opt->gdb_port) {
-            if (opt->live.wanted()) {
-                std::fprintf(stderr, "rover-sim: --gdb runs in simulated time; it does not go with a live run\n");
-                return kUsageError;
-            }
-            gdb.emplace(*opt->gdb_port);
+        if (opt.gdb_port) {
+            gdb.emplace(*opt.gdb_port);
             std::fprintf(stderr, "rover-sim: gdb server listening on localhost:%d\n", gdb->port());
             std::fflush(stderr);
         }
-        sim::EngineMaker maker = gdb ? gdb->engine_maker() : sim::engine_maker(opt->engine);
-        if (opt->stop_on_exception) maker = sim::stopping_at_first_exception(maker);
-        const rover_sim::TracePaths traces{opt->console_file, opt->radio_file, opt->ground_file, opt->vcd_file,
-                                           opt->vcd_timescale, opt->gtkw_file};
-        if (opt->live.wanted()) {
-            if (!opt->json_file.empty() || !opt->plot_file.empty()) {
-                std::fprintf(stderr, "rover-sim: --json and --plot write the timeline of a run in simulated time, not of a live run\n");
-                return kUsageError;
-            }
-            return rover_sim::run_live({opt->live, maker, *build,
-                                        opt->scenario_file.empty() ? nullptr : &*scenario, scenario_name, opt->duration,
-                                        traces, keep, !opt->all});
+        sim::EngineMaker maker = gdb ? gdb->engine_maker() : sim::engine_maker(opt.build.engine);
+        if (opt.stop_on_exception) maker = sim::stopping_at_first_exception(maker);
+        const rover_sim::TracePaths& traces = opt.traces;
+        if (opt.live.wanted()) {
+            return rover_sim::run_live({opt.live, maker, build, opt.scenario_file.empty() ? nullptr : &*scenario,
+                                        scenario_name, opt.duration, traces, keep, !opt.all});
         }
-        sim::Rover rover(maker, *build);
-        if (!opt->all) rover.servo.summarize_alternations();  // --all: every width change
+        sim::Rover rover(maker, build);
+        if (!opt.all) rover.servo.summarize_alternations();  // --all: every width change
         // What a run writes as it goes, so a long one does not pile it up: the timeline into a
         // temporary file (printed after the first line, which names the time the run reached),
         // the byte traces and the value-change dump into their files (TraceFiles, which also drops
@@ -373,15 +290,15 @@ int main(int argc, char** argv) {
         rover_sim::TraceFiles files(rover, traces);
         std::FILE* json = nullptr;
         rover_sim::TimelinePlot plot;
-        if (!opt->json_file.empty() && !(json = std::fopen(opt->json_file.c_str(), "w"))) {
-            std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
+        if (!opt.json_file.empty() && !(json = std::fopen(opt.json_file.c_str(), "w"))) {
+            std::fprintf(stderr, "rover-sim: cannot write %s\n", opt.json_file.c_str());
             return 1;
         }
         std::ofstream plot_out;  // opened before the run, so a run is not spent on a file that cannot be written
-        if (!opt->plot_file.empty()) {
-            plot_out.open(opt->plot_file, std::ios::binary);
+        if (!opt.plot_file.empty()) {
+            plot_out.open(opt.plot_file, std::ios::binary);
             if (!plot_out) {
-                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->plot_file.c_str());
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt.plot_file.c_str());
                 return 1;
             }
         }
@@ -390,10 +307,10 @@ int main(int argc, char** argv) {
             [&](const sim::TimelineEntry& e) {
                 std::fprintf(timeline, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(),
                              e.text.c_str());
-                if (!json && opt->plot_file.empty()) return;
+                if (!json && opt.plot_file.empty()) return;
                 const auto event = rover_sim::timeline_event(e);
                 if (json) std::fputs(rover_sim::json_line(event).c_str(), json);
-                if (!opt->plot_file.empty()) plot.add(event);
+                if (!opt.plot_file.empty()) plot.add(event);
             },
             keep);
         sim::ProgressLine progress(until);  // on standard error, when it is a terminal
@@ -415,9 +332,9 @@ int main(int argc, char** argv) {
         stream.finish();
         until = std::min(until, rover.now());
 
-        std::printf("rover-sim: %s, %s, %s s of simulated time%s\n", build->name().c_str(), scenario_name.c_str(),
+        std::printf("rover-sim: %s, %s, %s s of simulated time%s\n", build.name().c_str(), scenario_name.c_str(),
                     sim::format_time(rover.now()).c_str(),
-                    opt->engine == sim::EngineKind::Emulator ? ", emulated image" : "");
+                    opt.build.engine == sim::EngineKind::Emulator ? ", emulated image" : "");
         std::fflush(stdout);
         std::rewind(timeline);
         char buffer[1 << 16];
@@ -425,26 +342,26 @@ int main(int argc, char** argv) {
         std::fclose(timeline);
         const sim::RunSummary summary = sim::summarize(rover);
         std::fputs(sim::format_summary(summary).c_str(), stdout);
-        if (opt->profile) print_profile(rover, wall);
+        if (opt.profile) print_profile(rover, wall);
 
         bool written = true;
         if (json) {
-            std::fputs(rover_sim::json_line(rover_sim::summary_event(summary, build->name(), scenario_name, rover.now(),
-                                                                      opt->engine == sim::EngineKind::Emulator))
+            std::fputs(rover_sim::json_line(rover_sim::summary_event(summary, build.name(), scenario_name, rover.now(),
+                                                                      opt.build.engine == sim::EngineKind::Emulator))
                            .c_str(),
                        json);
             if (std::fclose(json) != 0) {
-                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->json_file.c_str());
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt.json_file.c_str());
                 written = false;
             }
         }
-        if (!opt->plot_file.empty()) {
-            const std::string title = "rover-sim: " + build->name() + ", " + scenario_name + ", " +
+        if (!opt.plot_file.empty()) {
+            const std::string title = "rover-sim: " + build.name() + ", " + scenario_name + ", " +
                                       sim::format_time(rover.now()) + " s" +
-                                      (opt->engine == sim::EngineKind::Emulator ? ", emulated image" : "");
+                                      (opt.build.engine == sim::EngineKind::Emulator ? ", emulated image" : "");
             plot_out << plot.svg(rover.now(), title);
             if (!plot_out.flush()) {
-                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt->plot_file.c_str());
+                std::fprintf(stderr, "rover-sim: cannot write %s\n", opt.plot_file.c_str());
                 written = false;
             }
         }

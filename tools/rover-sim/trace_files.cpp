@@ -1,14 +1,39 @@
 // rover-sim's trace files (see trace_files.h).
 #include "trace_files.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "board/radio_module.h"
 #include "world/duration.h"
 #include "world/gtkw.h"
+#include "world/user_input.h"
 
 namespace rover_sim {
+
+HeldFiles::~HeldFiles() {
+    for (int fd : fds) ::close(fd);
+}
+
+bool open_trace_paths(const TracePaths& paths, HeldFiles& held, std::string& why) {
+    for (const std::string* path : {&paths.console, &paths.radio, &paths.ground, &paths.vcd, &paths.gtkw}) {
+        if (path->empty()) continue;
+        int fd = -1;
+        if (!sim::check_output_file(*path, why, &fd)) return false;
+        held.fds.push_back(fd);
+    }
+    // The save file beside a dump that is a regular file (gtkw.h).
+    std::error_code error;
+    if (!paths.vcd.empty() && paths.gtkw.empty() && std::filesystem::is_regular_file(paths.vcd, error)) {
+        int fd = -1;
+        if (!sim::check_output_file(sim::gtkw_beside(paths.vcd), why, &fd)) return false;
+        held.fds.push_back(fd);
+    }
+    return true;
+}
 
 TraceFiles::TraceFiles(sim::Rover& rover, TracePaths paths) : paths_(std::move(paths)) {
     if (!paths_.console.empty()) console_.open(paths_.console, std::ios::binary);

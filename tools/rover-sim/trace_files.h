@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "world/rover.h"
 #include "world/vcd.h"
@@ -17,6 +18,20 @@ struct TracePaths {
     sim::VcdTimescale vcd_timescale = sim::VcdTimescale::Picosecond;
     std::string gtkw;  // --gtkw (else beside the dump)
 };
+
+// Descriptors of the output files, held open from their check to the end of the run.
+struct HeldFiles {
+    std::vector<int> fds;
+    HeldFiles() = default;
+    HeldFiles(const HeldFiles&) = delete;
+    HeldFiles& operator=(const HeldFiles&) = delete;
+    ~HeldFiles();
+};
+
+// Opens every file `paths` names (creating or emptying it, the save file beside the dump too)
+// before the run starts, so that a file that cannot be written is refused before it: false
+// with the reason, one line, in `why` (sim::check_output_file).
+bool open_trace_paths(const TracePaths& paths, HeldFiles& held, std::string& why);
 
 class TraceFiles {
 public:

@@ -3,19 +3,20 @@
 // obeyed, and every violation below it) and exits 1 on any violation, 2 on a usage error.
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "build_choice.h"
 #include "seed_range.h"
 #include "soak.h"
 #include "version.h"
 #include "world/duration.h"
+#include "world/user_input.h"
 
 namespace {
-
-constexpr int kUsageError = 2;
 
 void usage(std::FILE* out) {
     std::fprintf(out,
@@ -34,123 +35,100 @@ void usage(std::FILE* out) {
 }
 
 // Hours as a decimal number, exact to the millisecond.
-bool parse_hours(const std::string& text, sim::Time& out) {
+sim::Time parse_hours(const std::string& text) {
+    const std::string why = "bad number of hours '" + sim::shown(text) + "' (e.g. 24, 0.25; at most 2500)";
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) throw tools::UsageError(why);
     auto t = sim::parse_duration(text + "s");
-    if (!t || *t <= 0 || *t > sim::kMaxDuration / 3600) return false;
-    out = *t * 3600;
-    return true;
+    if (!t || *t <= 0 || *t > sim::kMaxDuration / 3600) throw tools::UsageError(why);
+    return *t * 3600;
+}
+
+// A-B: whole numbers, A <= B, at most 100000 seeds.
+std::pair<std::uint64_t, std::uint64_t> parse_seeds(const std::string& v) {
+    const std::string why = "bad --seeds '" + sim::shown(v) + "' (A-B, whole numbers, A <= B, e.g. 1-8)";
+    const auto dash = v.find('-');
+    if (dash == std::string::npos) throw tools::UsageError(why);
+    std::uint64_t from = 0, to = 0;
+    try {
+        from = tools::whole_number("--seeds", v.substr(0, dash), UINT64_MAX);
+        to = tools::whole_number("--seeds", v.substr(dash + 1), UINT64_MAX);
+    } catch (const tools::UsageError&) {
+        throw tools::UsageError(why);
+    }
+    if (to < from || to - from >= 100000) throw tools::UsageError(why);
+    return {from, to};
+}
+
+// FROM-TO in seconds: the rover's timeline in that stretch, on stderr.
+void parse_trace(const std::string& v, soak::Config& config) {
+    auto dash = v.find('-');
+    auto seconds = [](const std::string& t) {
+        return t.empty() || t.find_first_not_of("0123456789.") != std::string::npos ? std::nullopt
+                                                                                      : sim::parse_duration(t + "s");
+    };
+    auto from = dash == std::string::npos ? std::nullopt : seconds(v.substr(0, dash));
+    auto to = dash == std::string::npos ? std::nullopt : seconds(v.substr(dash + 1));
+    if (!from || !to || *to < *from) {
+        throw tools::UsageError("bad --trace '" + sim::shown(v) + "' (FROM-TO in seconds, e.g. 1000-1010)");
+    }
+    config.trace = stderr;
+    config.trace_from = *from;
+    config.trace_to = *to;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
     soak::Config config;
-    std::string variant = "rover_firmware", link = "production";
-    bool hours_given = false;
-    bool seed_given = false;
-    std::optional<std::pair<unsigned long long, unsigned long long>> seeds;
-    long jobs = 1;
-    // A whole number in `text`, nothing else.
-    auto whole = [](const std::string& text, unsigned long long& out) {
-        char* end = nullptr;
-        out = std::strtoull(text.c_str(), &end, 10);
-        return !text.empty() && *end == '\0' && text[0] != '-' && text[0] != '+';
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") {
-            usage(stdout);
-            return 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> seeds;
+    int jobs = 1;
+    try {
+        tools::Args args(argc, argv);
+        tools::BuildChoice choice;
+        bool hours_given = false, seed_given = false;
+        while (args.next()) {
+            if (choice.take(args)) continue;
+            if (args.is("-h") || args.is("--help")) {
+                usage(stdout);
+                return 0;
+            } else if (args.is("--version")) {
+                std::fputs(rover_tools::version_line("rover-soak").c_str(), stdout);
+                return 0;
+            } else if (args.is("--silences")) {
+                config.silences = true;
+            } else if (args.is("--hours")) {
+                config.duration = parse_hours(args.value("simulated hours, e.g. 24"));
+                hours_given = true;
+            } else if (args.is("--seed")) {
+                config.seed = tools::whole_number("seed", args.value("a whole number"), UINT64_MAX);
+                seed_given = true;
+            } else if (args.is("--seeds")) {
+                seeds = parse_seeds(args.value("A-B"));
+            } else if (args.is("--jobs")) {
+                const std::string v = args.value("1 to 1024");
+                const std::string why = "bad --jobs '" + sim::shown(v) + "' (1 to 1024)";
+                std::uint64_t n = 0;
+                try {
+                    n = tools::whole_number("--jobs", v, 1024);
+                } catch (const tools::UsageError&) {
+                    throw tools::UsageError(why);
+                }
+                if (n < 1) throw tools::UsageError(why);
+                jobs = static_cast<int>(n);
+            } else if (args.is("--trace")) {
+                parse_trace(args.value("FROM-TO in seconds"), config);
+            } else {
+                args.unknown();
+            }
         }
-        if (a == "--version") {
-            std::fputs(rover_tools::version_line("rover-soak").c_str(), stdout);
-            return 0;
+        if (!hours_given) throw tools::UsageError("--hours is needed");
+        if (seeds && (seed_given || config.trace)) {
+            throw tools::UsageError("--seeds runs a range of seeds: not with --seed or --trace");
         }
-        if (a == "--silences") {
-            config.silences = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            std::fprintf(stderr, "rover-soak: %s needs a value\n", a.c_str());
-            usage(stderr);
-            return kUsageError;
-        }
-        const std::string& v = args[++i];
-        if (a == "--hours") {
-            if (!parse_hours(v, config.duration)) {
-                std::fprintf(stderr, "rover-soak: bad number of hours '%s' (e.g. 24, 0.25; at most 2500)\n", v.c_str());
-                return kUsageError;
-            }
-            hours_given = true;
-        } else if (a == "--seed") {
-            char* end = nullptr;
-            unsigned long long seed = std::strtoull(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || v[0] == '-') {
-                std::fprintf(stderr, "rover-soak: bad seed '%s' (a whole number)\n", v.c_str());
-                return kUsageError;
-            }
-            config.seed = seed;
-            seed_given = true;
-        } else if (a == "--seeds") {
-            const auto dash = v.find('-');
-            unsigned long long from = 0, to = 0;
-            if (dash == std::string::npos || !whole(v.substr(0, dash), from) || !whole(v.substr(dash + 1), to) ||
-                to < from || to - from >= 100000) {
-                std::fprintf(stderr, "rover-soak: bad --seeds '%s' (A-B, whole numbers, A <= B, e.g. 1-8)\n", v.c_str());
-                return kUsageError;
-            }
-            seeds.emplace(from, to);
-        } else if (a == "--jobs") {
-            unsigned long long n = 0;
-            if (!whole(v, n) || n < 1 || n > 1024) {
-                std::fprintf(stderr, "rover-soak: bad --jobs '%s' (1 to 1024)\n", v.c_str());
-                return kUsageError;
-            }
-            jobs = static_cast<long>(n);
-        } else if (a == "--engine") {
-            auto kind = sim::engine_kind_named(v);
-            if (!kind) {
-                std::fprintf(stderr, "rover-soak: unknown engine '%s' (host or emu)\n", v.c_str());
-                return kUsageError;
-            }
-            config.engine = *kind;
-        } else if (a == "--trace") {
-            // FROM-TO in seconds: the rover's timeline in that stretch, on stderr.
-            auto dash = v.find('-');
-            auto from = dash == std::string::npos ? std::nullopt : sim::parse_duration(v.substr(0, dash) + "s");
-            auto to = dash == std::string::npos ? std::nullopt : sim::parse_duration(v.substr(dash + 1) + "s");
-            if (!from || !to || *to < *from) {
-                std::fprintf(stderr, "rover-soak: bad --trace '%s' (FROM-TO in seconds, e.g. 1000-1010)\n", v.c_str());
-                return kUsageError;
-            }
-            config.trace = stderr;
-            config.trace_from = *from;
-            config.trace_to = *to;
-        } else if (a == "--firmware") {
-            variant = v;
-        } else if (a == "--link") {
-            link = v;
-        } else {
-            std::fprintf(stderr, "rover-soak: unknown argument '%s'\n", a.c_str());
-            usage(stderr);
-            return kUsageError;
-        }
-    }
-    if (!hours_given) {
-        std::fprintf(stderr, "rover-soak: --hours is needed\n");
-        usage(stderr);
-        return kUsageError;
-    }
-    auto build = sim::FirmwareBuild::from(variant, link);
-    if (!build) {
-        std::fprintf(stderr, "rover-soak: unknown firmware build '%s' / '%s'\n", variant.c_str(), link.c_str());
-        return kUsageError;
-    }
-    config.build = *build;
-    if (seeds && (seed_given || config.trace)) {
-        std::fprintf(stderr, "rover-soak: --seeds runs a range of seeds: not with --seed or --trace\n");
-        return kUsageError;
+        config.engine = choice.engine;
+        config.build = choice.build();
+    } catch (const tools::UsageError& e) {
+        return tools::usage_error("rover-soak", e.what());
     }
     if (config.engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
         std::fprintf(stderr, "rover-soak: --engine emu: %s\n", sim::emulator_unavailable_reason());

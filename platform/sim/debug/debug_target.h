@@ -90,6 +90,9 @@ public:
     virtual Resume stopped(Target& target, const Stop& stop) = 0;
     // While the core runs, between slices of its run: whether the debugger asks it to stop.
     virtual bool interrupt_requested() = 0;
+    // While the run goes on without a debugger (after a detach): whether one has come to
+    // attach, stopping the core where it stands (an Interrupt stop).
+    virtual bool attach_requested() { return false; }
 };
 
 }  // namespace sim::debug

@@ -1,6 +1,5 @@
-// The GDB remote serial protocol: packets ($payload#checksum, acknowledged with + until GDB
-// asks for no acknowledgements), the requests GDB's MIPS target makes of a bare-metal stub, and
-// the target description it reads instead of guessing the register layout.
+// rover-sim's GDB server: the loopback socket, one session at a time, and the packet exchange
+// (acknowledgements, time-outs) around the protocol's requests (gdb_requests.h).
 #include "gdb_server.h"
 
 #include <arpa/inet.h>
@@ -12,111 +11,37 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "gdb_requests.h"
 
 namespace sim::debug {
 namespace {
 
-// GDB's MIPS target with this core's registers; `regnum` gives the remote numbers (debug::reg).
-std::string target_xml() {
-    std::string x =
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
-        "<architecture>mips:isa32r2</architecture>\n<feature name=\"org.gnu.gdb.mips.cpu\">\n";
-    for (int i = 0; i < 32; ++i) x += "<reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" regnum=\"" + std::to_string(i) + "\"/>\n";
-    x += "<reg name=\"lo\" bitsize=\"32\" regnum=\"33\"/>\n<reg name=\"hi\" bitsize=\"32\" regnum=\"34\"/>\n"
-         "<reg name=\"pc\" bitsize=\"32\" regnum=\"37\"/>\n</feature>\n<feature name=\"org.gnu.gdb.mips.cp0\">\n"
-         "<reg name=\"status\" bitsize=\"32\" regnum=\"32\"/>\n<reg name=\"badvaddr\" bitsize=\"32\" regnum=\"35\"/>\n"
-         "<reg name=\"cause\" bitsize=\"32\" regnum=\"36\"/>\n<reg name=\"epc\" bitsize=\"32\" type=\"code_ptr\" regnum=\"72\"/>\n"
-         "<reg name=\"count\" bitsize=\"32\" type=\"uint32\" regnum=\"73\"/>\n"
-         "<reg name=\"compare\" bitsize=\"32\" type=\"uint32\" regnum=\"74\"/>\n"
-         "</feature>\n<feature name=\"org.gnu.gdb.mips.fpu\">\n";
-    for (int i = 0; i < 32; ++i) {
-        x += "<reg name=\"f" + std::to_string(i) + "\" bitsize=\"32\" type=\"ieee_single\" regnum=\"" +
-             std::to_string(reg::kFirstFpr + i) + "\"/>\n";
+// How often a run without a debugger looks for one connecting (wall time).
+constexpr auto kListenCheckEvery = std::chrono::milliseconds(50);
+
+void note(const char* what) {
+    std::fprintf(stderr, "rover-sim: gdb server: %s\n", what);
+    std::fflush(stderr);
+}
+
+bool readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        int n = ::poll(&p, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
     }
-    x += "<reg name=\"fcsr\" bitsize=\"32\" group=\"float\" regnum=\"70\"/>\n"
-         "<reg name=\"fir\" bitsize=\"32\" group=\"float\" regnum=\"71\"/>\n</feature>\n</target>\n";
-    return x;
 }
-
-const char kHex[] = "0123456789abcdef";
-
-std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s.push_back(kHex[p[i] >> 4]);
-        s.push_back(kHex[p[i] & 15]);
-    }
-    return s;
-}
-
-// A register as the target's memory holds it: little-endian.
-std::string hex_register(std::optional<std::uint32_t> v) {
-    if (!v) return "xxxxxxxx";
-    std::uint8_t b[4] = {static_cast<std::uint8_t>(*v), static_cast<std::uint8_t>(*v >> 8),
-                         static_cast<std::uint8_t>(*v >> 16), static_cast<std::uint8_t>(*v >> 24)};
-    return hex_bytes(b, 4);
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool parse_hex_bytes(const std::string& s, std::vector<std::uint8_t>& out) {
-    if (s.size() % 2) return false;
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        int h = hex_digit(s[i]), l = hex_digit(s[i + 1]);
-        if (h < 0 || l < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(h << 4 | l));
-    }
-    return true;
-}
-
-// A number in hex at s[pos...], up to the first character that is not a hex digit.
-std::optional<std::uint32_t> parse_number(const std::string& s, std::size_t& pos) {
-    std::uint64_t v = 0;
-    std::size_t start = pos;
-    while (pos < s.size() && hex_digit(s[pos]) >= 0) {
-        v = v * 16 + static_cast<std::uint64_t>(hex_digit(s[pos]));
-        if (v > 0xFFFFFFFFu) return std::nullopt;
-        ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    return static_cast<std::uint32_t>(v);
-}
-
-std::optional<std::uint32_t> register_value(const std::string& hex) {
-    std::vector<std::uint8_t> b;
-    if (hex.size() != 8 || !parse_hex_bytes(hex, b)) return std::nullopt;
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 | static_cast<std::uint32_t>(b[2]) << 16 |
-           static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-// "addr,length" from s[pos...]; pos ends after the length.
-bool parse_range(const std::string& s, std::size_t& pos, std::uint32_t& address, std::uint32_t& length) {
-    auto a = parse_number(s, pos);
-    if (!a || pos >= s.size() || s[pos] != ',') return false;
-    ++pos;
-    auto l = parse_number(s, pos);
-    if (!l) return false;
-    address = *a;
-    length = *l;
-    return true;
-}
-
-constexpr std::uint32_t kMaxTransfer = 0x1000;  // bytes of memory in one packet (PacketSize below)
 
 }  // namespace
 
 GdbServer::GdbServer(int port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error(std::string("gdb server: socket: ") + std::strerror(errno));
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -124,7 +49,7 @@ GdbServer::GdbServer(int port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, 1) < 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, 4) < 0) {
         std::string why = std::strerror(errno);
         ::close(listen_fd_);
         throw std::runtime_error("gdb server: cannot listen on localhost:" + std::to_string(port) + ": " + why);
@@ -136,283 +61,293 @@ GdbServer::GdbServer(int port) {
 
 GdbServer::~GdbServer() {
     close_connection();
+    for (const Refused& r : refused_) ::close(r.fd);
     if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-void GdbServer::close_connection() {
-    if (fd_ >= 0) ::close(fd_);
+void GdbServer::close_connection(const char* why) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        if (why) note(why);
+    }
     fd_ = -1;
     running_ = false;
+    acks_ = true;
+    reader_.reset();
 }
 
-bool GdbServer::read_byte(unsigned char& c) {
+bool GdbServer::receive() {
+    char buffer[4096];
     for (;;) {
-        ssize_t n = ::recv(fd_, &c, 1, 0);
-        if (n == 1) return true;
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            reader_.feed(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         return false;
     }
 }
 
-bool GdbServer::read_packet(std::string& payload) {
-    if (fd_ < 0) return false;
-    unsigned char c;
+void GdbServer::refuse_other() {
+    const int other = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (other < 0) return;
+    note("refused a second debugger: one at a time");
+    if (refused_.size() >= kMaxRefused) {
+        ::close(other);
+        return;
+    }
+    refused_.push_back({other, std::chrono::steady_clock::now() + std::chrono::seconds(kRefusalSeconds), {}});
+}
+
+void GdbServer::serve_refused() {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < refused_.size();) {
+        Refused& r = refused_[i];
+        char buffer[256];
+        ssize_t n = ::recv(r.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        bool done = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || now > r.until;
+        if (n > 0) r.reader.feed(buffer, static_cast<std::size_t>(n));
+        PacketReader::Event e;
+        while (!done && r.reader.next(e)) {
+            if (e.kind == PacketReader::Event::Kind::Ack || e.kind == PacketReader::Event::Kind::Interrupt) continue;
+            // GDB shows the text of the failure reply to its first request.
+            const std::string busy = "+" + frame("E.rover-sim's gdb server is serving another debugger (one at a time)");
+            ::send(r.fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+            done = true;
+        }
+        if (done) {
+            ::close(r.fd);
+            refused_.erase(refused_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+GdbServer::Read GdbServer::next_event(PacketReader::Event& event, int idle_ms) {
+    auto deadline = std::chrono::steady_clock::now();
+    bool bounded = false;
     for (;;) {
-        // Acknowledgements of our packets, and an interrupt that came while stopping, go by.
-        do {
-            if (!read_byte(c)) return false;
-        } while (c != '$');
-        payload.clear();
-        unsigned sum = 0;
-        for (;;) {
-            if (!read_byte(c)) return false;
-            if (c == '#') break;
-            sum += c;
-            payload.push_back(static_cast<char>(c));
+        if (reader_.next(event)) return Read::Event;
+        // In the middle of a packet the client owes its rest within the acknowledgement's time.
+        const int limit = reader_.in_packet() ? kAckSeconds * 1000 : idle_ms;
+        if (!bounded && limit >= 0) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+            bounded = true;
         }
-        unsigned char h, l;
-        if (!read_byte(h) || !read_byte(l)) return false;
-        int given = hex_digit(static_cast<char>(h)) * 16 + hex_digit(static_cast<char>(l));
-        if (!acks_) return true;
-        if (given == static_cast<int>(sum & 0xFF)) {
-            ::send(fd_, "+", 1, MSG_NOSIGNAL);
-            return true;
+        int wait_ms = -1;
+        if (bounded) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Read::TimedOut;
+            wait_ms = static_cast<int>(left.count());
         }
-        ::send(fd_, "-", 1, MSG_NOSIGNAL);
+        std::vector<pollfd> fds = {{fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        for (const Refused& r : refused_) fds.push_back({r.fd, POLLIN, 0});
+        if (!refused_.empty() && (wait_ms < 0 || wait_ms > 100)) wait_ms = 100;  // their time-outs
+        int n = ::poll(fds.data(), fds.size(), wait_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Read::Closed;
+        if (!refused_.empty()) serve_refused();
+        if (fds[1].revents & POLLIN) refuse_other();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!receive()) return Read::Closed;
+            if (!reader_.in_packet()) bounded = false;  // a packet ended: a new wait begins
+        }
     }
 }
 
 void GdbServer::send_packet(const std::string& payload) {
     if (fd_ < 0) return;
-    unsigned sum = 0;
-    for (unsigned char c : payload) sum += c;
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-    const std::string packet = "$" + payload + tail;
+    const std::string packet = frame(payload);
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
-            close_connection();
+            close_connection("the debugger's connection failed");
             return;
         }
         if (!acks_) return;
-        unsigned char c;
-        do {
-            if (!read_byte(c)) {
+        for (;;) {
+            PacketReader::Event e;
+            const Read r = next_event(e, kAckSeconds * 1000);
+            if (r == Read::TimedOut) {
+                close_connection("the debugger did not acknowledge a reply: its session ends");
+                return;
+            }
+            if (r == Read::Closed) {
                 close_connection();
                 return;
             }
-        } while (c != '+' && c != '-');
-        if (c == '+') return;
+            if (e.kind == PacketReader::Event::Kind::Ack) return;
+            if (e.kind == PacketReader::Event::Kind::Nak) break;
+            if (e.kind != PacketReader::Event::Kind::Interrupt) {
+                reader_.put_back(std::move(e));  // a request before the acknowledgement: taken next
+                return;
+            }
+        }
     }
 }
 
-void GdbServer::send_output(const std::string& text) {
-    send_packet("O" + hex_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+bool GdbServer::open_session(bool wait) {
+    // Every connection that comes is a candidate; the first to send a packet within
+    // kFirstPacketSeconds of its arrival becomes the session. One that closes or stays silent
+    // is dropped; the others still waiting are told the server is busy.
+    struct Candidate {
+        int fd;
+        std::chrono::steady_clock::time_point until;
+        PacketReader reader;
+    };
+    std::vector<Candidate> candidates;
+    auto drop = [&](std::size_t i, const char* why) {
+        ::close(candidates[i].fd);
+        if (why) note(why);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < candidates.size();) {
+            if (now > candidates[i].until) drop(i, "a connection sent no packet in time: closed");
+            else ++i;
+        }
+        if (!wait && candidates.empty() && !readable(listen_fd_, 0)) return false;
+        int wait_ms = candidates.empty() ? -1 : kFirstPacketSeconds * 1000;
+        for (const Candidate& c : candidates) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.until - now).count() + 1;
+            wait_ms = std::min(wait_ms, static_cast<int>(left));
+        }
+        std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}};
+        for (const Candidate& c : candidates) fds.push_back({c.fd, POLLIN, 0});
+        const int n = ::poll(fds.data(), fds.size(), wait_ms);
+        if (n < 0 && errno != EINTR) return false;
+        if (n <= 0) continue;
+        // The candidates first (their indices are those of the poll), then the newcomer.
+        for (std::size_t k = candidates.size(); k-- > 0;) {
+            if (!(fds[k + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Candidate& c = candidates[k];
+            char buffer[4096];
+            const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                drop(k, nullptr);  // closed before it said anything: no session taken
+                continue;
+            }
+            if (got < 0) continue;
+            c.reader.feed(buffer, static_cast<std::size_t>(got));
+            PacketReader::Event e;
+            bool spoke = false;
+            while (!spoke && c.reader.next(e)) {
+                spoke = e.kind == PacketReader::Event::Kind::Packet || e.kind == PacketReader::Event::Kind::TooLong ||
+                        e.kind == PacketReader::Event::Kind::BadChecksum;
+            }
+            if (!spoke) continue;
+            c.reader.put_back(std::move(e));
+            fd_ = c.fd;
+            reader_ = std::move(c.reader);
+            acks_ = true;
+            int one = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                if (i == k) continue;
+                if (refused_.size() < kMaxRefused) {
+                    note("refused a second debugger: one at a time");
+                    refused_.push_back({candidates[i].fd, std::chrono::steady_clock::now() + std::chrono::seconds(kRefusalSeconds),
+                                        std::move(candidates[i].reader)});
+                } else {
+                    ::close(candidates[i].fd);
+                }
+            }
+            return true;
+        }
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            if (candidates.size() >= kMaxRefused) {
+                ::close(fd);
+                continue;
+            }
+            candidates.push_back({fd, std::chrono::steady_clock::now() + std::chrono::seconds(kFirstPacketSeconds), {}});
+        }
+    }
+}
+
+bool GdbServer::attach_requested() {
+    if (fd_ >= 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_listen_check_) return false;
+    next_listen_check_ = now + kListenCheckEvery;
+    return readable(listen_fd_, 0);
 }
 
 bool GdbServer::interrupt_requested() {
     if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    unsigned char c;
-    ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
-    if (n == 0) {
-        close_connection();  // GDB went away: the stop that follows lets the run go on
-        return true;
+    if (!refused_.empty()) serve_refused();
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, 0) > 0) {
+        if (fds[1].revents & POLLIN) refuse_other();
+        // Nothing more is read while a request that came early waits (at most one packet held).
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && reader_.held() < PacketReader::kMaxPayload && !receive()) {
+            close_connection();  // GDB went away: the stop that follows lets the run go on
+            return true;
+        }
     }
-    return n == 1 && c == 0x03;
-}
-
-std::string GdbServer::stop_reply(Target& target, const Stop& stop) const {
-    char buf[96];
-    int signal = stop.kind == StopKind::Interrupt ? 2 : 5;  // SIGINT for GDB's own interrupt, else SIGTRAP
-    int n = std::snprintf(buf, sizeof buf, "T%02x", signal);
-    std::string s(buf, static_cast<std::size_t>(n));
-    if (stop.kind == StopKind::Watchpoint) {
-        std::snprintf(buf, sizeof buf, "watch:%x;", stop.watch_address);
-        s += buf;
+    PacketReader::Event e;
+    std::deque<PacketReader::Event> kept;
+    bool interrupt = false;
+    while (reader_.next(e)) {
+        if (e.kind == PacketReader::Event::Kind::Interrupt) interrupt = true;
+        else if (e.kind != PacketReader::Event::Kind::Ack && e.kind != PacketReader::Event::Kind::Nak) kept.push_back(std::move(e));
     }
-    std::snprintf(buf, sizeof buf, "%02x:", reg::kPc);
-    s += buf + hex_register(target.read_register(reg::kPc)) + ";";
-    std::snprintf(buf, sizeof buf, "%02x:", 29);
-    s += buf + hex_register(target.read_register(29)) + ";";
-    return s;
-}
-
-std::string GdbServer::monitor(Target& target, const std::string& command) {
-    if (command == "time") {
-        char buf[64];
-        // Whole nanoseconds, cut as rover-sim's timeline cuts them (not rounded through a double).
-        Time t = target.now();
-        std::snprintf(buf, sizeof buf, "simulated time: %lld.%09lld s\n", static_cast<long long>(t / kSecond),
-                      static_cast<long long>((t % kSecond) / kNanosecond));
-        return buf;
+    while (!kept.empty()) {
+        reader_.put_back(std::move(kept.back()));
+        kept.pop_back();
     }
-    if (command == "step-into-interrupts on" || command == "step-into-interrupts off") {
-        target.set_step_into_interrupts(command.back() == 'n');
-    }
-    if (command.rfind("step-into-interrupts", 0) == 0) {
-        return std::string("step-into-interrupts: ") + (target.step_into_interrupts() ? "on" : "off") +
-               " (on: a step where an interrupt is due stops in its vector slot; off: its handler runs unseen)\n";
-    }
-    return "monitor commands: time (the simulated time where the core stands),\n"
-           "  step-into-interrupts [on|off] (whether a step enters an interrupt that is due)\n";
+    return interrupt;
 }
 
 Resume GdbServer::stopped(Target& target, const Stop& stop) {
-    if (stop.kind == StopKind::Start && !ever_connected_) {
-        fd_ = ::accept(listen_fd_, nullptr, nullptr);
-        if (fd_ < 0) return Resume::Detach;
-        ever_connected_ = true;
-        int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    if (fd_ < 0) return Resume::Detach;
     last_stop_ = stop_reply(target, stop);
+    if (fd_ < 0 && !open_session(stop.kind == StopKind::Start)) return Resume::Detach;
     if (running_) {
-        if (stop.kind == StopKind::Halted) send_output("rover-sim: the core halted: " + stop.reason + "\n");
+        if (stop.kind == StopKind::Halted) send_packet(output_packet("rover-sim: the core halted: " + stop.reason + "\n"));
         send_packet(last_stop_);
         running_ = false;
     }
-    std::string p;
-    while (read_packet(p)) {
-        std::string reply;
-        std::size_t pos = 1;
-        const char kind = p.empty() ? '\0' : p[0];
-        if (kind == '?') {
-            reply = last_stop_;
-        } else if (kind == 'g') {
-            for (int r = 0; r <= reg::kPc; ++r) reply += hex_register(target.read_register(r));
-        } else if (kind == 'G') {
-            for (int r = 0; r <= reg::kPc && 1 + 8 * (r + 1) <= static_cast<int>(p.size()); ++r) {
-                auto v = register_value(p.substr(1 + 8 * static_cast<std::size_t>(r), 8));
-                if (v && v != target.read_register(r)) target.write_register(r, *v);
-            }
-            reply = "OK";
-        } else if (kind == 'p') {
-            auto n = parse_number(p, pos);
-            reply = n && *n < static_cast<std::uint32_t>(reg::kRegisterCount)
-                        ? hex_register(target.read_register(static_cast<int>(*n)))
-                        : "E01";
-        } else if (kind == 'P') {
-            auto n = parse_number(p, pos);
-            auto v = n && pos < p.size() && p[pos] == '=' ? register_value(p.substr(pos + 1)) : std::nullopt;
-            reply = v && target.write_register(static_cast<int>(*n), *v) ? "OK" : "E01";
-        } else if (kind == 'm') {
-            std::uint32_t address, length;
-            std::vector<std::uint8_t> bytes;
-            if (parse_range(p, pos, address, length) && length <= kMaxTransfer && target.read_memory(address, length, bytes)) {
-                reply = hex_bytes(bytes.data(), bytes.size());
-            } else {
-                reply = "E01";
-            }
-        } else if (kind == 'M' || kind == 'X') {
-            std::uint32_t address, length;
-            std::vector<std::uint8_t> bytes;
-            bool ok = parse_range(p, pos, address, length) && pos < p.size() && p[pos] == ':';
-            if (ok && kind == 'M') {
-                ok = parse_hex_bytes(p.substr(pos + 1), bytes);
-            } else if (ok) {
-                for (std::size_t i = pos + 1; i < p.size(); ++i) {
-                    bytes.push_back(p[i] == '}' && i + 1 < p.size() ? static_cast<std::uint8_t>(p[++i] ^ 0x20)
-                                                                   : static_cast<std::uint8_t>(p[i]));
-                }
-            }
-            ok = ok && bytes.size() == length && target.write_memory(address, bytes);
-            reply = ok ? "OK" : "E01";
-        } else if (kind == 'Z' || kind == 'z') {
-            std::uint32_t type = 0, address = 0, length = 0;
-            auto t = parse_number(p, pos);
-            bool parsed = t && pos < p.size() && p[pos] == ',';
-            if (parsed) {
-                type = *t;
-                ++pos;
-                parsed = parse_range(p, pos, address, length);
-            }
-            if (!parsed) {
-                reply = "E01";
-            } else if (type == 0 || type == 1) {  // software and hardware breakpoints
-                bool ok = kind == 'Z' ? target.add_breakpoint(address) : target.remove_breakpoint(address);
-                reply = ok ? "OK" : "E01";
-            } else if (type == 2) {  // write watchpoint
-                bool ok = kind == 'Z' ? target.add_watchpoint(address, length) : target.remove_watchpoint(address, length);
-                reply = ok ? "OK" : "E01";
-            }  // read and access watchpoints: not offered (empty reply)
-        } else if (kind == 'c' || kind == 's') {
-            if (auto a = parse_number(p, pos)) target.write_register(reg::kPc, *a);
-            running_ = true;
-            return kind == 's' ? Resume::Step : Resume::Continue;
-        } else if (kind == 'C' || kind == 'S') {
-            // With a signal: this core has no signals to deliver; an address may follow it.
-            std::size_t semi = p.find(';');
-            if (semi != std::string::npos) {
-                std::size_t at = semi + 1;
-                if (auto a = parse_number(p, at)) target.write_register(reg::kPc, *a);
-            }
-            running_ = true;
-            return kind == 'S' ? Resume::Step : Resume::Continue;
-        } else if (p.rfind("vCont?", 0) == 0) {
-            reply = "vCont;c;C;s;S";
-        } else if (p.rfind("vCont;", 0) == 0) {
-            // One thread: its action is the first one named.
-            const char action = p.size() > 6 ? p[6] : '\0';
-            if (action == 'c' || action == 'C' || action == 's' || action == 'S') {
-                running_ = true;
-                return action == 's' || action == 'S' ? Resume::Step : Resume::Continue;
-            }
-            reply = "E01";
-        } else if (kind == 'D') {
-            send_packet("OK");
-            close_connection();
-            return Resume::Detach;
-        } else if (kind == 'k') {
+    while (fd_ >= 0) {
+        PacketReader::Event e;
+        if (next_event(e, -1) != Read::Event) break;
+        switch (e.kind) {
+        case PacketReader::Event::Kind::Ack:
+        case PacketReader::Event::Kind::Nak:
+        case PacketReader::Event::Kind::Interrupt:  // already stopped
+            continue;
+        case PacketReader::Event::Kind::BadChecksum:
+            if (acks_) ::send(fd_, "-", 1, MSG_NOSIGNAL);
+            continue;
+        case PacketReader::Event::Kind::TooLong:
+            if (acks_) ::send(fd_, "+", 1, MSG_NOSIGNAL);
+            send_packet("E01");
+            continue;
+        case PacketReader::Event::Kind::Packet:
+            break;
+        }
+        if (acks_) ::send(fd_, "+", 1, MSG_NOSIGNAL);
+        const Answer a = answer_request(target, e.payload, last_stop_);
+        if (!a.output.empty()) send_packet(output_packet(a.output));
+        if (a.kill) {
             close_connection();
             throw RunEnded();
-        } else if (p.rfind("qSupported", 0) == 0) {
-            reply = "PacketSize=2000;qXfer:features:read+;vContSupported+;QStartNoAckMode+";
-        } else if (p == "QStartNoAckMode") {
-            send_packet("OK");
-            acks_ = false;
-            continue;
-        } else if (p.rfind("qXfer:features:read:target.xml:", 0) == 0) {
-            std::size_t at = std::strlen("qXfer:features:read:target.xml:");
-            std::uint32_t offset, length;
-            if (parse_range(p, at, offset, length)) {
-                const std::string xml = target_xml();
-                if (offset >= xml.size()) {
-                    reply = "l";
-                } else {
-                    std::string part = xml.substr(offset, length);
-                    reply = (offset + part.size() >= xml.size() ? "l" : "m") + part;
-                }
-            } else {
-                reply = "E01";
-            }
-        } else if (p.rfind("qRcmd,", 0) == 0) {
-            std::vector<std::uint8_t> text;
-            if (parse_hex_bytes(p.substr(6), text)) {
-                send_output(monitor(target, std::string(text.begin(), text.end())));
-                reply = "OK";
-            } else {
-                reply = "E01";
-            }
-        } else if (p == "qAttached") {
-            reply = "1";
-        } else if (p == "qfThreadInfo") {
-            reply = "m1";
-        } else if (p == "qsThreadInfo") {
-            reply = "l";
-        } else if (p == "qC") {
-            reply = "QC1";
-        } else if (kind == 'H' || kind == 'T') {
-            reply = "OK";
-        } else if (p.rfind("qSymbol", 0) == 0) {
-            reply = "OK";
         }
-        // Everything else: the empty reply, "not supported".
-        send_packet(reply);
+        if (a.reply) send_packet(*a.reply);
+        if (a.no_acks) acks_ = false;
+        if (a.resume == Resume::Detach) {
+            close_connection();
+            return Resume::Detach;
+        }
+        if (a.resume) {
+            running_ = true;
+            return *a.resume;
+        }
     }
-    // The connection closed: the run goes on without the debugger.
+    // The connection closed: the run goes on without the debugger, until the next one comes.
     close_connection();
     return Resume::Detach;
 }

@@ -125,7 +125,13 @@ bool EmuDebugTarget::in_delay_slot(std::uint32_t a) const {
 }
 
 void EmuDebugTarget::boundary() {
-    if (!attached_) return;
+    if (!attached_) {
+        // Detached: a debugger that comes now stops the core where it stands.
+        if (!started_ || e_.halted || !controller_.attach_requested()) return;
+        attached_ = true;
+        halt_reported_ = false;
+        pending_ = debug::Stop{debug::StopKind::Interrupt, 0, {}};
+    }
     if (!started_) {
         started_ = true;
         pending_ = debug::Stop{debug::StopKind::Start, 0, {}};

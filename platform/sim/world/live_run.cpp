@@ -113,25 +113,32 @@ bool LiveRun::take_input() {
     char buffer[4096];
     ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
+    bool quit = false;
+    auto take = [&](const std::string& text) {
+        if (quit) return;
+        LiveLine line = parse_live_line(text);
+        if (line.kind == LiveLine::Kind::error && refused_) refused_(text, line.error);
+        quit = !apply(line);
+    };
+    const LineBuffer::Sink sink{take, [this](std::size_t length) {
+                                    if (refused_) {
+                                        refused_("", "a line of " + std::to_string(length) + " characters: at most " +
+                                                         std::to_string(kMaxScenarioLine));
+                                    }
+                                }};
     if (n == 0) {
         // End of input: a last line without its line feed still counts.
-        LiveLine last = parse_live_line(partial_);
-        if (last.kind == LiveLine::Kind::error && refused_) refused_(partial_, last.error);
+        const std::string text = typed_.finish(sink);
+        LiveLine last = parse_live_line(text);
+        if (last.kind == LiveLine::Kind::error && refused_) refused_(text, last.error);
         if (last.kind == LiveLine::Kind::action) apply(last);
-        partial_.clear();
         ended_ = last.kind == LiveLine::Kind::quit ? Ended::quit : Ended::input_closed;
         return false;
     }
-    partial_.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t eol; (eol = partial_.find_first_of("\r\n")) != std::string::npos;) {
-        std::string text = partial_.substr(0, eol);
-        partial_.erase(0, eol + 1);
-        LiveLine line = parse_live_line(text);
-        if (line.kind == LiveLine::Kind::error && refused_) refused_(text, line.error);
-        if (!apply(line)) {
-            ended_ = Ended::quit;
-            return false;
-        }
+    typed_.feed(buffer, static_cast<std::size_t>(n), sink);
+    if (quit) {
+        ended_ = Ended::quit;
+        return false;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/line_buffer.h"
 #include "chip/time.h"
 #include "scenario.h"
 
@@ -69,7 +70,7 @@ private:
     Rover& rover_;
     Options options_;
     int input_fd_ = -1;
-    std::string partial_;
+    LineBuffer typed_{kMaxScenarioLine, "\r\n"};  // the lines typed on the input
     std::function<void(const std::string&, const std::string&)> refused_;
     std::vector<PtyPort*> ports_;
     std::vector<ScenarioAction> calls_;  // the scenario's function calls, in time order

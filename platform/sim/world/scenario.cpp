@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 #include "duration.h"
 #include "rover.h"
+#include "user_input.h"
 
 namespace sim {
 namespace {
@@ -42,16 +44,11 @@ std::optional<long> parse_int(const std::string& s, long lo, long hi) {
     return v;
 }
 
-std::optional<double> parse_number(const std::string& s) {
-    if (s.empty()) return std::nullopt;
-    char* end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
-    if (*end != '\0') return std::nullopt;
-    return v;
-}
+// The longest packet the radio module sends or takes ("radio tx" takes 0..255 bytes).
+constexpr std::size_t kMaxPacket = 255;
 
 std::optional<std::vector<std::uint8_t>> parse_hex(const std::string& s) {
-    if (s.empty() || s.size() % 2 != 0 || s.size() > 510) return std::nullopt;
+    if (s.empty() || s.size() % 2 != 0 || s.size() > 2 * kMaxPacket) return std::nullopt;
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < s.size(); i += 2) {
         if (!std::isxdigit(static_cast<unsigned char>(s[i])) || !std::isxdigit(static_cast<unsigned char>(s[i + 1])))
@@ -61,20 +58,31 @@ std::optional<std::vector<std::uint8_t>> parse_hex(const std::string& s) {
     return bytes;
 }
 
+std::string packet_too_long(const std::string& hex) {
+    return "a packet is at most " + std::to_string(kMaxPacket) + " bytes (" + std::to_string(2 * kMaxPacket) +
+           " hex digits), not " + std::to_string(hex.size() / 2) + (hex.size() % 2 ? " and a half" : "");
+}
+
 std::optional<bool> parse_on_off(const std::string& s) {
     if (s == "on") return true;
     if (s == "off") return false;
     return std::nullopt;
 }
 
-// A latitude ddmm.mmmm or longitude dddmm.mmmm as the receiver prints it.
+// A latitude ddmm.mmmm (at most 90 degrees) or longitude dddmm.mmmm (at most 180) as the
+// receiver prints it, minutes below 60, at most ten decimals.
 bool is_coordinate(const std::string& s, int degree_digits) {
     std::size_t dot = s.find('.');
-    if (dot != static_cast<std::size_t>(degree_digits + 2) || dot + 1 >= s.size()) return false;
+    if (dot != static_cast<std::size_t>(degree_digits + 2) || dot + 1 >= s.size() || s.size() > dot + 11) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (i != dot && !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
     }
-    return true;
+    const int degrees = std::stoi(s.substr(0, static_cast<std::size_t>(degree_digits)));
+    const int minutes = std::stoi(s.substr(static_cast<std::size_t>(degree_digits), 2));
+    const bool at_limit = degrees == (degree_digits == 2 ? 90 : 180);
+    if (degrees > (degree_digits == 2 ? 90 : 180) || minutes >= 60) return false;
+    // Exactly 90 (180) degrees has no minutes beyond it.
+    return !at_limit || s.find_first_not_of("0.", static_cast<std::size_t>(degree_digits)) == std::string::npos;
 }
 
 using Device = std::function<void(Rover&)>;
@@ -110,6 +118,7 @@ const std::vector<ActionEntry>& actions() {
         {"radio", "bytes",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              auto bytes = w.size() == 3 ? parse_hex(w[2]) : std::nullopt;
+             if (w.size() == 3 && w[2].size() > 2 * kMaxPacket) return why = packet_too_long(w[2]), std::nullopt;
              if (!bytes) return why = "needs the bytes as hex digit pairs, e.g. 08 or 0D78", std::nullopt;
              return Device([b = *bytes](Rover& r) { r.radio.send_raw_bytes(b); });
          },
@@ -126,6 +135,7 @@ const std::vector<ActionEntry>& actions() {
         {"ground", "send",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              auto bytes = w.size() == 3 ? parse_hex(w[2]) : std::nullopt;
+             if (w.size() == 3 && w[2].size() > 2 * kMaxPacket) return why = packet_too_long(w[2]), std::nullopt;
              if (!bytes) return why = "needs one payload of hex digit pairs, e.g. D1", std::nullopt;
              return Device([b = *bytes](Rover& r) { r.ground.send(b); });
          },
@@ -134,11 +144,13 @@ const std::vector<ActionEntry>& actions() {
         {"gps", "fix",
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() != 7) return why = "needs LAT N|S LON E|W ALT", std::nullopt;
-             if (!is_coordinate(w[2], 2)) return why = "latitude must read ddmm.mmmm", std::nullopt;
+             if (!is_coordinate(w[2], 2)) return why = "latitude must read ddmm.mmmm (at most 9000.0000)", std::nullopt;
              if (w[3] != "N" && w[3] != "S") return why = "hemisphere must be N or S", std::nullopt;
-             if (!is_coordinate(w[4], 3)) return why = "longitude must read dddmm.mmmm", std::nullopt;
+             if (!is_coordinate(w[4], 3)) return why = "longitude must read dddmm.mmmm (at most 18000.0000)", std::nullopt;
              if (w[5] != "E" && w[5] != "W") return why = "hemisphere must be E or W", std::nullopt;
-             if (!parse_number(w[6])) return why = "altitude must be a number of metres", std::nullopt;
+             // The receiver's altitude field holds -9999.9 to 99999.9 m.
+             if (!parse_decimal(w[6], -9999.9, 99999.9))
+                 return why = "altitude must be a number of metres, -9999.9..99999.9", std::nullopt;
              return Device([w](Rover& r) { r.gps.set_fix(w[2], w[3][0], w[4], w[5][0], w[6]); });
          },
          "gps fix LAT N|S LON E|W ALT",
@@ -214,8 +226,9 @@ const std::vector<ActionEntry>& actions() {
         {"accel", nullptr,
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
              if (w.size() == 4) {
-                 auto x = parse_number(w[1]), y = parse_number(w[2]), z = parse_number(w[3]);
-                 if (!x || !y || !z) return why = "needs three accelerations in g", std::nullopt;
+                 // Beyond its full scale (2 g) the sensor saturates; more than 100 g is no rover's.
+                 auto x = parse_decimal(w[1], -100, 100), y = parse_decimal(w[2], -100, 100), z = parse_decimal(w[3], -100, 100);
+                 if (!x || !y || !z) return why = "needs three accelerations in g, each -100..100", std::nullopt;
                  return Device([x = *x, y = *y, z = *z](Rover& r) { r.accelerometer.set_acceleration(x, y, z); });
              }
              if (w.size() == 2 && (w[1] == "absent" || w[1] == "present")) {
@@ -232,8 +245,8 @@ const std::vector<ActionEntry>& actions() {
          "the accelerometer: the acceleration in g of its next samples, off the bus, back, or never ready"},
         {"altitude", nullptr,
          [](auto& w, auto&, auto& why) -> std::optional<Device> {
-             auto m = w.size() == 2 ? parse_number(w[1]) : std::nullopt;
-             if (!m || *m < -32768.0 || *m > 32767.9375) return why = "needs metres, -32768..32767.9375", std::nullopt;
+             auto m = w.size() == 2 ? parse_decimal(w[1], -32768.0, 32767.9375) : std::nullopt;
+             if (!m) return why = "needs metres, -32768..32767.9375", std::nullopt;
              return Device([m = *m](Rover& r) { r.altimeter.set_altitude(m); });
          },
          "altitude METRES",
@@ -321,8 +334,32 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
     Scenario scenario;
     std::string raw;
     int number = 0;
-    while (std::getline(in, raw)) {
+    std::size_t total = 0;
+    for (;;) {
+        // One line, read no further than the limits allow: an input without line ends (a
+        // device such as /dev/zero) ends here, not in memory.
+        raw.clear();
+        bool ended = false, any = false;
+        for (int c; (c = in.rdbuf() ? in.rdbuf()->sbumpc() : EOF) != EOF;) {
+            any = true;
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            raw.push_back(static_cast<char>(c));
+            if (raw.size() > kMaxScenarioLine || total + raw.size() > kMaxScenarioBytes) break;
+        }
+        if (!any) break;
         ++number;
+        total += raw.size() + (ended ? 1 : 0);
+        if (raw.size() > kMaxScenarioLine) {
+            error = ScenarioError{number, "line longer than " + std::to_string(kMaxScenarioLine) + " characters"};
+            return std::nullopt;
+        }
+        if (total > kMaxScenarioBytes) {
+            error = ScenarioError{number, "the scenario is longer than " + std::to_string(kMaxScenarioBytes) + " bytes"};
+            return std::nullopt;
+        }
         std::string line = raw.substr(0, raw.find('#'));
         std::vector<std::string> w = split_words(line);
         if (w.empty()) continue;
@@ -334,8 +371,8 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
         DurationProblem problem{};
         auto at = parse_duration(w[1], &problem);
         if (problem == DurationProblem::too_long)
-            return fail("time '" + w[1] + "' is later than the longest run (" + max_duration_text() + ")");
-        if (!at) return fail("bad time '" + w[1] + "' (write e.g. 250ms, 1.5s)");
+            return fail("time '" + shown(w[1]) + "' is later than the longest run (" + max_duration_text() + ")");
+        if (!at) return fail("bad time '" + shown(w[1]) + "' (write e.g. 250ms, 1.5s)");
         std::string action_text = rest_after(line, 2);
         std::vector<std::string> aw(w.begin() + 2, w.end());
         ScenarioAction action{*at, number, action_text, {}, {}, false};
@@ -345,7 +382,7 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
         } else if (aw[0] == "call") {
             if (aw.size() != 2 || !is_identifier(aw[1])) return fail("'call' needs one function name");
             if (!callable_routine(aw[1]))
-                return fail("'" + aw[1] + "' is not a routine a scenario may call; these may: " + callable_list());
+                return fail("'" + shown(aw[1]) + "' is not a routine a scenario may call; these may: " + callable_list());
             action.call = aw[1];
         } else {
             const ActionEntry* entry = nullptr;
@@ -359,16 +396,16 @@ std::optional<Scenario> parse_scenario(std::istream& in, ScenarioError& error) {
                 }
             }
             if (!entry) {
-                if (!first_known) return fail("unknown action '" + aw[0] + "'");
+                if (!first_known) return fail("unknown action '" + shown(aw[0]) + "'");
                 std::string choices;
                 for (const auto& s : actions()) {
                     if (aw[0] == s.first) choices += std::string(choices.empty() ? "" : ", ") + s.usage;
                 }
-                return fail("unknown '" + aw[0] + "' action; expected " + choices);
+                return fail("unknown '" + shown(aw[0]) + "' action; expected " + choices);
             }
             std::string why;
             auto device = entry->parse(aw, action_text, why);
-            if (!device) return fail("'" + action_text + "': " + why + " (" + entry->usage + ")");
+            if (!device) return fail("'" + shown(action_text) + "': " + why + " (" + entry->usage + ")");
             action.device = *device;
         }
         scenario.actions.push_back(std::move(action));

@@ -12,10 +12,12 @@
 //                    a call still running when the run ends is cut short there, where the
 //                    front-end can stop it: the emulator)
 //   end             (stops the run)
-// TIME is at most kMaxDuration (duration.h). The whole file is checked before anything runs.
+// TIME is at most kMaxDuration (duration.h). A line holds at most kMaxScenarioLine characters and
+// a scenario at most kMaxScenarioBytes; the whole file is checked before anything runs.
 // scenario_actions() lists them with what each does.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -27,6 +29,9 @@
 namespace sim {
 
 class Rover;
+
+inline constexpr std::size_t kMaxScenarioLine = 4096;
+inline constexpr std::size_t kMaxScenarioBytes = 16u << 20;
 
 struct ScenarioAction {
     Time at;
