@@ -628,6 +628,9 @@ SizeReport read_size_report(const std::string& path) {
     return r;
 }
 
+// main's argument save area ($a0-$a3), which the start-up reserves below the stack's top.
+constexpr std::uint32_t kArgumentSaveArea = 16;
+
 // $sp as the start-up code hands it to main, followed from the reset vector.
 std::optional<std::uint32_t> stack_pointer_at_main(const ElfFile& elf) {
     for (const Step& s : core_after_reset(elf).run(elf.address_of("_startup"))) {
@@ -655,7 +658,8 @@ TEST_P(EveryImage, SizeReportAddsUpTheImagesSections) {
 }
 
 // The memory the report gives each region is the chip's, less the debugger's 512 bytes of RAM
-// in its link; the stack is where the start-up code puts $sp, with the room down to _end.
+// in its link; the stack starts where the start-up code puts $sp, above the 16-byte argument
+// save area it reserves under main, with the room down to _end.
 TEST_P(EveryImage, SizeReportGivesTheMemoryOfItsLink) {
     const SizeReport report = read_size_report(kImagesDir + "/" + GetParam().name + ".size");
     EXPECT_EQ(report.boot_capacity, kBootFlash.end - kBootFlash.begin);
@@ -663,8 +667,8 @@ TEST_P(EveryImage, SizeReportGivesTheMemoryOfItsLink) {
     EXPECT_EQ(report.ram_capacity, kRam.end - kRam.begin - (GetParam().debug_link ? 0x200 : 0));
     const auto sp = stack_pointer_at_main(elf());
     ASSERT_TRUE(sp);
-    EXPECT_EQ(report.stack_top, *sp);
-    EXPECT_EQ(report.stack_bytes, *sp - elf().address_of("_end"));
+    EXPECT_EQ(report.stack_top, *sp + kArgumentSaveArea);
+    EXPECT_EQ(report.stack_bytes, report.stack_top - elf().address_of("_end"));
 }
 
 // The production objects of rover_firmware linked again by a copy of the production linker
@@ -673,7 +677,7 @@ TEST_P(EveryImage, SizeReportGivesTheMemoryOfItsLink) {
 TEST(SizeReport, FollowsALinkWithHalfTheRam) {
     const std::string base = std::string(ROVER_CHANGED_LINK_DIR) + "/rover_firmware-production-half-ram";
     const ElfFile elf = ElfFile::load(base + ".elf");
-    ASSERT_EQ(stack_pointer_at_main(elf), 0xA0010000u) << "the changed link";
+    ASSERT_EQ(stack_pointer_at_main(elf), 0xA0010000u - kArgumentSaveArea) << "the changed link";
     const SizeReport report = read_size_report(base + ".size");
     EXPECT_EQ(report.ram_capacity, 65536);
     EXPECT_EQ(report.stack_top, 0xA0010000);

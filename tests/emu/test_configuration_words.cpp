@@ -187,7 +187,7 @@ TEST_P(DebuggerPins, ThePinsTheDebuggerOwnsAreNotDrivenByTheFirmware) {
 std::vector<DebuggerPinsRun> debugger_pins_runs() {
     const DebuggerPinsCase cases[] = {
         {"old_word_pgx2", 0x7FFFFFFE,
-         "TRISB write drives RB6, RB7 as outputs, pins the debugger owns (DEVCFG0: DEBUG on, ICESEL PGEC2/PGED2)"},
+         "TRISB write drives RB6, RB7 as outputs, pins the debugger owns (DEVCFG0: DEBUG on, ICESEL PGEC2/PGED2) (after the write to 0x1F886040)"},
         {"build_word_pgx1", 0x7FFFFFF6, nullptr},
     };
     std::vector<DebuggerPinsRun> runs;

@@ -125,9 +125,10 @@ TEST_F(RoverSimJson, ShowChoosesTheEvents) {
     EXPECT_EQ(all.back().at("time_ps"), 20000000000000LL);
 }
 
-TEST_F(RoverSimJson, AFileThatCannotBeWrittenFailsTheRunAndALiveRunIsRefused) {
+TEST_F(RoverSimJson, AFileThatCannotBeWrittenIsRefusedBeforeTheRunAndSoIsALiveRun) {
     Outcome r = run("--for 1s --json " + path("no/such/dir/run.jsonl"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2) << "refused before the run";
+    EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot write " + path("no/such/dir/run.jsonl")), std::string::npos) << r.err;
     Outcome live = run("--interactive --json " + path("run.jsonl") + " </dev/null");
     EXPECT_EQ(live.status, 2);

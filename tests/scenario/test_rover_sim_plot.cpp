@@ -168,9 +168,10 @@ TEST_F(RoverSimPlot, TwoHoursAreSummarisedAndStillShowEveryDrive) {
     }
 }
 
-TEST_F(RoverSimPlot, AFileThatCannotBeWrittenFailsTheRun) {
+TEST_F(RoverSimPlot, AFileThatCannotBeWrittenIsRefusedBeforeTheRun) {
     Outcome r = run("--for 1s --plot " + path("no/such/dir/run.svg"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2) << "refused before the run";
+    EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot write " + path("no/such/dir/run.svg")), std::string::npos) << r.err;
 }
 

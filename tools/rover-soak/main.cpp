@@ -21,7 +21,7 @@ namespace {
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: rover-soak --hours H [--seed S | --seeds A-B [--jobs N]] [--engine host|emu] [--firmware rover_firmware|rover_firmware_two]\n"
-                 "                  [--link production|debug] [--silences] [--trace FROM-TO] | --help | --version\n"
+                 "                  [--link production|debug] [--no-silences] [--trace FROM-TO] | --help | --version\n"
                  "  --hours     simulated hours to run, e.g. 24, 0.25 (at most 2500)\n"
                  "  --seed      seed of the random traffic (default 1); a seed repeats exactly\n"
                  "  --seeds A-B one soak per seed from A to B: each one's summary line, then the total\n"
@@ -29,7 +29,8 @@ void usage(std::FILE* out) {
                  "  --engine    host (default) or emu (the cross-built image on the emulated core)\n"
                  "  --firmware  firmware variant (default rover_firmware)\n"
                  "  --link      production (default) or debug\n"
-                 "  --silences  also silence the radio module now and then (it swallows its answers)\n"
+                 "  --no-silences  never silence the radio module (by default it is now and then: it\n"
+                 "              swallows its answers, a reception line included)\n"
                  "  --trace FROM-TO  the rover's timeline between these seconds, on stderr (to look\n"
                  "              into a violation)\n");
 }
@@ -95,7 +96,9 @@ int main(int argc, char** argv) {
                 std::fputs(rover_tools::version_line("rover-soak").c_str(), stdout);
                 return 0;
             } else if (args.is("--silences")) {
-                config.silences = true;
+                config.silences = true;  // the default; kept for the scripts that name it
+            } else if (args.is("--no-silences")) {
+                config.silences = false;
             } else if (args.is("--hours")) {
                 config.duration = parse_hours(args.value("simulated hours, e.g. 24"));
                 hours_given = true;

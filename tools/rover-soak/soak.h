@@ -219,10 +219,10 @@ struct Config {
     sim::EngineKind engine = sim::EngineKind::Host;
     Time duration = sim::kSecond * 3600;
     std::uint64_t seed = 1;
-    // Also silence the radio module now and then (1 to 10 s): it then swallows its answers, a
-    // reception line included, which the firmware's continuous reception never recovers from
-    // (it waits for that line without a time-out). Off by default, so a soak checks the rest.
-    bool silences = false;
+    // Silence the radio module now and then (1 to 10 s): it then swallows its answers, a
+    // reception line included; the firmware's link must notice the quiet and take the module
+    // back into reception. On by default; off (--no-silences) leaves the other faults alone.
+    bool silences = true;
     // The soak pauses this often to take the devices' records out and sample the radio.
     Time slice = 100 * sim::kMillisecond;
     // The rover's timeline between these times goes to `trace` as it is taken out (to look into
