@@ -109,6 +109,14 @@ void send_transmission() {
     lora_wait(LORA_ANSWER_TIMEOUT_MS, "the answer to radio tx");
 }
 
+// The report again, after "busy" (main loop). The capture armed with its first attempt ended
+// long ago: a new one runs in the background, so the next report carries a position taken after
+// this one went out, not one as old as the wait for the module.
+void resend_transmission() {
+    send_transmission();
+    arm_gps_capture_in_background();
+}
+
 void lora_transmit() {
     if (!positionCaptured) {
         // No capture since the last report found a position: nothing is sent (an old or empty
@@ -290,7 +298,7 @@ void act_on_line() {
             lora_transceiver_state = TRANSMITTING;
             lora_wait(LORA_TX_DONE_TIMEOUT_MS, "radio_tx_ok");
         } else if (first == 'r' && lora_wait_kind == LORA_WAIT_RESEND) {
-            send_transmission();  // the operation that kept the module busy is over
+            resend_transmission();  // the operation that kept the module busy is over
         } else if (first == 'r') {
             // The "ok" was overwritten by the end-of-transmission line while the main loop
             // waited for the GPS capture: the transmission is over.
@@ -341,7 +349,7 @@ void act_on_line() {
 void on_time_out() {
     if (lora_wait_kind == LORA_WAIT_RESEND) {
         if (lora_transceiver_state == TRANSMISSION_STARTING) {
-            send_transmission();
+            resend_transmission();
         } else {
             send_reception_command();
         }

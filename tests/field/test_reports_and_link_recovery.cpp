@@ -94,10 +94,12 @@ TEST_P(Field, ReportsKeepComingDuringADeployDrive) {
         r.run_until(92 * kSecond);
         EXPECT_EQ(r->chip.uart6.bytes_lost_to_overrun(), 0u) << drive;
         for (const auto& p : received(*r)) EXPECT_EQ(p, report(GetParam().build, "5129.3051N00007.6543W", "41.7"));
-        if (!drive.empty()) EXPECT_GT(count_of(r->console(), "Current distance from target is 150 cm") +
-                                          count_of(r->console(), "Range finder did not answer"),
-                                      1000)
-            << "the drive ran to the end: " << drive;
+        if (!drive.empty()) {
+            EXPECT_GT(count_of(r->console(), "Current distance from target is 150 cm") +
+                          count_of(r->console(), "Range finder did not answer"),
+                      1000)
+                << "the drive ran to the end: " << drive;
+        }
         return received(*r).size();
     };
     const std::size_t without = reports("");
@@ -197,6 +199,20 @@ TEST_P(Field, ABusyAnswerToAReportIsRetriedWhenTheModuleIsFree) {
     EXPECT_LT(*resent - *window_end, 30 * kMillisecond) << "sent again as soon as the module is free";
     EXPECT_EQ(received(*r, *window_end).size(), 1u) << "the report reached the ground";
     EXPECT_EQ(received(*r, *window_end).front(), report(GetParam().build, "5129.3051N00007.6543W", "41.7"));
+}
+
+// A stray line ends a receive window early and the next report meets "busy" for seven seconds,
+// the receiver moving meanwhile (9 s). The report that waited, and the next one after it, carry
+// the new position: no report is older than the module's busy time.
+TEST_P(Field, AReportThatWaitedForABusyModuleCarriesTheNewPosition) {
+    auto r = scripted("at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\nat 1s ground send AF\n"
+                      "at 7s radio line x\nat 9s gps fix 4807.0380 N 01131.0000 E 41.7\nat 31s end\n");
+    r.run_until(31 * kSecond);
+    const auto busy = first_event(*r, "radio", "radio -> rover: busy", 7 * kSecond);
+    ASSERT_TRUE(busy);
+    const auto moved = received(*r, 10 * kSecond);
+    ASSERT_EQ(moved.size(), 2u) << "the report that waited and the next one";
+    for (const auto& p : moved) EXPECT_EQ(p, report(GetParam().build, "4807.0380N01131.0000E", "41.7"));
 }
 
 // ---- Drives --------------------------------------------------------------------------------------
