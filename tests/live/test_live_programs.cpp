@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/process.h"
 
 #ifndef ROVER_SIM_PATH
@@ -99,9 +100,10 @@ TEST(LiveRoverSim, AnOverlongTypedLineIsRefusedByItsLengthAndTheNextApplied) {
     sim.write(std::string(1 << 20, 'x') + "\nD1\n" + std::string(300, 'y') + "\nquit\n");
     EXPECT_EQ(sim.wait(), 0);
     EXPECT_NE(sim.out.text().find("ground   ground -> air: D1"), npos) << sim.out.text();
-    EXPECT_EQ(sim.err.text(), "rover-sim: not applied: a line of 1048576 characters: at most 4096\n"
-                              "rover-sim: '" + std::string(40, 'y') + "... (300 characters)' not applied: unknown action '" +
-                                  std::string(40, 'y') + "... (300 characters)'\n");
+    EXPECT_EQ(support::without_sanitizer_notes(sim.err.text()),
+              "rover-sim: not applied: a line of 1048576 characters: at most 4096\n"
+              "rover-sim: '" + std::string(40, 'y') + "... (300 characters)' not applied: unknown action '" +
+                  std::string(40, 'y') + "... (300 characters)'\n");
 }
 
 TEST(LiveRoverSim, TheEndOfInputEndsTheRun) {
