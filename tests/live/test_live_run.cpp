@@ -14,6 +14,7 @@
 #include "world/duration.h"
 #include "world/live_run.h"
 #include "world/rover.h"
+#include "world/scenario.h"
 
 namespace {
 
@@ -156,6 +157,34 @@ TEST_F(Live, AScenarioRunsAlongsideAndItsEndEndsTheRun) {
     EXPECT_EQ(rover.now(), 1200 * kMillisecond);
     EXPECT_EQ(time_of("ground", "ground -> air: D1"), 300 * kMillisecond);
     EXPECT_EQ(time_of("radio", "radio -> rover: radio_rx  D1"), 300 * kMillisecond + kAirOneByte);
+}
+
+// Flight mode with reports: the firmware echoes each GGA sentence up to its capture, then is
+// quiet for a while before its next line. The same scenario run live and as a batch gives the
+// same console lines at the same times, such a half line among them as a line of its own.
+TEST_F(Live, ALiveRunAndABatchRunSplitTheConsoleTheSameWay) {
+    const char* text = "at 0s gps fix 5129.3051 N 00007.6543 W 41.7\nat 1s ground send AF\nat 9s end\n";
+    sim::ScenarioError error{};
+    auto scenario = sim::parse_scenario_text(text, error);
+    ASSERT_TRUE(scenario);
+    auto console_lines = [](const sim::Rover& r) {
+        std::vector<std::pair<Time, std::string>> lines;
+        for (const auto& e : r.timeline.entries()) {
+            if (e.source == "console") lines.emplace_back(e.time, e.text);
+        }
+        return lines;
+    };
+    sim::LiveRun live(rover, {1000.0, 10 * kMillisecond, std::nullopt});
+    live.schedule(*scenario);
+    ASSERT_EQ(live.run({}), sim::LiveRun::Ended::time);
+    sim::Rover batch{sim::engine_maker(sim::EngineKind::Host)};
+    batch.radio.boot();
+    sim::run_scenario(batch, *scenario, 9 * kSecond);
+    const auto lines = console_lines(rover);
+    EXPECT_EQ(lines, console_lines(batch));
+    bool half_line = false;
+    for (const auto& l : lines) half_line |= l.second == "$GPGGA,093015.000,5129.3051,N,00007.6543,W,";
+    EXPECT_TRUE(half_line) << "the echo of the sentence captured, ended by the quiet after it";
 }
 
 }  // namespace

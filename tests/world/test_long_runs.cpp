@@ -115,21 +115,21 @@ TEST(LongRuns, TheWorkingDayTakenOutEverySecondIsTheWholeRunInItsOrder) {
     EXPECT_LT(longest, kept.timeline.size() / 20) << "the timeline stays short";
 }
 
-TEST(LongRuns, AConsoleLineLeftOpenForSecondsTakesItsPlaceAmongEntriesAlreadyTakenOut) {
+TEST(LongRuns, AConsoleLineLeftOpenAcrossSlicesTakesItsPlaceAmongEntriesAlreadyTakenOut) {
     const Time until = 180 * kSecond;
     Record kept = whole(kQuiet, until, {});
-    // The open line is entered when it ends, with the time of its last byte, after twenty
-    // slices of other entries have been taken out.
-    bool open_line_late = false;
-    for (std::size_t i = 0; i + 1 < kept.timeline.size(); ++i) {
-        const auto& [time, text] = kept.timeline[i];
-        if (text.rfind("console $GPGGA", 0) == 0 && text.find("[PIC32 -> LoRa]:\tradio rx 0") != std::string::npos &&
-            time > 20 * kSecond)
-            open_line_late = true;
+    // The firmware echoes a GGA sentence up to its capture and says nothing more for seconds:
+    // the half line is entered once quiet, with the time of its last byte, and the quiet check's
+    // receive command comes as a line of its own.
+    bool half_line = false;
+    for (const auto& entry : kept.timeline) {
+        half_line |= entry.second.rfind("console $GPGGA", 0) == 0 && entry.second.back() == ',';
     }
-    EXPECT_TRUE(open_line_late);
+    EXPECT_TRUE(half_line);
+    // Slices shorter than the quiet time: the open line is taken out slices after entries that
+    // came after its last byte.
     std::size_t longest = 0;
-    expect_same(streamed(kQuiet, until, kSecond, {}, &longest), kept);
+    expect_same(streamed(kQuiet, until, 7 * sim::kMillisecond + 12345, {}, &longest), kept);
     EXPECT_LT(longest, 50u) << "the entries after the open line wait outside the timeline";
 }
 

@@ -191,13 +191,7 @@ LiveRun::Ended LiveRun::run(const std::function<void(Rover&)>& pause, const vola
             if (!limit || calls_[next_call_].at <= *limit) perform_call(calls_[next_call_].call);
             ++next_call_;
         }
-        // A console line left open (the firmware echoes a GPS sentence up to its capture and
-        // goes on with something else) would hold back every entry after it: once it has
-        // been quiet for a while, it is entered as it stands and its rest comes as a line of
-        // its own.
-        if (auto open = rover_.open_console_line(); open && rover_.now() - *open >= options_.console_quiet) {
-            rover_.run_until(rover_.now());
-        }
+        rover_.close_quiet_console_line();
         if (pause) pause(rover_);
         if (limit && rover_.now() >= *limit) {
             ended_ = Ended::time;

@@ -37,8 +37,6 @@ public:
         double speed = 1.0;                // simulated seconds per wall second
         Time slice = 10 * kMillisecond;    // simulated time between two looks at the inputs
         std::optional<Time> until;         // simulated time to stop at (none: run until told)
-        // A console line with no byte for this long is shown as it stands.
-        Time console_quiet = 50 * kMillisecond;
     };
     enum class Ended { time, quit, input_closed, stopped };
 

@@ -59,12 +59,17 @@ std::vector<std::uint8_t> Rover::global_bytes(const std::string& symbol, std::si
 
 void Rover::console_byte(std::uint8_t byte) {
     console_.push_back(static_cast<char>(byte));
+    close_quiet_console_line();
     if (byte == '\n' || byte == '\r') {
         flush_console_line();
     } else {
         console_line_.push_back(static_cast<char>(byte));
         console_line_time_ = chip.now();
     }
+}
+
+void Rover::close_quiet_console_line() {
+    if (!console_line_.empty() && chip.now() - console_line_time_ >= kConsoleQuiet) flush_console_line();
 }
 
 void Rover::flush_console_line() {

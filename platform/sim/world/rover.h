@@ -115,10 +115,17 @@ public:
         return settled;
     }
     // The console line still open, if one is: the time of its last byte so far. It is entered
-    // when its end comes (or the run stops), stamped with its last byte: this time or later.
+    // when its end comes, when it has been quiet for kConsoleQuiet (the firmware echoes a GPS
+    // sentence up to its capture and goes on with something else) or when the run stops,
+    // stamped with its last byte: this time or later. The split depends on the bytes' times
+    // alone, so a batch and a live run of the same scenario give the same console lines.
     std::optional<Time> open_console_line() const {
         return console_line_.empty() ? std::nullopt : std::optional<Time>(console_line_time_);
     }
+    static constexpr Time kConsoleQuiet = 50 * kMillisecond;
+    // Enters the open console line now if it has been quiet for kConsoleQuiet (at a pause of
+    // a run, so a reader sees it without waiting for the next byte).
+    void close_quiet_console_line();
 
 private:
     void console_byte(std::uint8_t byte);

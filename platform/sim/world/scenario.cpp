@@ -440,15 +440,17 @@ void run_scenario(Rover& rover, const Scenario& scenario, Time until, Time slice
             rover.chip.sched.at(at, [&rover, d = a.device] { d(rover); });
         }
     }
-    // To `t`, pausing at each multiple of the slice on the way.
+    // To `t`, pausing at each multiple of the slice on the way. A console line open at a call
+    // stays open, as in a live run; the end of the run enters it.
     auto run_to = [&](Time t) {
         if (slice > 0 && pause) {
             for (Time p = (rover.now() / slice + 1) * slice; p < t; p += slice) {
                 rover.run_slice_until(p);
+                rover.close_quiet_console_line();
                 pause(rover);
             }
         }
-        rover.run_until(t);
+        rover.run_slice_until(t);
     };
     for (const auto& a : scenario.actions) {
         if (a.call.empty() || a.at > until) continue;
@@ -460,6 +462,7 @@ void run_scenario(Rover& rover, const Scenario& scenario, Time until, Time slice
                                                 : "no firmware function " + a.call);
     }
     run_to(until);
+    rover.run_until(until);
 }
 
 }  // namespace sim
