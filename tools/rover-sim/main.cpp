@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "build_choice.h"
-#include "debug/gdb_session.h"
+#include "debug_session/gdb_session.h"
 #include "engines/engine_factory.h"
 #include "interactive.h"
 #include "timeline_json.h"

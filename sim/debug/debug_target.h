@@ -1,7 +1,7 @@
 // What a debugger needs from a CPU front-end, and what the front-end asks of the debugger:
 // the core's registers and memory, breakpoints and watchpoints (Target), and who decides how a
 // stopped core goes on (Controller). The GDB remote server drives a Target; the emulator
-// (platform/sim/emu/emu_debug.h) is one. Everything runs on the thread that runs the engine:
+// (emu/emu_debug.h) is one. Everything runs on the thread that runs the engine:
 // while the controller holds a stop, the core, the chip and the board stand still.
 #pragma once
 

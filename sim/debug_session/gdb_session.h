@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "gdb_server.h"
+#include "debug/gdb_server.h"
 #include "world/rover.h"
 
 namespace sim {
