@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "debug_target.h"
+#include "cpu/debug_target.h"
 
 namespace sim::debug {
 

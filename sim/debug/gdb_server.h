@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "debug_target.h"
+#include "cpu/debug_target.h"
 #include "gdb_packets.h"
 
 namespace sim::debug {

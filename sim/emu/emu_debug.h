@@ -26,7 +26,7 @@
 #include <set>
 #include <vector>
 
-#include "debug/debug_target.h"
+#include "cpu/debug_target.h"
 #include "emu_engine.h"
 
 namespace sim {
