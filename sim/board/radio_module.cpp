@@ -2,6 +2,7 @@
 // windows and transmissions in simulated time. Runs in scheduler callbacks and in the
 // world's forwarding of the chip's UART2 bytes.
 #include "radio_module.h"
+#include "util/text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -45,24 +46,6 @@ std::optional<std::uint32_t> parse_unsigned(std::string_view word, std::uint32_t
     auto v = parse_decimal(word, false);
     if (!v || *v > max) return std::nullopt;
     return static_cast<std::uint32_t>(*v);
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view word) {
-    if (word.empty() || word.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < word.size(); i += 2) {
-        int hi = hex_digit(word[i]), lo = hex_digit(word[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return bytes;
 }
 
 // The line as the timeline shows it: control bytes as \xNN.
@@ -144,16 +127,7 @@ RadioModule::~RadioModule() {
     if (air_) air_->leave(*this);
 }
 
-std::string RadioModule::hex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
+std::string RadioModule::hex(const std::vector<std::uint8_t>& bytes) { return util::to_hex(bytes); }
 
 void RadioModule::boot() {
     cancel_operation();
@@ -284,7 +258,7 @@ void RadioModule::execute(const std::string& line) {
             action = [this, s = *symbols] { start_receive(s); };
         }
     } else if (w.size() == 3 && w[0] == "radio" && w[1] == "tx") {
-        auto payload = parse_hex(w[2]);
+        auto payload = util::parse_hex(w[2]);
         if (payload && payload->size() <= kMaxPayload) {
             action = [this, p = std::move(*payload)]() mutable { start_transmit(std::move(p)); };
         }

@@ -1,20 +1,10 @@
 // GDB packet framing (see gdb_packets.h).
 #include "gdb_packets.h"
+#include "util/text.h"
 
 #include <cstdio>
 
 namespace sim::debug {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 void PacketReader::feed(const char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const char c = bytes[i];
@@ -48,11 +38,11 @@ void PacketReader::feed(const char* bytes, std::size_t n) {
             }
             break;
         case State::Check1:
-            given_ = hex_value(c);
+            given_ = util::hex_digit(c);
             state_ = State::Check2;
             break;
         case State::Check2: {
-            const int low = hex_value(c);
+            const int low = util::hex_digit(c);
             state_ = State::Between;
             if (too_long_) {
                 events_.push_back({Event::Kind::TooLong, {}});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gdb_packets.h"
+#include "util/text.h"
 
 namespace sim::debug {
 namespace {
@@ -35,16 +36,7 @@ std::string target_xml() {
     return x;
 }
 
-const char kHex[] = "0123456789abcdef";
-
-std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s.push_back(kHex[p[i] >> 4]);
-        s.push_back(kHex[p[i] & 15]);
-    }
-    return s;
-}
+std::string hex_bytes(const std::uint8_t* p, std::size_t n) { return util::to_hex(p, n, true); }
 
 // A register as the target's memory holds it: little-endian.
 std::string hex_register(std::optional<std::uint32_t> v) {
@@ -54,21 +46,13 @@ std::string hex_register(std::optional<std::uint32_t> v) {
     return hex_bytes(b, 4);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
+// Pairs of hex digits as bytes; an empty text is no bytes.
 bool parse_hex_bytes(const std::string& s, std::vector<std::uint8_t>& out) {
-    if (s.size() % 2) return false;
     out.clear();
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        int h = hex_digit(s[i]), l = hex_digit(s[i + 1]);
-        if (h < 0 || l < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(h << 4 | l));
-    }
+    if (s.empty()) return true;
+    auto bytes = util::parse_hex(s);
+    if (!bytes) return false;
+    out = std::move(*bytes);
     return true;
 }
 
@@ -76,8 +60,8 @@ bool parse_hex_bytes(const std::string& s, std::vector<std::uint8_t>& out) {
 std::optional<std::uint32_t> parse_number(const std::string& s, std::size_t& pos) {
     std::uint64_t v = 0;
     std::size_t start = pos;
-    while (pos < s.size() && hex_digit(s[pos]) >= 0) {
-        v = v * 16 + static_cast<std::uint64_t>(hex_digit(s[pos]));
+    while (pos < s.size() && util::hex_digit(s[pos]) >= 0) {
+        v = v * 16 + static_cast<std::uint64_t>(util::hex_digit(s[pos]));
         if (v > 0xFFFFFFFFu) return std::nullopt;
         ++pos;
     }

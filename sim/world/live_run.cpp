@@ -13,6 +13,7 @@
 
 #include "board/pty_port.h"
 #include "rover.h"
+#include "util/text.h"
 
 namespace sim {
 namespace {
@@ -25,13 +26,6 @@ double wall_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string trimmed(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 bool is_hex_pair(const std::string& s) {
     return s.size() == 2 && std::isxdigit(static_cast<unsigned char>(s[0])) &&
            std::isxdigit(static_cast<unsigned char>(s[1]));
@@ -41,7 +35,7 @@ bool is_hex_pair(const std::string& s) {
 
 LiveLine parse_live_line(const std::string& raw) {
     LiveLine out;
-    std::string text = trimmed(raw.substr(0, raw.find('#')));
+    std::string text = util::trimmed(raw.substr(0, raw.find('#')));
     if (text.empty()) return out;
     if (text == "quit") {
         out.kind = LiveLine::Kind::quit;

@@ -11,6 +11,7 @@
 #include "duration.h"
 #include "rover.h"
 #include "user_input.h"
+#include "util/text.h"
 
 namespace sim {
 namespace {
@@ -48,14 +49,8 @@ std::optional<long> parse_int(const std::string& s, long lo, long hi) {
 constexpr std::size_t kMaxPacket = 255;
 
 std::optional<std::vector<std::uint8_t>> parse_hex(const std::string& s) {
-    if (s.empty() || s.size() % 2 != 0 || s.size() > 2 * kMaxPacket) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(s[i])) || !std::isxdigit(static_cast<unsigned char>(s[i + 1])))
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
+    if (s.size() > 2 * kMaxPacket) return std::nullopt;
+    return util::parse_hex(s);
 }
 
 std::string packet_too_long(const std::string& hex) {

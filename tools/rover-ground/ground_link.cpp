@@ -9,6 +9,7 @@
 #include "board/lora_airtime.h"
 #include "chip/time.h"
 #include "world/user_input.h"
+#include "util/text.h"
 
 namespace ground {
 namespace {
@@ -16,13 +17,6 @@ namespace {
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::string trimmed(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 bool is_decimal(const std::string& s) {
@@ -51,17 +45,7 @@ bool read_coordinate(const std::string& s, std::size_t& pos, int degree_digits, 
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> parse_hex(const std::string& text) {
-    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-    }
-    return bytes;
-}
+std::optional<std::vector<std::uint8_t>> parse_hex(const std::string& text) { return sim::util::parse_hex(text); }
 
 bool is_version_line(const std::string& line) {
     const std::size_t space = line.find(' ');
@@ -155,10 +139,10 @@ void GroundLink::next_command(double now) {
 }
 
 bool GroundLink::typed(const std::string& line, double now) {
-    std::string hex = upper(trimmed(line));
+    std::string hex = upper(sim::util::trimmed(line));
     auto bytes = parse_hex(hex);
     if (!bytes || bytes->size() > 255) {
-        io_.error("'" + sim::shown(trimmed(line)) + "' is no command: type its hex digit pairs, e.g. D1 or AF (at most 255 bytes)");
+        io_.error("'" + sim::shown(sim::util::trimmed(line)) + "' is no command: type its hex digit pairs, e.g. D1 or AF (at most 255 bytes)");
         return false;
     }
     if (state_ == State::failed) {
@@ -218,11 +202,11 @@ void GroundLink::received(const std::string& hex, double now) {
 }
 
 void GroundLink::module_line(const std::string& raw, double now) {
-    const std::string line = trimmed(raw);
+    const std::string line = sim::util::trimmed(raw);
     if (line.empty()) return;
     // A packet ends a reception whatever was asked last ("radio_rx", two spaces, the hex).
     if (line.rfind("radio_rx", 0) == 0) {
-        received(trimmed(line.substr(8)), now);
+        received(sim::util::trimmed(line.substr(8)), now);
         // Reception is over: listen again unless a command is already stopping it.
         if (state_ == State::listening && !waiting_) listen(now);
         return;
