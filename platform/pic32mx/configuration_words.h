@@ -1,5 +1,5 @@
 // Device configuration words DEVCFG3..DEVCFG0 of the four builds: clock plan, watchdog, shadow
-// register set, debugger enable and the debugger's pins. Each field is written from its name;
+// register set, debugger enable and the debugger's pins. Each field is set by its name;
 // every field not named keeps its erased value 1, and the words are checked at compile time
 // against the values this board is known to need. configuration_words.cpp places them in boot
 // flash; the bench's virtual chip reads the very same values (from the image, or from the host

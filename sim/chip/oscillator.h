@@ -2,12 +2,12 @@
 // hands them over from the image or the host module it runs): SYSCLK from FNOSC through the
 // system PLL (FPLLIDIV, FPLLMUL, FPLLODIV), PBCLK = SYSCLK >> OSCCON.PBDIV (FPBDIV), and
 // OSCCON as the firmware reads it. OSCCON is read-only to the firmware (no unlock sequence is
-// modelled). A selection the chip facts do not give the bench a frequency for is refused.
+// modelled). A selection the bench has no frequency for is refused.
 //
-// Facts used (pic32mx695f512h.md, section 4): FRC 8 MHz nominal; FNOSC 001 = FRC through the
+// The selections known: FRC 8 MHz nominal; FNOSC 001 = FRC through the
 // PLL; FPLLIDIV 001 = /2 (the only code the facts give); FPLLMUL 15, 16, 17, 18, 19, 20, 21, 24;
 // FPLLODIV 1, 2, 4, 8, 16, 32, 64, 256; FPBDIV /1, /2, /4, /8; POSCMOD 11 = primary oscillator
-// off. The board's crystal: none known (devices.md names no crystal and the words leave the
+// off. The board's crystal: none known (the board has none fitted and the words leave the
 // primary oscillator off), so a primary-oscillator selection has no frequency here.
 #pragma once
 

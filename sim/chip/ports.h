@@ -5,8 +5,7 @@
 // time it happens. The part has no port A: an access to its place in the map is reported as a
 // fault.
 //
-// Reset values: the chip facts the bench is built from give none for LATx or TRISx. The
-// directions start as inputs (the bench's long-standing assumption, kept); a latch bit holds
+// Reset values: the bench knows none for LATx or TRISx. The directions start as inputs (the bench's long-standing assumption, kept); a latch bit holds
 // no known value until a write sets it (LAT or PORT written whole, or the bit named in a SET
 // or CLR write; INV leaves an unknown bit unknown). An output driven from such a bit has an
 // undefined level: the level view shows it ('x'), and where a device of the board listens on

@@ -185,7 +185,7 @@ TEST(InterruptController, SwitchingToSingleVectorModeChangesTheVectorOfAPendingR
     EXPECT_EQ(chip.pending_interrupt(0)->vector, 50);
 }
 
-// The interrupt table of the chip facts file, as its rows read: flag bit (IRQ), vector, and
+// The chip's interrupt table, as its rows read: flag bit (IRQ), vector, and
 // the IPC register and bit where the vector's priority field starts.
 struct SourceRow {
     const char* source;

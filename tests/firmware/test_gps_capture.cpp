@@ -32,7 +32,7 @@ constexpr std::uint32_t kU6RxIe = map::intc::mask_of(map::intc::irq::kU6Rx), kOe
 // One 8N1 character at the receiver's 9600 baud.
 constexpr Time kGpsChar = 10 * kSecond / 9600;
 
-const char* const kWorkedExample = "$GPGGA,093015.000,5129.3051,N,00007.6543,W,1,09,0.95,41.7,M,47.0,M,,*4F";
+const char* const kLondonFix = "$GPGGA,093015.000,5129.3051,N,00007.6543,W,1,09,0.95,41.7,M,47.0,M,,*4F";
 
 // A sentence with its checksum, as the receiver writes it (without CR LF).
 std::string sentence(const std::string& body) {
@@ -112,7 +112,7 @@ TEST_P(CaptureInEveryBuild, WorkedExampleRecordsThePositionFieldsAndCompletesAtI
     Capture c(GetParam());
     ASSERT_TRUE(c.armed());
     EXPECT_EQ(c.payload(), std::string(GetParam().payload_length(), '\0'));
-    c.send(kWorkedExample);
+    c.send(kLondonFix);
     const bool altitude = GetParam().payload_length() == 25;
     EXPECT_EQ(c.payload(), altitude ? "5129.3051N00007.6543W41.7" : "5129.3051N00007.6543W");
     c.expect_initial_state();
@@ -194,7 +194,7 @@ TEST_P(CaptureInEveryBuild, AnEmptyAltitudeAbandonsOnlyTheCaptureThatRecordsIt) 
 // A report never carries the tail of an earlier, longer one.
 TEST_P(CaptureInEveryBuild, AShorterCaptureClearsTheLaterPositions) {
     Capture c(GetParam());
-    c.send(kWorkedExample);
+    c.send(kLondonFix);
     ASSERT_FALSE(c.armed());
     c.rearm();
     c.send(sentence("GPGGA,093016.000,4807.03,N,01131.00,E,1,08,0.9,5.4,M,46.9,M,,"));
@@ -258,14 +258,14 @@ TEST_P(CaptureInEveryBuild, ACutShortSentenceIsAbandonedAtItsLineEndOrTheNextDol
     // No line end at all: the receiver is switched off in the middle of a GGA sentence, and
     // the next sentence's '$' comes straight after the cut.
     c.r->gps.power_on();
-    c.r->gps.send_raw_line(kWorkedExample);
+    c.r->gps.send_raw_line(kLondonFix);
     c.run_for(30 * kGpsChar);
     c.r->gps.power_off();
     c.send(rmc);
     EXPECT_EQ(c.echo().substr(0, 1), "$") << "the cut sentence's rest never came";
     EXPECT_TRUE(c.armed());
     EXPECT_EQ(c.payload(), std::string(n, '\0'));
-    c.send(kWorkedExample);
+    c.send(kLondonFix);
     EXPECT_EQ(c.payload(), n == 25 ? "5129.3051N00007.6543W41.7" : "5129.3051N00007.6543W");
     EXPECT_FALSE(c.armed());
 }

@@ -1,6 +1,5 @@
 // Register map of the PIC32MX695F512H peripherals this firmware uses: KSEG1 addresses,
-// bit masks and fields under the datasheet's names. Written from the device's published
-// memory map; each Sfr has SET/CLR/INV companions at +8/+4/+C (none are used on TXREG,
+// bit masks and fields under the datasheet's names. Each Sfr has SET/CLR/INV companions at +8/+4/+C (none are used on TXREG,
 // RXREG, I2CxRCV or DDPCON).
 #pragma once
 

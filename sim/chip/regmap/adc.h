@@ -1,7 +1,7 @@
-// The ADC module (ADC1) in the bench's register map. The chip facts file gives one of its
-// registers, AD1PCFG (1 = the pin is digital, 0 = analog input; sixteen pins, port B); the
-// others (AD1CON1 to AD1CON3, AD1CHS, AD1CSSL, the result buffers) and the block's base are not
-// in it yet, so the bench maps AD1PCFG alone, and an access beside it is unmapped.
+// The ADC module (ADC1) in the bench's register map: AD1PCFG alone (1 = the pin is digital,
+// 0 = analog input; sixteen pins, port B). The firmware uses no other ADC register (AD1CON1 to
+// AD1CON3, AD1CHS, AD1CSSL, the result buffers), and the bench knows no address for them, so an
+// access beside AD1PCFG is unmapped.
 #pragma once
 
 #include <cstdint>

@@ -5,8 +5,8 @@
 // transmit), and some flag bits belong to more than one module (UART3, SPI2 and I2C4 share
 // IRQs 37 to 39): a chip uses one of them.
 //
-// The table holds the sources the chip facts file lists (its interrupt table and the modules
-// that share those bits); the chip's other sources are not known to the bench, and a write that
+// The table holds the sources the bench knows (the chip's interrupt table for the modules it
+// models, and the modules that share those bits); the chip's other sources are unknown here, and a write that
 // sets their flag or enable bits is reported as a fault.
 #pragma once
 

@@ -1,5 +1,4 @@
-// The bench's register map of the PIC32MX695F512H, written from the chip facts file: each
-// block's base, each register's offset and each field's bits, declared once, with their layout
+// The bench's register map of the PIC32MX695F512H: each block's base, each register's offset and each field's bits, declared once, with their layout
 // checked at compile time. The chip's models, its wiring, the emulator and the tests take their
 // addresses and bits from here. (The firmware has its own map, platform/include/pic32mx/
 // registers.h; a test holds the two against each other.)
