@@ -11,6 +11,7 @@
 
 #include "board/pty_port.h"
 #include "board/radio_module.h"
+#include "util/timeline_line.h"
 #include "world/duration.h"
 #include "world/live_run.h"
 #include "world/progress_line.h"
@@ -130,7 +131,7 @@ int run_live(const LiveRequest& req) {
         rover,
         [&](const sim::TimelineEntry& e) {
             progress.clear();
-            std::printf("%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
+            std::fputs(sim::util::timeline_line(e.time, e.source, e.text).c_str(), stdout);
         },
         req.keep);
     auto take_out = [&](sim::Rover& r) {
