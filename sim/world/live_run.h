@@ -1,7 +1,9 @@
-// A live run: the rover paced to wall-clock time (steady_clock) at a chosen speed, in small
-// slices of simulated time; between slices the lines an operator types and the bytes of
-// pseudo-terminal ports are taken (poll, never blocking the run) and applied at the simulated
-// time reached. rover-sim --interactive, --ground-pty and --console-pty run on it.
+// A live run: the scenario runner (scenario_run.h) paced to wall-clock time (steady_clock) at
+// a chosen speed, in small slices of simulated time; at its pauses the lines an operator types
+// and the bytes of pseudo-terminal ports are taken (poll, never blocking the run) and applied
+// at the simulated time reached. Scheduling and firmware calls are the batch run's own; the
+// live run adds only the pacing and the typed lines. rover-sim --interactive, --ground-pty
+// and --console-pty run on it.
 #pragma once
 
 #include <csignal>
@@ -13,11 +15,12 @@
 #include "board/line_buffer.h"
 #include "chip/time.h"
 #include "scenario.h"
+#include "scenario_run.h"
 
 namespace sim {
 
-class Rover;
 class PtyPort;
+class Rover;
 
 // What one typed line asks for: "D1" (two hex digits: the ground station sends that command),
 // "send HEX" (the ground station sends that packet), any scenario action without its
@@ -47,15 +50,14 @@ public:
     void read_lines(int fd, std::function<void(const std::string& line, const std::string& why)> refused);
     // A pseudo-terminal whose bytes are taken between slices.
     void poll_port(PtyPort& port) { ports_.push_back(&port); }
-    // A scenario's actions at their times, as a scripted run would apply them; its end ends
-    // the run.
-    void schedule(const Scenario& scenario);
+    // A scenario's actions at their times, as a batch run applies them; its end ends the run.
+    void schedule(const Scenario& scenario) { run_.schedule(scenario); }
 
     // Applies one parsed line now. Returns false for quit.
     bool apply(const LiveLine& line);
 
     // Runs until `options.until`, quit, the end of the input or the scenario, or `*stop`
-    // becoming non-zero (a signal handler's flag); calls `pause(rover)` after every slice.
+    // becoming non-zero (a signal handler's flag); calls `pause(rover)` at every slice.
     Ended run(const std::function<void(Rover&)>& pause, const volatile std::sig_atomic_t* stop = nullptr);
 
 private:
@@ -63,19 +65,15 @@ private:
     // inputs as they come; false when an input ends the run.
     bool wait_for_wall_clock();
     bool take_input();
-    void perform_call(const std::string& function);
 
     Rover& rover_;
     Options options_;
+    ScenarioRun run_;
     int input_fd_ = -1;
     LineBuffer typed_{kMaxScenarioLine, "\r\n"};  // the lines typed on the input
     std::function<void(const std::string&, const std::string&)> refused_;
     std::vector<PtyPort*> ports_;
-    std::vector<ScenarioAction> calls_;  // the scenario's function calls, in time order
-    std::size_t next_call_ = 0;
-    std::optional<Time> end_;
     Ended ended_ = Ended::time;
-    bool done_ = false;
     // The pacing's origin: this wall time corresponds to simulated time sim_origin_.
     double wall_origin_ = 0;  // seconds on steady_clock
     Time sim_origin_ = 0;

@@ -26,6 +26,7 @@
 #include "world/progress_line.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 #include "world/summary.h"
 #include "world/timeline_kinds.h"
 #include "world/timeline_stream.h"
