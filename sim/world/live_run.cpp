@@ -1,5 +1,6 @@
 // The live run: the scenario runner's pauses, each followed by a wait for the wall clock
-// (steady_clock) during which typed lines and pseudo-terminal bytes are taken and applied.
+// (steady_clock) during which typed lines and pseudo-terminal bytes are taken and applied;
+// and the live rover's wiring of its pseudo-terminals.
 #include "live_run.h"
 
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 
 #include "board/pty_port.h"
+#include "board/radio_module.h"
 #include "rover.h"
 #include "util/text.h"
 
@@ -59,6 +61,45 @@ LiveLine parse_live_line(const std::string& raw) {
     return out;
 }
 
+LiveRover::LiveRover(const EngineMaker& make_engine, FirmwareBuild build, const Wiring& wiring)
+    : rover(make_engine, std::move(build)) {
+    if (!wiring.scenario) rover.radio.boot();
+    if (wiring.ground_pty) {
+        // The ground station's own module, on the same air as the rover's, its UART on the
+        // pseudo-terminal. Already running: its version line went out before anyone listened.
+        station_radio_ = std::make_unique<RadioModule>(rover.chip.sched, rover.timeline, "ground", "station");
+        ground_pty_ = std::make_unique<PtyPort>(rover.chip.sched, RadioModule::kBaud);
+        rover.air.join(*station_radio_);
+        rover.air.listen([this, m = station_radio_.get()](const RadioModule& sender, const AirPacket& p) {
+            if (&sender == m) station_sent_.push_back(RadioModule::hex(p.payload));
+        });
+        station_radio_->set_sink([p = ground_pty_.get()](std::uint8_t b, double) { p->write(b); });
+        ground_pty_->set_sink([m = station_radio_.get()](std::uint8_t b, double) { m->from_host(b); });
+    }
+    if (wiring.console_pty) {
+        console_pty_ = std::make_unique<PtyPort>(rover.chip.sched, 57600);
+        console_pty_->set_sink([this](std::uint8_t b, double baud) { rover.chip.uart1.receive(b, baud); });
+    }
+}
+
+LiveRover::~LiveRover() = default;
+
+void LiveRover::to_console_pty(const std::string& bytes) {
+    if (console_pty_) console_pty_->write(bytes);
+}
+
+void LiveRover::wait_for_peers(const volatile std::sig_atomic_t* stop,
+                               const std::function<void(const std::string&)>& waiting) {
+    for (PtyPort* pty : {ground_pty_.get(), console_pty_.get()}) {
+        if (!pty) continue;
+        if (waiting) waiting(pty->path());
+        pty->wait_for_peer(stop);
+    }
+    // A terminal program sets its terminal up after opening it, and may discard what waits
+    // there: the run starts once that is done.
+    if (!(stop && *stop)) ::usleep(200 * 1000);
+}
+
 namespace {
 
 LiveRun::Options checked(LiveRun::Options options) {
@@ -71,6 +112,11 @@ LiveRun::Options checked(LiveRun::Options options) {
 
 LiveRun::LiveRun(Rover& rover, Options options)
     : rover_(rover), options_(checked(options)), run_(rover, options_.until, options_.slice) {}
+
+LiveRun::LiveRun(LiveRover& live, Options options) : LiveRun(live.rover, options) {
+    if (live.ground_pty()) poll_port(*live.ground_pty());
+    if (live.console_pty()) poll_port(*live.console_pty());
+}
 
 void LiveRun::read_lines(int fd, std::function<void(const std::string&, const std::string&)> refused) {
     input_fd_ = fd;

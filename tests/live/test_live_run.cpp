@@ -2,6 +2,8 @@
 // the simulated time they are read. The lines go into a pipe from the run's own pauses, so
 // the simulated time each is read at is known exactly. A live run is the batch run's runner
 // paced: its console lines and its calls' ends are the batch run's.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "emu_guard.h"
+#include "board/pty_port.h"
 #include "engines/engine_factory.h"
 #include "world/duration.h"
 #include "world/live_run.h"
@@ -245,6 +248,45 @@ TEST(LiveCall, ACallIsCutShortByTheRunsEndAsInABatchRun) {
     const auto open_lines = timeline(open);
     EXPECT_TRUE(near(time_of(open_lines, call), 1 * kSecond)) << time_of(open_lines, call);
     for (const auto& l : open_lines) EXPECT_EQ(l.second.find("cut short"), std::string::npos) << l.second;
+}
+
+// The live rover: its radio module booted with it unless a scenario says when, and the
+// pseudo-terminals asked for, the console's carrying the rover's console bytes out.
+TEST(LiveRover, BootsTheRadioWithoutAScenarioAndOpensThePseudoTerminalsAskedFor) {
+    struct Case {
+        sim::LiveRover::Wiring wiring;
+        bool boots;
+    };
+    const std::vector<Case> cases = {
+        {{false, false, false}, true},
+        {{false, false, true}, false},
+        {{true, true, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wiring.ground_pty) + std::to_string(c.wiring.console_pty) +
+                     std::to_string(c.wiring.scenario));
+        sim::LiveRover live(sim::engine_maker(sim::EngineKind::Host), {}, c.wiring);
+        bool reset = false;
+        for (const auto& e : live.rover.timeline.entries()) reset |= e.source == "radio" && e.text == "radio: reset";
+        EXPECT_EQ(reset, c.boots);
+        EXPECT_EQ(live.ground_pty() != nullptr, c.wiring.ground_pty);
+        EXPECT_EQ(live.console_pty() != nullptr, c.wiring.console_pty);
+        if (!live.console_pty()) continue;
+        int fd = ::open(live.console_pty()->path().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << live.console_pty()->path();
+        live.to_console_pty("Configure UART Complete \r\n");
+        std::string got;
+        char buffer[64];
+        pollfd ready{fd, POLLIN, 0};
+        // The wall-clock limit only ends a test that would hang.
+        while (got.size() < 26 && ::poll(&ready, 1, 2000) > 0) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        EXPECT_EQ(got, "Configure UART Complete \r\n");
+    }
 }
 
 }  // namespace
