@@ -98,8 +98,10 @@ int run_live(const LiveRequest& req) {
     if (req.live.interactive) {
         std::printf("rover-sim: type a ground command (D1), send HEX, an action (lidar distance 60) or quit\n");
     }
-    if (live_rover.ground_pty()) std::printf("rover-sim: ground station radio module on %s\n", live_rover.ground_pty()->path().c_str());
-    if (live_rover.console_pty()) std::printf("rover-sim: rover console on %s\n", live_rover.console_pty()->path().c_str());
+    if (sim::PtyPort* pty = live_rover.ground_pty()) {
+        std::printf("rover-sim: ground station radio module on %s\n", pty->path().c_str());
+    }
+    if (sim::PtyPort* pty = live_rover.console_pty()) std::printf("rover-sim: rover console on %s\n", pty->path().c_str());
     std::fflush(stdout);
 
     sim::TimelineStream stream(
