@@ -22,6 +22,7 @@
 #include "world/demonstration.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 #include "world/summary.h"
 
 #ifndef ROVER_WORKING_DAY

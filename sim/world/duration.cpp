@@ -1,7 +1,5 @@
-// Parsing and printing of simulated durations.
+// Parsing of simulated durations as users write them.
 #include "duration.h"
-
-#include <cstdio>
 
 namespace sim {
 
@@ -67,13 +65,5 @@ std::optional<Time> parse_duration(const std::string& text, DurationProblem* pro
 }
 
 std::string max_duration_text() { return std::to_string(kMaxDuration / kSecond) + " s"; }
-
-std::string format_time(Time t) {
-    char buf[40];
-    long long s = static_cast<long long>(t / kSecond);
-    long long ns = static_cast<long long>((t % kSecond) / kNanosecond);
-    std::snprintf(buf, sizeof buf, "%4lld.%09lld", s, ns);
-    return buf;
-}
 
 }  // namespace sim

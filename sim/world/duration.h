@@ -1,11 +1,12 @@
 // Durations as users write them on the command line and in scenario files: a decimal number
-// and a unit, "250ms", "1.5s", "100us", "20ns".
+// and a unit, "250ms", "1.5s", "100us", "20ns"; and the time stamp the tools print them with.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "chip/time.h"
+#include "util/timeline_line.h"
 
 namespace sim {
 
@@ -22,7 +23,8 @@ enum class DurationProblem { none, malformed, too_long };
 std::optional<Time> parse_duration(const std::string& text, DurationProblem* problem = nullptr);
 // "9000000 s": kMaxDuration as an error message names it.
 std::string max_duration_text();
-// "1.024026 s"-style rendering for the timeline: seconds with nine decimals.
-std::string format_time(Time t);
+// The timeline's time stamp, seconds with nine decimals (util/timeline_line.h): how the tools
+// and messages print a simulated time.
+using util::format_time;
 
 }  // namespace sim

@@ -1,5 +1,6 @@
-// The live run's loop: slices of simulated time, each followed by a wait for the wall clock
-// (steady_clock) during which typed lines and pseudo-terminal bytes are taken and applied.
+// The live run: the scenario runner's pauses, each followed by a wait for the wall clock
+// (steady_clock) during which typed lines and pseudo-terminal bytes are taken and applied;
+// and the live rover's wiring of its pseudo-terminals.
 #include "live_run.h"
 
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 
 #include "board/pty_port.h"
+#include "board/radio_module.h"
 #include "rover.h"
 #include "util/text.h"
 
@@ -59,9 +61,61 @@ LiveLine parse_live_line(const std::string& raw) {
     return out;
 }
 
-LiveRun::LiveRun(Rover& rover, Options options) : rover_(rover), options_(options) {
-    if (!(options_.speed > 0) || !std::isfinite(options_.speed)) options_.speed = 1.0;
-    if (options_.slice <= 0) options_.slice = 10 * kMillisecond;
+LiveRover::LiveRover(const EngineMaker& make_engine, FirmwareBuild build, const Wiring& wiring)
+    : rover(make_engine, std::move(build)) {
+    if (!wiring.scenario) rover.radio.boot();
+    if (wiring.ground_pty) {
+        // The ground station's own module, on the same air as the rover's, its UART on the
+        // pseudo-terminal. Already running: its version line went out before anyone listened.
+        station_radio_ = std::make_unique<RadioModule>(rover.chip.sched, rover.timeline, "ground", "station");
+        ground_pty_ = std::make_unique<PtyPort>(rover.chip.sched, RadioModule::kBaud);
+        rover.air.join(*station_radio_);
+        rover.air.listen([this, m = station_radio_.get()](const RadioModule& sender, const AirPacket& p) {
+            if (&sender == m) station_sent_.push_back(RadioModule::hex(p.payload));
+        });
+        station_radio_->set_sink([p = ground_pty_.get()](std::uint8_t b, double) { p->write(b); });
+        ground_pty_->set_sink([m = station_radio_.get()](std::uint8_t b, double) { m->from_host(b); });
+    }
+    if (wiring.console_pty) {
+        console_pty_ = std::make_unique<PtyPort>(rover.chip.sched, 57600);
+        console_pty_->set_sink([this](std::uint8_t b, double baud) { rover.chip.uart1.receive(b, baud); });
+    }
+}
+
+LiveRover::~LiveRover() = default;
+
+void LiveRover::to_console_pty(const std::string& bytes) {
+    if (console_pty_) console_pty_->write(bytes);
+}
+
+void LiveRover::wait_for_peers(const volatile std::sig_atomic_t* stop,
+                               const std::function<void(const std::string&)>& waiting) {
+    for (PtyPort* pty : {ground_pty_.get(), console_pty_.get()}) {
+        if (!pty) continue;
+        if (waiting) waiting(pty->path());
+        pty->wait_for_peer(stop);
+    }
+    // A terminal program sets its terminal up after opening it, and may discard what waits
+    // there: the run starts once that is done.
+    if (!(stop && *stop)) ::usleep(200 * 1000);
+}
+
+namespace {
+
+LiveRun::Options checked(LiveRun::Options options) {
+    if (!(options.speed > 0) || !std::isfinite(options.speed)) options.speed = 1.0;
+    if (options.slice <= 0) options.slice = 10 * kMillisecond;
+    return options;
+}
+
+}  // namespace
+
+LiveRun::LiveRun(Rover& rover, Options options)
+    : rover_(rover), options_(checked(options)), run_(rover, options_.until, options_.slice) {}
+
+LiveRun::LiveRun(LiveRover& live, Options options) : LiveRun(live.rover, options) {
+    if (live.ground_pty()) poll_port(*live.ground_pty());
+    if (live.console_pty()) poll_port(*live.console_pty());
 }
 
 void LiveRun::read_lines(int fd, std::function<void(const std::string&, const std::string&)> refused) {
@@ -69,33 +123,13 @@ void LiveRun::read_lines(int fd, std::function<void(const std::string&, const st
     refused_ = std::move(refused);
 }
 
-void LiveRun::schedule(const Scenario& scenario) {
-    for (const auto& a : scenario.actions) {
-        if (a.device) {
-            rover_.chip.sched.at(std::max(a.at, rover_.now()), [this, d = a.device] { d(rover_); });
-        } else if (!a.call.empty()) {
-            calls_.push_back(a);
-        }
-    }
-    if (auto end = scenario.end()) end_ = end_ ? std::min(*end_, *end) : *end;
-}
-
-void LiveRun::perform_call(const std::string& function) {
-    rover_.timeline.add(rover_.now(), "scenario", "call " + function);
-    if (!rover_.engine().call(function)) rover_.timeline.add(rover_.now(), "scenario", "no firmware function " + function);
-}
-
 bool LiveRun::apply(const LiveLine& line) {
     switch (line.kind) {
     case LiveLine::Kind::quit:
         return false;
     case LiveLine::Kind::action:
-        if (line.action.device) {
-            // Between slices the chip stands at the time reached: applied there and then.
-            line.action.device(rover_);
-        } else if (!line.action.call.empty()) {
-            perform_call(line.action.call);
-        }
+        // Between slices the chip stands at the time reached: applied there and then.
+        run_.apply(line.action);
         return true;
     default:
         return true;
@@ -165,35 +199,20 @@ bool LiveRun::wait_for_wall_clock() {
 }
 
 LiveRun::Ended LiveRun::run(const std::function<void(Rover&)>& pause, const volatile std::sig_atomic_t* stop) {
-    std::stable_sort(calls_.begin(), calls_.end(),
-                     [](const ScenarioAction& a, const ScenarioAction& b) { return a.at < b.at; });
     wall_origin_ = wall_seconds();
     sim_origin_ = rover_.now();
     ended_ = Ended::time;
-    for (;;) {
-        if (stop && *stop) {
-            ended_ = Ended::stopped;
-            break;
-        }
-        Time next = (rover_.now() / options_.slice + 1) * options_.slice;
-        std::optional<Time> limit = options_.until;
-        if (end_) limit = limit ? std::min(*limit, *end_) : *end_;
-        if (limit) next = std::min(next, *limit);
-        if (next_call_ < calls_.size()) next = std::min(next, std::max(calls_[next_call_].at, rover_.now()));
-        rover_.run_slice_until(next);
-        while (next_call_ < calls_.size() && calls_[next_call_].at <= rover_.now()) {
-            if (!limit || calls_[next_call_].at <= *limit) perform_call(calls_[next_call_].call);
-            ++next_call_;
-        }
-        rover_.close_quiet_console_line();
-        if (pause) pause(rover_);
-        if (limit && rover_.now() >= *limit) {
-            ended_ = Ended::time;
-            break;
-        }
-        if (!wait_for_wall_clock()) break;
+    auto stopped = [&] {
+        if (stop && *stop) ended_ = Ended::stopped;
+        return stop && *stop;
+    };
+    if (stopped()) {
+        rover_.run_until(rover_.now());
+        return ended_;
     }
-    rover_.run_until(rover_.now());  // enters a console line still open
+    // At each pause: the wall clock's wait, the inputs taken during it.
+    const bool reached_end = run_.run(pause, [&] { return !stopped() && wait_for_wall_clock() && !stopped(); });
+    if (reached_end) ended_ = Ended::time;
     return ended_;
 }
 

@@ -1,5 +1,5 @@
-// Parsing and running of scenario files. Each action word has one entry in a table: its
-// argument check and what it does to the rover.
+// Parsing of scenario files (scenario_run.cpp runs them). Each action word has one entry in a
+// table: its argument check and what it does to the rover.
 #include "scenario.h"
 
 #include <algorithm>
@@ -422,42 +422,6 @@ std::optional<ScenarioAction> parse_action(const std::string& text, std::string&
     if (!one) return error = e.message, std::nullopt;
     if (one->actions.size() != 1) return error = "expected an action", std::nullopt;
     return std::move(one->actions.front());
-}
-
-void run_scenario(Rover& rover, const Scenario& scenario, Time until) { run_scenario(rover, scenario, until, 0, {}); }
-
-void run_scenario(Rover& rover, const Scenario& scenario, Time until, Time slice,
-                  const std::function<void(Rover&)>& pause) {
-    if (auto end = scenario.end()) until = std::min(until, *end);
-    for (const auto& a : scenario.actions) {
-        if (a.device && a.at <= until) {
-            Time at = std::max(a.at, rover.now());
-            rover.chip.sched.at(at, [&rover, d = a.device] { d(rover); });
-        }
-    }
-    // To `t`, pausing at each multiple of the slice on the way. A console line open at a call
-    // stays open, as in a live run; the end of the run enters it.
-    auto run_to = [&](Time t) {
-        if (slice > 0 && pause) {
-            for (Time p = (rover.now() / slice + 1) * slice; p < t; p += slice) {
-                rover.run_slice_until(p);
-                rover.close_quiet_console_line();
-                pause(rover);
-            }
-        }
-        rover.run_slice_until(t);
-    };
-    for (const auto& a : scenario.actions) {
-        if (a.call.empty() || a.at > until) continue;
-        run_to(a.at);
-        rover.timeline.add(rover.now(), "scenario", "call " + a.call);
-        if (rover.engine().call_until(a.call, until)) continue;
-        rover.timeline.add(rover.now(), "scenario",
-                           rover.now() >= until ? "call " + a.call + " cut short by the end of the run"
-                                                : "no firmware function " + a.call);
-    }
-    run_to(until);
-    rover.run_until(until);
 }
 
 }  // namespace sim

@@ -14,7 +14,7 @@
 //   end             (stops the run)
 // TIME is at most kMaxDuration (duration.h). A line holds at most kMaxScenarioLine characters and
 // a scenario at most kMaxScenarioBytes; the whole file is checked before anything runs.
-// scenario_actions() lists them with what each does.
+// scenario_actions() lists them with what each does; scenario_run.h runs a scenario.
 #pragma once
 
 #include <cstddef>
@@ -67,14 +67,5 @@ std::optional<Scenario> parse_scenario_text(const std::string& text, ScenarioErr
 // One action without its "at TIME" (as an operator types it during a live run), checked by the
 // same rules as a scenario line; its `at` is 0. On error fills `error` and returns nothing.
 std::optional<ScenarioAction> parse_action(const std::string& text, std::string& error);
-
-// Runs `rover` through the scenario until `until` (or the scenario's end): device actions
-// happen at their exact simulated times, function calls between run slices.
-void run_scenario(Rover& rover, const Scenario& scenario, Time until);
-// The same run, paused at every multiple of `slice` of simulated time to call `pause(rover)`
-// (where a long run's reader takes out what would otherwise pile up); the run is the same as
-// without the pauses.
-void run_scenario(Rover& rover, const Scenario& scenario, Time until, Time slice,
-                  const std::function<void(Rover&)>& pause);
 
 }  // namespace sim

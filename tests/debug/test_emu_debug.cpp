@@ -11,6 +11,7 @@
 #include "emu/emu_engine.h"
 #include "emu/emu_guard.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "fuzz_rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 
 namespace {
 

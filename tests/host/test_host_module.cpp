@@ -14,6 +14,7 @@
 #include "world/duration.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "world/demonstration.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 
 namespace {
 

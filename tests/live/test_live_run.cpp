@@ -1,20 +1,27 @@
 // The live run in the world: typed lines parsed as the operator writes them, and applied at
 // the simulated time they are read. The lines go into a pipe from the run's own pauses, so
-// the simulated time each is read at is known exactly.
+// the simulated time each is read at is known exactly. A live run is the batch run's runner
+// paced: its console lines and its calls' ends are the batch run's.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "emu_guard.h"
+#include "board/pty_port.h"
 #include "engines/engine_factory.h"
 #include "world/duration.h"
 #include "world/live_run.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 
 namespace {
 
@@ -185,6 +192,101 @@ TEST_F(Live, ALiveRunAndABatchRunSplitTheConsoleTheSameWay) {
     bool half_line = false;
     for (const auto& l : lines) half_line |= l.second == "$GPGGA,093015.000,5129.3051,N,00007.6543,W,";
     EXPECT_TRUE(half_line) << "the echo of the sentence captured, ended by the quiet after it";
+}
+
+// A firmware call is given up at the run's end, live as in a batch run: a busy range finder
+// keeps readLidar polling for its 25 ms time-out, past the run's end 10 ms after the call. Both
+// runs stop there (the emulator at the instruction that reaches it), with the same timeline.
+// A live run with no end gives the call its time-out: it returns, and the run goes on.
+TEST(LiveCall, ACallIsCutShortByTheRunsEndAsInABatchRun) {
+    REQUIRE_EMULATED_IMAGES();
+    sim::ScenarioError error{};
+    auto scenario = sim::parse_scenario_text("at 0s lidar stuck on\nat 1s call readLidar\n", error);
+    ASSERT_TRUE(scenario);
+    const Time end = 1010 * kMillisecond;
+    // The timeline as its reader gets it: in time order, equal times as entered.
+    auto timeline = [](const sim::Rover& r) {
+        std::vector<std::pair<Time, std::string>> all;
+        for (const auto& e : r.timeline.entries()) all.emplace_back(e.time, e.source + " " + e.text);
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return all;
+    };
+    auto time_of = [](const std::vector<std::pair<Time, std::string>>& lines, const std::string& text) {
+        for (const auto& l : lines) {
+            if (l.second == text) return l.first;
+        }
+        return Time{-1};
+    };
+    const std::string call = "scenario call readLidar", cut = call + " cut short by the end of the run";
+    // The emulator stops at the first instruction at or after a time it is given.
+    auto near = [](Time t, Time at) { return t >= at && t < at + sim::kMicrosecond; };
+
+    sim::Rover batch{sim::engine_maker(sim::EngineKind::Emulator)};
+    sim::run_scenario(batch, *scenario, end);
+    sim::Rover live_rover{sim::engine_maker(sim::EngineKind::Emulator)};
+    sim::LiveRun live(live_rover, {1000.0, 10 * kMillisecond, end});
+    live.schedule(*scenario);
+    EXPECT_EQ(live.run({}), sim::LiveRun::Ended::time);
+    EXPECT_EQ(live_rover.now(), batch.now());
+    EXPECT_TRUE(near(live_rover.now(), end)) << live_rover.now();
+    const auto lines = timeline(live_rover);
+    EXPECT_EQ(lines, timeline(batch));
+    EXPECT_TRUE(near(time_of(lines, call), 1 * kSecond)) << time_of(lines, call);
+    EXPECT_EQ(time_of(lines, cut), live_rover.now());
+
+    sim::Rover open{sim::engine_maker(sim::EngineKind::Emulator)};
+    sim::LiveRun until_told(open, {1000.0, 10 * kMillisecond, std::nullopt});
+    until_told.schedule(*scenario);
+    volatile std::sig_atomic_t stop = 0;
+    auto ended = until_told.run(
+        [&](sim::Rover& r) {
+            if (r.now() >= 1100 * kMillisecond) stop = 1;
+        },
+        &stop);
+    EXPECT_EQ(ended, sim::LiveRun::Ended::stopped);
+    EXPECT_TRUE(near(open.now(), 1100 * kMillisecond)) << open.now();
+    const auto open_lines = timeline(open);
+    EXPECT_TRUE(near(time_of(open_lines, call), 1 * kSecond)) << time_of(open_lines, call);
+    for (const auto& l : open_lines) EXPECT_EQ(l.second.find("cut short"), std::string::npos) << l.second;
+}
+
+// The live rover: its radio module booted with it unless a scenario says when, and the
+// pseudo-terminals asked for, the console's carrying the rover's console bytes out.
+TEST(LiveRover, BootsTheRadioWithoutAScenarioAndOpensThePseudoTerminalsAskedFor) {
+    struct Case {
+        sim::LiveRover::Wiring wiring;
+        bool boots;
+    };
+    const std::vector<Case> cases = {
+        {{false, false, false}, true},
+        {{false, false, true}, false},
+        {{true, true, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wiring.ground_pty) + std::to_string(c.wiring.console_pty) +
+                     std::to_string(c.wiring.scenario));
+        sim::LiveRover live(sim::engine_maker(sim::EngineKind::Host), {}, c.wiring);
+        bool reset = false;
+        for (const auto& e : live.rover.timeline.entries()) reset |= e.source == "radio" && e.text == "radio: reset";
+        EXPECT_EQ(reset, c.boots);
+        EXPECT_EQ(live.ground_pty() != nullptr, c.wiring.ground_pty);
+        EXPECT_EQ(live.console_pty() != nullptr, c.wiring.console_pty);
+        if (!live.console_pty()) continue;
+        int fd = ::open(live.console_pty()->path().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << live.console_pty()->path();
+        live.to_console_pty("Configure UART Complete \r\n");
+        std::string got;
+        char buffer[64];
+        pollfd ready{fd, POLLIN, 0};
+        // The wall-clock limit only ends a test that would hang.
+        while (got.size() < 26 && ::poll(&ready, 1, 2000) > 0) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        EXPECT_EQ(got, "Configure UART Complete \r\n");
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "world/duration.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 
 namespace sim {
 // Test names and failure messages show a build by its name.

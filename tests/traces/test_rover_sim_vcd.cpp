@@ -16,6 +16,7 @@
 #include "traces/vcd_reader.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 #include "world/vcd.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "engines/engine_factory.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 #include "world/timeline_stream.h"
 #include "world/vcd.h"
 

@@ -1,5 +1,6 @@
-// rover-sim's live runs: the rover paced to real time, the timeline printed as it happens,
-// typed lines and pseudo-terminal bytes applied as they are read.
+// rover-sim's live runs, the tool's side of them: the live options, and what the run prints
+// (its header, the timeline as it happens, refused lines, the summary). The rover, its
+// pseudo-terminals and the paced run are the world's (world/live_run.h).
 #include "interactive.h"
 
 #include <unistd.h>
@@ -7,10 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "board/pty_port.h"
-#include "board/radio_module.h"
+#include "util/timeline_line.h"
 #include "world/duration.h"
 #include "world/live_run.h"
 #include "world/progress_line.h"
@@ -69,39 +69,17 @@ bool parse_live_option(tools::Args& args, LiveSettings& live) {
 }
 
 int run_live(const LiveRequest& req) {
-    sim::Rover rover(req.make_engine, req.build);
-    // The bench powers up as a whole: without a scenario to say otherwise, the radio module
-    // starts with the rover (as the demonstration's "at 0s radio boot").
-    if (!req.scenario) rover.radio.boot();
+    sim::LiveRover live_rover(req.make_engine, req.build,
+                              {req.live.ground_pty, req.live.console_pty, req.scenario != nullptr});
+    sim::Rover& rover = live_rover.rover;
     if (req.summarize_servo) rover.servo.summarize_alternations();
-
-    std::unique_ptr<sim::RadioModule> station_radio;
-    std::vector<std::string> station_sent;  // packets the station's module put on the air
-    std::unique_ptr<sim::PtyPort> ground_pty, console_pty;
-    if (req.live.ground_pty) {
-        // The ground station's own module, on the same air as the rover's, its UART on the
-        // pseudo-terminal. Already running: its version line went out before anyone listened.
-        station_radio = std::make_unique<sim::RadioModule>(rover.chip.sched, rover.timeline, "ground", "station");
-        ground_pty = std::make_unique<sim::PtyPort>(rover.chip.sched, sim::RadioModule::kBaud);
-        rover.air.join(*station_radio);
-        rover.air.listen([&station_sent, m = station_radio.get()](const sim::RadioModule& sender, const sim::AirPacket& p) {
-            if (&sender == m) station_sent.push_back(sim::RadioModule::hex(p.payload));
-        });
-        station_radio->set_sink([p = ground_pty.get()](std::uint8_t b, double) { p->write(b); });
-        ground_pty->set_sink([m = station_radio.get()](std::uint8_t b, double) { m->from_host(b); });
-    }
-    if (req.live.console_pty) {
-        console_pty = std::make_unique<sim::PtyPort>(rover.chip.sched, 57600);
-        console_pty->set_sink([&rover](std::uint8_t b, double baud) { rover.chip.uart1.receive(b, baud); });
-    }
-
     TraceFiles traces(rover, req.traces);
 
     const double speed = req.live.speed.value_or(1.0);
     sim::LiveRun::Options options;
     options.speed = speed;
     options.until = req.duration;
-    sim::LiveRun live(rover, options);
+    sim::LiveRun live(live_rover, options);
     if (req.scenario) live.schedule(*req.scenario);
     sim::ProgressLine progress(req.duration);  // on standard error, when it is a terminal
     if (req.live.interactive) {
@@ -111,8 +89,6 @@ int run_live(const LiveRequest& req) {
             else std::fprintf(stderr, "rover-sim: '%s' not applied: %s\n", sim::shown(line).c_str(), why.c_str());
         });
     }
-    if (ground_pty) live.poll_port(*ground_pty);
-    if (console_pty) live.poll_port(*console_pty);
 
     char speed_text[32];
     std::snprintf(speed_text, sizeof speed_text, "%g", speed);
@@ -122,22 +98,23 @@ int run_live(const LiveRequest& req) {
     if (req.live.interactive) {
         std::printf("rover-sim: type a ground command (D1), send HEX, an action (lidar distance 60) or quit\n");
     }
-    if (ground_pty) std::printf("rover-sim: ground station radio module on %s\n", ground_pty->path().c_str());
-    if (console_pty) std::printf("rover-sim: rover console on %s\n", console_pty->path().c_str());
+    if (sim::PtyPort* pty = live_rover.ground_pty()) {
+        std::printf("rover-sim: ground station radio module on %s\n", pty->path().c_str());
+    }
+    if (sim::PtyPort* pty = live_rover.console_pty()) std::printf("rover-sim: rover console on %s\n", pty->path().c_str());
     std::fflush(stdout);
 
     sim::TimelineStream stream(
         rover,
         [&](const sim::TimelineEntry& e) {
             progress.clear();
-            std::printf("%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
+            std::fputs(sim::util::timeline_line(e.time, e.source, e.text).c_str(), stdout);
         },
         req.keep);
     auto take_out = [&](sim::Rover& r) {
         stream.take();
         std::fflush(stdout);
-        std::string console = traces.take(r);
-        if (console_pty) console_pty->write(console);
+        live_rover.to_console_pty(traces.take(r));
         progress.update(r.now());
     };
 
@@ -148,15 +125,10 @@ int run_live(const LiveRequest& req) {
     sigaction(SIGINT, &action, &old_int);
     sigaction(SIGTERM, &action, &old_term);
     if (req.live.wait_for_peer) {
-        for (sim::PtyPort* pty : {ground_pty.get(), console_pty.get()}) {
-            if (!pty) continue;
-            std::printf("rover-sim: waiting for a program to open %s\n", pty->path().c_str());
+        live_rover.wait_for_peers(&g_stop, [](const std::string& path) {
+            std::printf("rover-sim: waiting for a program to open %s\n", path.c_str());
             std::fflush(stdout);
-            pty->wait_for_peer(&g_stop);
-        }
-        // A terminal program sets its terminal up after opening it, and may discard what waits
-        // there: the run starts once that is done.
-        if (!g_stop) ::usleep(200 * 1000);
+        });
     }
     sim::LiveRun::Ended ended = live.run(take_out, &g_stop);
     sigaction(SIGINT, &old_int, nullptr);
@@ -167,11 +139,11 @@ int run_live(const LiveRequest& req) {
 
     std::printf("rover-sim: %s s of simulated time (%s)\n", sim::format_time(rover.now()).c_str(), ended_how(ended));
     std::fputs(sim::format_summary(sim::summarize(rover)).c_str(), stdout);
-    if (station_radio) {
+    if (live_rover.ground_pty()) {
         // Not in the summary's count, which is the scenario's ground station's.
         std::string list;
-        for (const auto& p : station_sent) list += (list.empty() ? "" : " ") + p;
-        std::printf("ground station radio module: %zu packets sent%s%s\n", station_sent.size(),
+        for (const auto& p : live_rover.station_sent()) list += (list.empty() ? "" : " ") + p;
+        std::printf("ground station radio module: %zu packets sent%s%s\n", live_rover.station_sent().size(),
                     list.empty() ? "" : ": ", list.c_str());
     }
     std::fflush(stdout);

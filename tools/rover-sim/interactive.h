@@ -1,7 +1,8 @@
 // rover-sim's live runs: --interactive (lines typed on standard input applied as the rover
 // runs), --ground-pty (the ground station's radio module on a pseudo-terminal, for
 // rover-ground), --console-pty (the rover's console on a pseudo-terminal), paced to real time
-// at --speed. main.cpp parses these options here and hands the run over.
+// at --speed. main.cpp parses these options here and hands the run over; the world builds and
+// runs the live rover (world/live_run.h), this side prints what it does.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,7 @@
 #include "timeline_json.h"
 #include "timeline_plot.h"
 #include "trace_files.h"
+#include "util/timeline_line.h"
 #include "version.h"
 #include "world/demonstration.h"
 #include "world/duration.h"
@@ -25,6 +26,7 @@
 #include "world/progress_line.h"
 #include "world/rover.h"
 #include "world/scenario.h"
+#include "world/scenario_run.h"
 #include "world/summary.h"
 #include "world/timeline_kinds.h"
 #include "world/timeline_stream.h"
@@ -305,8 +307,7 @@ int main(int argc, char** argv) {
         sim::TimelineStream stream(
             rover,
             [&](const sim::TimelineEntry& e) {
-                std::fprintf(timeline, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(),
-                             e.text.c_str());
+                std::fputs(sim::util::timeline_line(e.time, e.source, e.text).c_str(), timeline);
                 if (!json && opt.plot_file.empty()) return;
                 const auto event = rover_sim::timeline_event(e);
                 if (json) std::fputs(rover_sim::json_line(event).c_str(), json);

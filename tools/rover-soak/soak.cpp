@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "board/radio_module.h"
+#include "util/timeline_line.h"
 #include "world/duration.h"
 #include "world/rover.h"
 
@@ -778,7 +779,7 @@ void Soak::take_records() {
     if (config_.trace) {
         for (const auto& e : rover_.timeline.entries()) {
             if (e.time < config_.trace_from || e.time > config_.trace_to) continue;
-            std::fprintf(config_.trace, "%s s  %-8s %s\n", sim::format_time(e.time).c_str(), e.source.c_str(), e.text.c_str());
+            std::fputs(sim::util::timeline_line(e.time, e.source, e.text).c_str(), config_.trace);
         }
     }
     rover_.timeline.clear();
