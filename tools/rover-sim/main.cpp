@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
 
     auto keep = [&](const sim::TimelineEntry& e) {
         if (opt.show && !opt.show->shows(e)) return false;
-        return opt.all || e.source != "gps" || e.text.rfind("power", 0) == 0;
+        return opt.all || e.source != "gps" || e.facts.what == sim::TimelineFacts::What::gps_power;
     };
     try {
         std::optional<sim::debug::GdbSession> gdb;
