@@ -159,18 +159,18 @@ void Checker::violate(Time t, const std::string& what) {
     if (outcomes_.violations.size() < kKeptViolations) outcomes_.violations.push_back(at_time(t) + ": " + what);
 }
 
-std::string Checker::fault_near(Time t) const {
+std::optional<Checker::Miss> Checker::fault_near(Time t) const {
     bool at_delivery = std::any_of(faults_.begin(), faults_.end(), [t](const FaultSpan& f) {
         return t + kFaultMargin >= f.from && t <= f.to + kFaultMargin;
     });
-    if (at_delivery) return "a fault on the radio or its line as it was delivered";
+    if (at_delivery) return Miss{"at a fault", "a fault on the radio or its line as it was delivered"};
     bool before = std::any_of(faults_.begin(), faults_.end(),
                               [t](const FaultSpan& f) { return f.to < t && t <= f.to + kOutOfStep; });
     if (before) {
-        return "the link out of step after a fault on the radio or its line in the " + span_text(kOutOfStep) +
-               " before (taken late or not at all)";
+        return Miss{"out of step", "the link out of step after a fault on the radio or its line in the " +
+                                       span_text(kOutOfStep) + " before (taken late or not at all)"};
     }
-    return "";
+    return std::nullopt;
 }
 
 std::optional<Checker::Range> Checker::range_throughout(Time from, Time to) const {
@@ -249,13 +249,12 @@ void Checker::close_window(Time end) {
         if (window_.checks > 0) {
             ++outcomes_.obeyed;
         } else {
-            not_obeyed("superseded by the next command within " + span_text(kGrace) + " (nothing to check)");
+            not_obeyed({"superseded", "superseded by the next command within " + span_text(kGrace) + " (nothing to check)"});
         }
         return;
     }
-    std::string why = fault_near(window_.start);
-    if (!why.empty()) {
-        not_obeyed(why);
+    if (auto miss = fault_near(window_.start)) {
+        not_obeyed(*miss);
         return;
     }
     for (const auto& f : window_.failures) {
@@ -265,14 +264,12 @@ void Checker::close_window(Time end) {
     (void)end;
 }
 
-void Checker::not_obeyed(const std::string& why) {
-    ++outcomes_.not_obeyed[why];
+void Checker::not_obeyed(const Miss& miss) {
+    ++outcomes_.not_obeyed[miss.why];
     if (outcomes_.not_obeyed_commands.size() < kKeptViolations) {
-        std::string tag = why.rfind("superseded", 0) == 0 ? "superseded"
-                          : why.find("out of step") != std::string::npos ? "out of step"
-                                                                          : "at a fault";
-        outcomes_.not_obeyed_commands.push_back(window_.command + " delivered at " + at_time(window_.start) + " (" + tag +
-                                                ")" + (window_.first_miss.empty() ? "" : ": " + window_.first_miss));
+        outcomes_.not_obeyed_commands.push_back(window_.command + " delivered at " + at_time(window_.start) + " (" +
+                                                miss.tag + ")" +
+                                                (window_.first_miss.empty() ? "" : ": " + window_.first_miss));
     }
 }
 

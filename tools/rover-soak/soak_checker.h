@@ -160,7 +160,13 @@ private:
     void at(Time t, std::function<void()> check);  // for the current window
     void open_window(Time t, const std::string& command);
     void close_window(Time end);
-    void not_obeyed(const std::string& why);  // the open command's, counted and kept
+    // Why a delivered command was not obeyed: the reason counted, and the short tag its listing
+    // carries ("superseded", "at a fault", "out of step").
+    struct Miss {
+        const char* tag;
+        std::string why;
+    };
+    void not_obeyed(const Miss& miss);  // the open command's, counted and kept
     void fail(Time t, const std::string& what);
     void violate(Time t, const std::string& what);
     // Motions the current window allows at `t`; none: any.
@@ -172,8 +178,8 @@ private:
     // In flight mode: a report at least every kReportBound while a fix holds and no fault comes.
     void schedule_report_watch(Time when);
     // Why a command delivered at `t` may not have been obeyed: a radio fault then, or one just
-    // before; empty when there was none.
-    std::string fault_near(Time t) const;
+    // before; none when there was none.
+    std::optional<Miss> fault_near(Time t) const;
 
     int payload_length_;
     Outcomes outcomes_;
