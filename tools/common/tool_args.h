@@ -35,7 +35,6 @@ public:
     bool next();
     // The argument taken by next().
     const std::string& option() const { return args_[i_]; }
-    bool is(const char* name) const { return args_[i_] == name; }
     // The option's value, the argument after it (taken). Throws UsageError "OPTION needs a
     // value (WHAT)" when there is none, or when the next argument is itself an option.
     std::string value(const char* what);

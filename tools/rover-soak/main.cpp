@@ -1,6 +1,7 @@
 // rover-soak: runs one rover for hours of simulated time under random operator traffic and
-// checks it all the way (soak.h); prints one summary line (and what was not delivered, not
-// obeyed, and every violation below it) and exits 1 on any violation, 2 on a usage error.
+// checks it all the way (soak.h; its oracle, soak_checker.h); prints one summary line (and what
+// was not delivered, not obeyed, and every violation below it) and exits 1 on any violation, 2
+// on a usage error.
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
