@@ -196,8 +196,9 @@ void print_profiles() {
 // The size reports the cross build writes beside each image (build/images/<build>.size).
 void print_image_sizes() {
     std::printf("\nflash and RAM use of each image (%s/*.size)\n", ROVER_IMAGE_DIR);
-    for (const char* build : {"rover_firmware-production", "rover_firmware-debug", "rover_firmware_two-production",
-                              "rover_firmware_two-debug"}) {
+    for (const sim::FirmwareBuild& b : sim::FirmwareBuild::all()) {
+        const std::string name = b.name();
+        const char* build = name.c_str();
         std::string path = std::string(ROVER_IMAGE_DIR) + "/" + build + ".size";
         std::ifstream in(path);
         if (!in) {

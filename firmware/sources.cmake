@@ -18,8 +18,18 @@ set(ROVER_FIRMWARE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/timer_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uart_config.cpp
 )
-# Build definitions of the four builds: variant and link.
-set(ROVER_BUILDS rover_firmware-production rover_firmware-debug rover_firmware_two-production rover_firmware_two-debug)
+# The firmware builds: every variant in every link, named VARIANT-LINK. The one list of them:
+# the tools, the bench and the tests take their names from the header sim/world makes of it
+# (firmware_builds.h).
+set(ROVER_VARIANTS rover_firmware rover_firmware_two)
+set(ROVER_LINKS production debug)
+set(ROVER_BUILDS)
+foreach(variant IN LISTS ROVER_VARIANTS)
+  foreach(link IN LISTS ROVER_LINKS)
+    list(APPEND ROVER_BUILDS ${variant}-${link})
+  endforeach()
+endforeach()
+# Build definitions of a build: its variant and link.
 function(rover_build_definitions build out)
   set(defs)
   if(build MATCHES "^rover_firmware_two-")

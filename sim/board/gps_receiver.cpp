@@ -47,6 +47,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+// A power-on or power-off entry (not a sentence or a break on the line).
+TimelineFacts power_facts() {
+    TimelineFacts f;
+    f.what = TimelineFacts::What::gps_power;
+    return f;
+}
+
 }  // namespace
 
 GpsReceiver::GpsReceiver(Scheduler& sched, Timeline& timeline)
@@ -70,7 +77,7 @@ void GpsReceiver::power_on() {
     if (powered_) return;
     powered_ = true;
     rx_break_.listen(true);
-    timeline_.add(sched_.now(), "gps", "power on");
+    timeline_.add(sched_.now(), "gps", "power on", power_facts());
     next_burst_ = sched_.now() + kFirstBurstDelay;
     burst_event_ = sched_.at(next_burst_, [this] { burst(); });
 }
@@ -82,7 +89,7 @@ void GpsReceiver::power_off() {
     if (burst_event_) sched_.cancel(burst_event_);
     burst_event_ = 0;
     line_.clear();
-    timeline_.add(sched_.now(), "gps", "power off");
+    timeline_.add(sched_.now(), "gps", "power off", power_facts());
 }
 
 void GpsReceiver::set_fix(std::string latitude, char north_south, std::string longitude, char east_west,

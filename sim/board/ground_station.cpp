@@ -42,12 +42,15 @@ bool GroundStation::send(std::vector<std::uint8_t> payload) {
         throw std::invalid_argument("a LoRa packet carries at most 255 bytes");
     }
     const std::string hex = RadioModule::hex(payload);
+    TimelineFacts f;
+    f.what = transmitting_ ? TimelineFacts::What::packet_not_sent : TimelineFacts::What::packet_up;
+    f.bytes = payload;
     if (transmitting_) {
-        timeline_.add(sched_.now(), "ground", "ground: still transmitting, " + hex + " not sent");
+        timeline_.add(sched_.now(), "ground", "ground: still transmitting, " + hex + " not sent", std::move(f));
         return false;
     }
     transmitting_ = true;
-    timeline_.add(sched_.now(), "ground", "ground -> air: " + hex);
+    timeline_.add(sched_.now(), "ground", "ground -> air: " + hex, std::move(f));
     const Time start = sched_.now();
     const Time end = start + lora_time_on_air(payload.size(), settings_);
     LoraAir::Receivers receivers = air_.begin(nullptr, settings_);
@@ -69,8 +72,12 @@ bool GroundStation::send(std::vector<std::uint8_t> payload) {
 }
 
 void GroundStation::received(const AirPacket& packet) {
+    TimelineFacts f;
+    f.what = TimelineFacts::What::packet_down;
+    f.bytes = packet.payload;
     timeline_.add(sched_.now(), "ground",
-                  "ground <- air: " + RadioModule::hex(packet.payload) + " (\"" + as_text(packet.payload) + "\")");
+                  "ground <- air: " + RadioModule::hex(packet.payload) + " (\"" + as_text(packet.payload) + "\")",
+                  std::move(f));
     packets_.push_back(packet);
     if (on_packet) on_packet(packet);
 }

@@ -93,9 +93,14 @@ void Motors::on_pins(Port p, std::uint32_t before, std::uint32_t after) {
         history_[m].push_back({now, s});
         if (s == MotorState::BothLines) {
             faults_.push_back({now, static_cast<Motor>(m)});
-            if (timeline_)
-                timeline_->add(now, "motors", std::string("fault: motor ") + motor_name(static_cast<Motor>(m)) +
-                                                  " both lines high");
+            if (timeline_) {
+                TimelineFacts f;
+                f.what = TimelineFacts::What::motor_fault;
+                f.motor = motor_name(static_cast<Motor>(m))[0];
+                timeline_->add(now, "motors",
+                               std::string("fault: motor ") + motor_name(static_cast<Motor>(m)) + " both lines high",
+                               std::move(f));
+            }
         }
     }
 
@@ -111,7 +116,12 @@ void Motors::settle(Motion motion, Time began) {
     settle_event_ = 0;
     if (motion == settled_motion()) return;
     settled_.push_back({began, motion});
-    if (timeline_) timeline_->add(began, "motors", motion_name(motion));
+    if (timeline_) {
+        TimelineFacts f;
+        f.what = TimelineFacts::What::motion;
+        f.motion = motion;
+        timeline_->add(began, "motors", motion_name(motion), std::move(f));
+    }
 }
 
 void Motors::forget_history() {

@@ -113,6 +113,23 @@ bool parse_setting(std::string_view what, std::string_view value, LoraSettings& 
     return false;
 }
 
+// A timeline entry's facts: a line between the module and its host, or an event of the module.
+TimelineFacts line_facts(const std::string& host, TimelineFacts::What what, std::string line, bool injected) {
+    TimelineFacts f;
+    f.what = what;
+    f.host = host;
+    f.line = std::move(line);
+    f.injected = injected;
+    return f;
+}
+
+TimelineFacts event_facts(std::string event) {
+    TimelineFacts f;
+    f.what = TimelineFacts::What::radio_event;
+    f.line = std::move(event);
+    return f;
+}
+
 }  // namespace
 
 RadioModule::RadioModule(Scheduler& sched, Timeline& timeline, std::string source, std::string host)
@@ -141,7 +158,7 @@ void RadioModule::boot() {
     rx_rate_ = RxRate::right;
     state_ = State::booting;
     rx_break_.listen(false);
-    timeline_.add(now(), source_, "radio: reset");
+    timeline_.add(now(), source_, "radio: reset", event_facts("reset"));
     boot_event_ = sched_.after(kBootTime, [this] {
         boot_event_ = 0;
         state_ = State::idle;
@@ -152,7 +169,8 @@ void RadioModule::boot() {
 
 void RadioModule::on_break(Time fell) {
     rx_rate_ = RxRate::measuring;
-    timeline_.add(now(), source_, "radio: " + BreakDetector::describe(fell) + ": measuring the baud rate from the next character");
+    const std::string event = BreakDetector::describe(fell) + ": measuring the baud rate from the next character";
+    timeline_.add(now(), source_, "radio: " + event, event_facts(event));
 }
 
 void RadioModule::measure_rate(std::uint8_t byte) {
@@ -167,7 +185,7 @@ void RadioModule::measure_rate(std::uint8_t byte) {
                       "or a break and 0x55",
                       static_cast<unsigned>(byte));
     }
-    timeline_.add(now(), source_, text);
+    timeline_.add(now(), source_, text, event_facts(text + 7));  // after "radio: "
 }
 
 void RadioModule::set_silent(bool silent) {
@@ -175,17 +193,20 @@ void RadioModule::set_silent(bool silent) {
     silent_ = silent;
     line_.clear();
     line_too_long_ = false;
-    timeline_.add(now(), source_, silent ? "radio: silent" : "radio: answering again");
+    const char* event = silent ? "silent" : "answering again";
+    timeline_.add(now(), source_, std::string("radio: ") + event, event_facts(event));
 }
 
 void RadioModule::send_raw_line(std::string text) {
-    timeline_.add(now(), source_, "radio -> " + host_ + " (injected): " + printable(text));
+    timeline_.add(now(), source_, "radio -> " + host_ + " (injected): " + printable(text),
+                  line_facts(host_, TimelineFacts::What::radio_from_module, printable(text), true));
     queue_line(text);
 }
 
 void RadioModule::send_raw_bytes(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return;
-    timeline_.add(now(), source_, "radio -> " + host_ + " (injected bytes): " + hex(bytes));
+    timeline_.add(now(), source_, "radio -> " + host_ + " (injected bytes): " + hex(bytes),
+                  line_facts(host_, TimelineFacts::What::radio_from_module, hex(bytes), true));
     out_.send(std::string(bytes.begin(), bytes.end()));
 }
 
@@ -212,7 +233,8 @@ void RadioModule::from_host(std::uint8_t byte) {
     line_.clear();
     bool too_long = line_too_long_;
     line_too_long_ = false;
-    timeline_.add(now(), source_, host_ + " -> radio: " + printable(line) + (too_long ? "..." : ""));
+    const std::string shown = printable(line) + (too_long ? "..." : "");
+    timeline_.add(now(), source_, host_ + " -> radio: " + shown, line_facts(host_, TimelineFacts::What::radio_to_module, shown, false));
     if (too_long) {
         answer("invalid_param");
         return;
@@ -287,7 +309,8 @@ std::string RadioModule::radio_get(std::string_view what) const {
 
 void RadioModule::answer(std::string_view text) {
     if (silent_) return;
-    timeline_.add(now(), source_, "radio -> " + host_ + ": " + printable(text));
+    timeline_.add(now(), source_, "radio -> " + host_ + ": " + printable(text),
+                  line_facts(host_, TimelineFacts::What::radio_from_module, printable(text), false));
     queue_line(text);
 }
 
@@ -355,7 +378,8 @@ void RadioModule::start_transmit(std::vector<std::uint8_t> payload) {
 void RadioModule::watchdog_expired() {
     watchdog_event_ = 0;
     if (state_ == State::transmitting) {
-        timeline_.add(now(), source_, "radio: watchdog cut the transmission of " + hex(tx_packet_.payload));
+        const std::string event = "watchdog cut the transmission of " + hex(tx_packet_.payload);
+        timeline_.add(now(), source_, "radio: " + event, event_facts(event));
     }
     end_operation("radio_err");
 }

@@ -52,12 +52,13 @@ void SerialMux::pins_changed() {
     connected_ = connected;
     if (rerouted && on_routing) on_routing(connected_);
     history_.push_back(Routing{now, code, device_name(connected)});
-    std::string text = "code ";
-    text += (code & 2) ? '1' : '0';
-    text += (code & 1) ? '1' : '0';
-    text += ": ";
-    text += device_name(connected);
-    timeline_.add(now, "mux", std::move(text));
+    TimelineFacts f;
+    f.what = TimelineFacts::What::mux_routing;
+    f.code += (code & 2) ? '1' : '0';
+    f.code += (code & 1) ? '1' : '0';
+    f.channel = device_name(connected);
+    std::string text = "code " + f.code + ": " + f.channel;
+    timeline_.add(now, "mux", std::move(text), std::move(f));
 }
 
 ByteSink SerialMux::input(Device from) {

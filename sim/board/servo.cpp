@@ -63,7 +63,10 @@ void Servo::on_pins(Port p, std::uint32_t before, std::uint32_t after) {
     if (report_) {
         report_->frame(now, f.width, last_period());
     } else if (changed && timeline_) {
-        timeline_->add(now, "servo", "servo " + format_ms(f.width));
+        TimelineFacts facts;
+        facts.what = TimelineFacts::What::servo_width;
+        facts.width = f.width;
+        timeline_->add(now, "servo", "servo " + format_ms(f.width), std::move(facts));
     }
 }
 

@@ -39,7 +39,12 @@ void ServoReport::change(Time at, Time width, std::optional<Time> period) {
     std::string text = "servo alternating between " + Servo::format_ms(pending_[0].width) + " and " +
                        Servo::format_ms(pending_[1].width);
     if (period) text += ", frame period " + Servo::format_ms(*period);
-    timeline_.add(pending_[0].at, kSource, std::move(text));
+    TimelineFacts f;
+    f.what = TimelineFacts::What::servo_alternating;
+    f.width = pending_[0].width;
+    f.other_width = pending_[1].width;
+    f.period = period.value_or(-1);
+    timeline_.add(pending_[0].at, kSource, std::move(text), std::move(f));
     alternating_ = true;
     widths_[0] = pending_[0].width;
     widths_[1] = pending_[1].width;
@@ -59,14 +64,20 @@ void ServoReport::held_too_long() {
 // The first `count` pending changes, as plain lines.
 void ServoReport::enter_changes(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        timeline_.add(pending_[i].at, kSource, "servo " + Servo::format_ms(pending_[i].width));
+        TimelineFacts f;
+        f.what = TimelineFacts::What::servo_width;
+        f.width = pending_[i].width;
+        timeline_.add(pending_[i].at, kSource, "servo " + Servo::format_ms(pending_[i].width), std::move(f));
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 // The alternation ended with its last change: the width the servo took then.
 void ServoReport::stop() {
-    timeline_.add(last_change_, kSource, "servo alternation stopped at " + Servo::format_ms(*width_));
+    TimelineFacts f;
+    f.what = TimelineFacts::What::servo_alternation_stopped;
+    f.width = *width_;
+    timeline_.add(last_change_, kSource, "servo alternation stopped at " + Servo::format_ms(*width_), std::move(f));
     alternating_ = false;
 }
 

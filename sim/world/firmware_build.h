@@ -1,5 +1,6 @@
-// The four firmware builds: variant (rover_firmware, rover_firmware_two) and link
-// (production, debug). Where an engine finds a build's files is the engine factory's business.
+// The firmware builds: variant (rover_firmware, rover_firmware_two) and link (production,
+// debug), the names those CMake builds (firmware/sources.cmake). Where an engine finds a
+// build's files is the engine factory's business.
 #pragma once
 
 #include <optional>
@@ -20,9 +21,12 @@ struct FirmwareBuild {
 
     // Parses "rover_firmware" / "rover_firmware_two" and "production" / "debug".
     static std::optional<FirmwareBuild> from(const std::string& variant, const std::string& link);
-    // The names from() takes, in that order.
+    // The names from() takes, in that order: those of the builds CMake makes.
     static const std::vector<std::string>& variants();
     static const std::vector<std::string>& links();
+    // Every build: each variant in each link ("rover_firmware-production", "rover_firmware-debug",
+    // ...).
+    static const std::vector<FirmwareBuild>& all();
 };
 
 }  // namespace sim

@@ -42,7 +42,7 @@ std::vector<TimelineEntry> TimelineStream::take_settled(Time settled) {
     std::stable_sort(taken.begin(), taken.end(),
                      [](const TimelineEntry& a, const TimelineEntry& b) { return a.time < b.time; });
     rover_.timeline.clear();
-    for (auto& e : kept) rover_.timeline.add(e.time, std::move(e.source), std::move(e.text));
+    for (auto& e : kept) rover_.timeline.add(e.time, std::move(e.source), std::move(e.text), std::move(e.facts));
     return taken;
 }
 
@@ -89,6 +89,39 @@ std::string get_text(std::FILE* f) {
     get(f, s.data(), size);
     return s;
 }
+void put_facts(std::FILE* f, const TimelineFacts& facts) {
+    put(f, &facts.what, sizeof facts.what);
+    if (facts.what == TimelineFacts::What::none) return;
+    put(f, &facts.motion, sizeof facts.motion);
+    put(f, &facts.motor, sizeof facts.motor);
+    put(f, &facts.width, sizeof facts.width);
+    put(f, &facts.other_width, sizeof facts.other_width);
+    put(f, &facts.period, sizeof facts.period);
+    put_text(f, std::string(facts.bytes.begin(), facts.bytes.end()));
+    put_text(f, facts.host);
+    put_text(f, facts.line);
+    put(f, &facts.injected, sizeof facts.injected);
+    put_text(f, facts.code);
+    put_text(f, facts.channel);
+}
+TimelineFacts get_facts(std::FILE* f) {
+    TimelineFacts facts;
+    get(f, &facts.what, sizeof facts.what);
+    if (facts.what == TimelineFacts::What::none) return facts;
+    get(f, &facts.motion, sizeof facts.motion);
+    get(f, &facts.motor, sizeof facts.motor);
+    get(f, &facts.width, sizeof facts.width);
+    get(f, &facts.other_width, sizeof facts.other_width);
+    get(f, &facts.period, sizeof facts.period);
+    const std::string bytes = get_text(f);
+    facts.bytes.assign(bytes.begin(), bytes.end());
+    facts.host = get_text(f);
+    facts.line = get_text(f);
+    get(f, &facts.injected, sizeof facts.injected);
+    facts.code = get_text(f);
+    facts.channel = get_text(f);
+    return facts;
+}
 }  // namespace
 
 void TimelineStream::hold(const TimelineEntry& e) {
@@ -100,6 +133,7 @@ void TimelineStream::hold(const TimelineEntry& e) {
     put(held_, &e.time, sizeof e.time);
     put_text(held_, e.source);
     put_text(held_, e.text);
+    put_facts(held_, e.facts);
     write_at_ = std::ftell(held_);
     ++held_count_;
 }
@@ -112,6 +146,7 @@ const TimelineEntry* TimelineStream::front() {
     get(held_, &e.time, sizeof e.time);
     e.source = get_text(held_);
     e.text = get_text(held_);
+    e.facts = get_facts(held_);
     read_at_ = std::ftell(held_);
     front_ = std::move(e);
     return &*front_;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "soak.h"
+#include "soak_checker.h"
 
 namespace {
 

@@ -123,13 +123,8 @@ inline std::optional<Time> first_event(const sim::Rover& rover, const std::strin
     return best;
 }
 
-// The four builds, and their names as test-parameter names.
-inline const std::vector<sim::FirmwareBuild> kAllBuilds = {
-    {"rover_firmware", "production"},
-    {"rover_firmware", "debug"},
-    {"rover_firmware_two", "production"},
-    {"rover_firmware_two", "debug"},
-};
+// Every build CMake makes, and their names as test-parameter names.
+inline const std::vector<sim::FirmwareBuild>& kAllBuilds = sim::FirmwareBuild::all();
 
 inline std::string build_name(const ::testing::TestParamInfo<sim::FirmwareBuild>& info) {
     std::string n = info.param.name();

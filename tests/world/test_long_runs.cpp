@@ -1,7 +1,8 @@
 // A long run's records taken out as it goes (what rover-sim does so its memory stays flat):
 // the timeline handed over at each pause comes out in the very order of the whole run's sorted
-// timeline, a console line left open for seconds included; the byte traces and the
-// value-change dump taken piece by piece add up to those of a run kept whole.
+// timeline (each entry's facts with it), a console line left open for seconds included; the
+// byte traces and the value-change dump taken piece by piece add up to those of a run kept
+// whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,10 +38,19 @@ const char* kQuiet = "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 4
 
 struct Record {
     std::vector<std::pair<Time, std::string>> timeline;
+    std::vector<std::string> facts;  // each entry's facts, written out
     std::string console, radio, vcd;
 };
 
 std::pair<Time, std::string> flat(const sim::TimelineEntry& e) { return {e.time, e.source + " " + e.text}; }
+
+std::string facts_text(const sim::TimelineFacts& f) {
+    std::ostringstream out;
+    out << static_cast<int>(f.what) << " " << static_cast<int>(f.motion) << " " << static_cast<int>(f.motor) << " "
+        << f.width << " " << f.other_width << " " << f.period << " [" << std::string(f.bytes.begin(), f.bytes.end())
+        << "] " << f.host << "|" << f.line << "|" << f.injected << "|" << f.code << "|" << f.channel;
+    return out.str();
+}
 
 // The run kept whole: its timeline sorted as rover-sim always printed it. `summarise`: the
 // servo's alternations summarised, as rover-sim prints them.
@@ -59,7 +69,9 @@ Record whole(const std::string& scenario_text, Time until, const sim::TimelineSt
     std::stable_sort(entries.begin(), entries.end(),
                      [](const sim::TimelineEntry& a, const sim::TimelineEntry& b) { return a.time < b.time; });
     for (const auto& e : entries) {
-        if (!keep || keep(e)) r.timeline.push_back(flat(e));
+        if (keep && !keep(e)) continue;
+        r.timeline.push_back(flat(e));
+        r.facts.push_back(facts_text(e.facts));
     }
     r.console = rover.console();
     r.radio = rover.radio_tx();
@@ -78,7 +90,13 @@ Record streamed(const std::string& scenario_text, Time until, Time slice, const 
     Record r;
     std::ostringstream vcd_out;
     vcd.write_header(vcd_out);
-    sim::TimelineStream stream(rover, [&](const sim::TimelineEntry& e) { r.timeline.push_back(flat(e)); }, keep);
+    sim::TimelineStream stream(
+        rover,
+        [&](const sim::TimelineEntry& e) {
+            r.timeline.push_back(flat(e));
+            r.facts.push_back(facts_text(e.facts));
+        },
+        keep);
     auto take_out = [&](sim::Rover& rv) {
         if (longest_timeline) *longest_timeline = std::max(*longest_timeline, rv.timeline.entries().size());
         stream.take();
@@ -102,6 +120,8 @@ Record streamed(const std::string& scenario_text, Time until, Time slice, const 
 void expect_same(const Record& a, const Record& b) {
     ASSERT_EQ(a.timeline.size(), b.timeline.size());
     for (std::size_t i = 0; i < a.timeline.size(); ++i) ASSERT_EQ(a.timeline[i], b.timeline[i]) << "entry " << i;
+    // The facts beside each entry's text come through too, those of entries held back included.
+    ASSERT_EQ(a.facts, b.facts);
     EXPECT_EQ(a.console, b.console);
     EXPECT_EQ(a.radio, b.radio);
     EXPECT_EQ(a.vcd, b.vcd);

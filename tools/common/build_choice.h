@@ -1,11 +1,12 @@
 // The firmware build and the engine a tool runs (--firmware, --link, --engine), which rover-sim
-// and rover-soak take alike.
+// and rover-soak take alike: declared once here for their option tables.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engines/engine_factory.h"
-#include "tool_args.h"
+#include "option_table.h"
 #include "world/firmware_build.h"
 
 namespace tools {
@@ -15,9 +16,9 @@ struct BuildChoice {
     std::string link = "production";
     sim::EngineKind engine = sim::EngineKind::Host;
 
-    // When the current argument is one of the three options, takes it and its value and returns
-    // true. An unknown engine is a UsageError at once; the build's names are checked by build().
-    bool take(Args& args);
+    // --firmware, --link and --engine, taken into this choice (which must outlive the table).
+    // An unknown engine is a UsageError at once; the build's names are checked by build().
+    std::vector<Option> options();
     // The build named; a UsageError listing the valid names for a name that is none.
     sim::FirmwareBuild build() const;
 };

@@ -1,7 +1,8 @@
 // The command-line arguments of the bench's tools (rover-sim, rover-soak, rover-ground), read
-// one way for all of them: an option and its value, and a refusal that is one line on stderr,
-// "TOOL: what is wrong (see TOOL --help)", with exit status 2. The words a refusal quotes are
-// cut short (sim::shown).
+// one way for all of them (their option tables, option_table.h, walk them with Args): an option
+// and its value, the values' checks, and a refusal that is one line on stderr, "TOOL: what is
+// wrong (see TOOL --help)", with exit status 2. The words a refusal quotes are cut short
+// (sim::shown).
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,6 @@ public:
     bool next();
     // The argument taken by next().
     const std::string& option() const { return args_[i_]; }
-    bool is(const char* name) const { return args_[i_] == name; }
     // The option's value, the argument after it (taken). Throws UsageError "OPTION needs a
     // value (WHAT)" when there is none, or when the next argument is itself an option.
     std::string value(const char* what);

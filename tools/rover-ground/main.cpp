@@ -11,20 +11,10 @@
 #include <vector>
 
 #include "ground_link.h"
+#include "option_table.h"
 #include "serial_port.h"
-#include "version.h"
-#include "tool_args.h"
 
 namespace {
-
-void usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: rover-ground --device PATH | --help | --version\n"
-                 "  --device  the radio module's serial port (57600 baud 8N1), e.g. /dev/ttyUSB0, or the\n"
-                 "            pseudo-terminal rover-sim --ground-pty prints\n"
-                 "Type a command as hex digit pairs (D1, D2, D3, AF, A5) and Enter; quit or end of input\n"
-                 "ends the program.\n");
-}
 
 double wall_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -35,20 +25,15 @@ double wall_now() {
 int main(int argc, char** argv) {
     std::string device;
     try {
-        tools::Args args(argc, argv);
-        while (args.next()) {
-            if (args.is("-h") || args.is("--help")) {
-                usage(stdout);
-                return 0;
-            } else if (args.is("--version")) {
-                std::fputs(rover_tools::version_line("rover-ground").c_str(), stdout);
-                return 0;
-            } else if (args.is("--device")) {
-                device = args.value("the radio module's serial port");
-            } else {
-                args.unknown();
-            }
-        }
+        const tools::OptionTable options(
+            "rover-ground",
+            {{"--device", "PATH", "the radio module's serial port",
+              "the radio module's serial port (57600 baud 8N1), e.g. /dev/ttyUSB0, or the pseudo-terminal rover-sim "
+              "--ground-pty prints",
+              [&device](const std::string& v) { device = v; }, tools::Option::Usage::required}},
+            "Type a command as hex digit pairs (D1, D2, D3, AF, A5) and Enter; quit or end of input\n"
+            "ends the program.\n");
+        if (!options.parse(argc, argv)) return 0;  // --help or --version
         if (device.empty()) throw tools::UsageError("--device PATH is needed");
     } catch (const tools::UsageError& e) {
         return tools::usage_error("rover-ground", e.what());

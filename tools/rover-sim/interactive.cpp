@@ -37,35 +37,30 @@ const char* ended_how(sim::LiveRun::Ended e) {
 
 }  // namespace
 
-const char* const kLiveUsage =
-    "  --interactive  run paced to real time; each line typed on standard input is applied at the\n"
-    "              simulated time it is read: a ground command as two hex digits (D1), send HEX,\n"
-    "              or a scenario action without 'at TIME' (lidar distance 60); quit or the end of\n"
-    "              input ends the run\n"
-    "  --speed X   live runs go X times real time (default 1)\n"
-    "  --ground-pty  the ground station's radio module on a pseudo-terminal (its path is printed),\n"
-    "              for rover-ground --device PATH; paced to real time\n"
-    "  --console-pty the rover's console (UART1) on a pseudo-terminal, for picocom or screen\n"
-    "  --wait-for-peer  hold the run at time 0 until a program has opened each pseudo-terminal,\n"
-    "              so a terminal program sees the boot\n";
-
-bool parse_live_option(tools::Args& args, LiveSettings& live) {
-    if (args.is("--interactive")) {
-        live.interactive = true;
-    } else if (args.is("--ground-pty")) {
-        live.ground_pty = true;
-    } else if (args.is("--console-pty")) {
-        live.console_pty = true;
-    } else if (args.is("--wait-for-peer")) {
-        live.wait_for_peer = true;
-    } else if (args.is("--speed")) {
-        const std::string v = args.value("times real time, e.g. 1, 0.5, 10");
-        live.speed = tools::decimal_number("speed", v, 0, 1e6);
-        if (!(*live.speed > 0)) throw tools::UsageError("bad speed '" + sim::shown(v) + "' (a positive number of times real time)");
-    } else {
-        return false;
-    }
-    return true;
+std::vector<tools::Option> live_options(LiveSettings& live) {
+    return {
+        {"--interactive", "", "",
+         "run paced to real time; each line typed on standard input is applied at the simulated time it is read: a "
+         "ground command as two hex digits (D1), send HEX, or a scenario action without 'at TIME' (lidar distance "
+         "60); quit or the end of input ends the run",
+         [&live](const std::string&) { live.interactive = true; }},
+        {"--speed", "X", "times real time, e.g. 1, 0.5, 10", "live runs go X times real time (default 1)",
+         [&live](const std::string& v) {
+             live.speed = tools::decimal_number("speed", v, 0, 1e6);
+             if (!(*live.speed > 0)) {
+                 throw tools::UsageError("bad speed '" + sim::shown(v) + "' (a positive number of times real time)");
+             }
+         }},
+        {"--ground-pty", "", "",
+         "the ground station's radio module on a pseudo-terminal (its path is printed), for rover-ground --device "
+         "PATH; paced to real time",
+         [&live](const std::string&) { live.ground_pty = true; }},
+        {"--console-pty", "", "", "the rover's console (UART1) on a pseudo-terminal, for picocom or screen",
+         [&live](const std::string&) { live.console_pty = true; }},
+        {"--wait-for-peer", "", "",
+         "hold the run at time 0 until a program has opened each pseudo-terminal, so a terminal program sees the boot",
+         [&live](const std::string&) { live.wait_for_peer = true; }},
+    };
 }
 
 int run_live(const LiveRequest& req) {

@@ -1,8 +1,9 @@
 // rover-sim's live runs: --interactive (lines typed on standard input applied as the rover
 // runs), --ground-pty (the ground station's radio module on a pseudo-terminal, for
 // rover-ground), --console-pty (the rover's console on a pseudo-terminal), paced to real time
-// at --speed. main.cpp parses these options here and hands the run over; the world builds and
-// runs the live rover (world/live_run.h), this side prints what it does.
+// at --speed. main.cpp has these options declared here for its option table, and hands the
+// run over; the world builds and runs the live rover (world/live_run.h), this side prints what
+// it does.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 #include "world/timeline_stream.h"
 #include "world/vcd.h"
 
-#include "tool_args.h"
+#include "option_table.h"
 #include "trace_files.h"
 
 namespace rover_sim {
@@ -29,12 +30,8 @@ struct LiveSettings {
     bool wanted() const { return interactive || ground_pty || console_pty; }
 };
 
-// The usage lines of the live options.
-extern const char* const kLiveUsage;
-
-// When the current argument is a live option, takes it (and its value) into `live` and returns
-// true; a bad value throws tools::UsageError.
-bool parse_live_option(tools::Args& args, LiveSettings& live);
+// The live options, for rover-sim's option table, taken into `live` (which must outlive it).
+std::vector<tools::Option> live_options(LiveSettings& live);
 
 struct LiveRequest {
     LiveSettings live;

@@ -19,7 +19,6 @@
 #include "timeline_plot.h"
 #include "trace_files.h"
 #include "util/timeline_line.h"
-#include "version.h"
 #include "world/demonstration.h"
 #include "world/duration.h"
 #include "world/firmware_build.h"
@@ -37,53 +36,6 @@ namespace {
 
 constexpr const char* kTool = "rover-sim";
 
-void usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: rover-sim [--firmware rover_firmware|rover_firmware_two] [--link production|debug]\n"
-                 "                 [--scenario FILE] [--for DURATION] [--console FILE] [--radio-tx FILE]\n"
-                 "                 [--ground FILE] [--vcd FILE] [--vcd-timescale 1ps|1ns|1us] [--gtkw FILE]\n"
-                 "                 [--json FILE] [--plot FILE.svg]\n"
-                 "                 [--all] [--engine host|emu] [--profile] [--show KIND,...] | --actions\n"
-                 "                 [--interactive] [--speed X] [--ground-pty] [--console-pty] [--gdb PORT]\n"
-                 "                 [--stop-on-exception] | --help | --version\n"
-                 "  --firmware  firmware variant (default rover_firmware)\n"
-                 "  --link      production or in-circuit-debugger link (default production)\n"
-                 "  --scenario  scenario file: one 'at TIME ACTION' per line (default: the built-in\n"
-                 "              demonstration)\n"
-                 "  --for       simulated time to run, e.g. 5s, 250ms, 1.5s, 100us (default: until the\n"
-                 "              scenario's end, or 5s after its last action)\n"
-                 "  --console   write the exact UART1 (console) byte stream to FILE\n"
-                 "  --radio-tx  write the exact UART2 bytes the rover sent to the radio module to FILE\n"
-                 "  --ground    write one line per packet the ground station received to FILE: its\n"
-                 "              reception time in seconds of simulated time, a space, its bytes as hex\n"
-                 "  --vcd       write a value-change dump of the pins, the serial lines and the I2C bus,\n"
-                 "              and a GTKWave save file beside it (run.vcd: run.gtkw)\n"
-                 "  --vcd-timescale  the dump's time unit: 1ps (default, exact), 1ns or 1us\n"
-                 "  --gtkw      write the GTKWave save file to FILE instead\n"
-                 "  --json      write the timeline to FILE as JSON Lines: one event a line (time, kind,\n"
-                 "              source, text and the kind's fields), the summary as the last line\n"
-                 "  --plot      draw the timeline to FILE as one SVG picture: lanes for the motors, the\n"
-                 "              servo, the multiplexer, the radio, the ground station, the console\n"
-                 "  --all       also show every GPS sentence and every servo width change in the timeline\n"
-                 "              (without it a repeating alternation of the servo is one line where it\n"
-                 "              starts and one where it stops)\n"
-                 "  --show      only these kinds in the timeline, e.g. console,radio,ground (kinds:\n"
-                 "              console, radio, ground, motors, servo, mux, gps, ble, scenario, cpu)\n"
-                 "  --actions   list the scenario file's actions, what each does, and exit\n"
-                 "  --engine    host: the firmware compiled for the host (default); emu: the cross-built\n"
-                 "              image on the emulated MIPS32 core\n"
-                 "  --profile   after the run, each interrupt handler's runs and instructions\n"
-                 "              (min/median/max) and the main loop's share (emu only)\n"
-                 "  --gdb       with --engine emu: a GDB remote server on localhost:PORT (0: a free port,\n"
-                 "              printed on stderr); the run waits for the debugger before the first\n"
-                 "              instruction, and simulated time stands still while it holds the core\n"
-                 "  --stop-on-exception  with --engine emu: the core stops at the first exception it\n"
-                 "              raises (the run goes on with the core halted, the summary says where),\n"
-                 "              instead of taking it through the image's general exception vector\n"
-                 "%s",
-                 rover_sim::kLiveUsage);
-}
-
 struct Options {
     tools::BuildChoice build;  // --firmware, --link, --engine
     std::optional<sim::Time> duration;
@@ -99,64 +51,87 @@ struct Options {
     bool stop_on_exception = false;
 };
 
-Options parse_args(tools::Args& args, bool& help, bool& version) {
-    Options opt;
-    while (args.next()) {
-        if (rover_sim::parse_live_option(args, opt.live) || opt.build.take(args)) continue;
-        if (args.is("-h") || args.is("--help")) {
-            help = true;
-            return opt;
-        } else if (args.is("--version")) {
-            version = true;
-            return opt;
-        } else if (args.is("--all")) {
-            opt.all = true;
-        } else if (args.is("--profile")) {
-            opt.profile = true;
-        } else if (args.is("--stop-on-exception")) {
-            opt.stop_on_exception = true;
-        } else if (args.is("--actions")) {
-            opt.actions = true;
-        } else if (args.is("--show")) {
-            const std::string v = args.value("kinds such as console,radio");
-            std::string why;
-            if (!(opt.show = sim::TimelineKinds::parse(v, why))) throw tools::UsageError("--show: " + why);
-        } else if (args.is("--gdb")) {
-            const std::string v = args.value("a TCP port, 0 for a free one");
-            bool digits = !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || std::stol(v) > 65535) throw tools::UsageError("bad port '" + sim::shown(v) + "' for --gdb (0 to 65535)");
-            opt.gdb_port = static_cast<int>(std::stol(v));
-        } else if (args.is("--for")) {
-            opt.duration = tools::duration(args.value("a duration such as 5s"));
-        } else if (args.is("--scenario")) {
-            opt.scenario_file = args.value("a scenario file");
-        } else if (args.is("--console")) {
-            opt.traces.console = args.value("a file name");
-        } else if (args.is("--radio-tx")) {
-            opt.traces.radio = args.value("a file name");
-        } else if (args.is("--ground")) {
-            opt.traces.ground = args.value("a file name");
-        } else if (args.is("--vcd")) {
-            opt.traces.vcd = args.value("a file name");
-        } else if (args.is("--vcd-timescale")) {
-            const std::string v = args.value("1ps, 1ns or 1us");
-            auto ts = sim::vcd_timescale_named(v);
-            if (!ts) throw tools::UsageError("unknown timescale '" + sim::shown(v) + "' (1ps, 1ns or 1us)");
-            opt.traces.vcd_timescale = *ts;
-        } else if (args.is("--json")) {
-            opt.json_file = args.value("a file name");
-        } else if (args.is("--plot")) {
-            opt.plot_file = args.value("a file name, e.g. run.svg");
-        } else if (args.is("--gtkw")) {
-            opt.traces.gtkw = args.value("a file name");
-        } else {
-            args.unknown();
-        }
-    }
-    if (!opt.traces.gtkw.empty() && opt.traces.vcd.empty()) {
-        throw tools::UsageError("--gtkw describes the dump of --vcd: name one");
-    }
-    return opt;
+// "console, radio, ...": the kinds --show takes.
+std::string kinds_text() {
+    std::string s;
+    for (const auto& k : sim::TimelineKinds::all()) s += (s.empty() ? "" : ", ") + k;
+    return s;
+}
+
+// rover-sim's options, taken into `opt`.
+std::vector<tools::Option> option_list(Options& opt) {
+    using tools::Option;
+    auto file = [](std::string& into) { return [&into](const std::string& v) { into = v; }; };
+    std::vector<Option> list = opt.build.options();
+    std::vector<Option> own = {
+        {"--scenario", "FILE", "a scenario file",
+         "scenario file: one 'at TIME ACTION' per line (default: the built-in demonstration)", file(opt.scenario_file)},
+        {"--for", "DURATION", "a duration such as 5s",
+         "simulated time to run, e.g. 5s, 250ms, 1.5s, 100us (default: until the scenario's end, or 5s after its "
+         "last action)",
+         [&opt](const std::string& v) { opt.duration = tools::duration(v); }},
+        {"--console", "FILE", "a file name", "write the exact UART1 (console) byte stream to FILE",
+         file(opt.traces.console)},
+        {"--radio-tx", "FILE", "a file name", "write the exact UART2 bytes the rover sent to the radio module to FILE",
+         file(opt.traces.radio)},
+        {"--ground", "FILE", "a file name",
+         "write one line per packet the ground station received to FILE: its reception time in seconds of simulated "
+         "time, a space, its bytes as hex",
+         file(opt.traces.ground)},
+        {"--vcd", "FILE", "a file name",
+         "write a value-change dump of the pins, the serial lines and the I2C bus, and a GTKWave save file beside it "
+         "(run.vcd: run.gtkw)",
+         file(opt.traces.vcd)},
+        {"--vcd-timescale", "UNIT", "1ps, 1ns or 1us", "the dump's time unit: 1ps (default, exact), 1ns or 1us",
+         [&opt](const std::string& v) {
+             auto ts = sim::vcd_timescale_named(v);
+             if (!ts) throw tools::UsageError("unknown timescale '" + sim::shown(v) + "' (1ps, 1ns or 1us)");
+             opt.traces.vcd_timescale = *ts;
+         }},
+        {"--gtkw", "FILE", "a file name", "write the GTKWave save file to FILE instead", file(opt.traces.gtkw)},
+        {"--json", "FILE", "a file name",
+         "write the timeline to FILE as JSON Lines: one event a line (time, kind, source, text and the kind's "
+         "fields), the summary as the last line",
+         file(opt.json_file)},
+        {"--plot", "FILE.svg", "a file name, e.g. run.svg",
+         "draw the timeline to FILE as one SVG picture: lanes for the motors, the servo, the multiplexer, the radio, "
+         "the ground station, the console",
+         file(opt.plot_file)},
+        {"--all", "", "",
+         "also show every GPS sentence and every servo width change in the timeline (without it a repeating "
+         "alternation of the servo is one line where it starts and one where it stops)",
+         [&opt](const std::string&) { opt.all = true; }},
+        {"--show", "KIND,...", "kinds such as console,radio",
+         "only these kinds in the timeline, e.g. console,radio,ground (kinds: " + kinds_text() + ")",
+         [&opt](const std::string& v) {
+             std::string why;
+             if (!(opt.show = sim::TimelineKinds::parse(v, why))) throw tools::UsageError("--show: " + why);
+         }},
+        {"--profile", "", "",
+         "after the run, each interrupt handler's runs and instructions (min/median/max) and the main loop's share "
+         "(emu only)",
+         [&opt](const std::string&) { opt.profile = true; }},
+        {"--gdb", "PORT", "a TCP port, 0 for a free one",
+         "with --engine emu: a GDB remote server on localhost:PORT (0: a free port, printed on stderr); the run "
+         "waits for the debugger before the first instruction, and simulated time stands still while it holds the "
+         "core",
+         [&opt](const std::string& v) {
+             bool digits = !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
+             if (!digits || std::stol(v) > 65535) {
+                 throw tools::UsageError("bad port '" + sim::shown(v) + "' for --gdb (0 to 65535)");
+             }
+             opt.gdb_port = static_cast<int>(std::stol(v));
+         }},
+        {"--stop-on-exception", "", "",
+         "with --engine emu: the core stops at the first exception it raises (the run goes on with the core halted, "
+         "the summary says where), instead of taking it through the image's general exception vector",
+         [&opt](const std::string&) { opt.stop_on_exception = true; }},
+    };
+    list.insert(list.end(), own.begin(), own.end());
+    for (auto& o : rover_sim::live_options(opt.live)) list.push_back(std::move(o));
+    list.push_back({"--actions", "", "", "list the scenario file's actions, what each does, and exit",
+                    [&opt](const std::string&) { opt.actions = true; }, Option::Usage::alone});
+    return list;
 }
 
 // Per handler: runs and instructions (min / median / max); the main loop's share; speed.
@@ -181,8 +156,6 @@ void print_profile(sim::Rover& rover, double wall_seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool help = false;
-    bool version = false;
     Options opt;
     sim::FirmwareBuild build;
     std::optional<sim::Scenario> scenario;
@@ -190,15 +163,10 @@ int main(int argc, char** argv) {
     rover_sim::HeldFiles held;  // the output files, open from before the run to its end
     // Every refusal before the run: one line, status 2.
     try {
-        tools::Args args(argc, argv);
-        opt = parse_args(args, help, version);
-        if (help) {
-            usage(stdout);
-            return 0;
-        }
-        if (version) {
-            std::fputs(rover_tools::version_line(kTool).c_str(), stdout);
-            return 0;
+        const tools::OptionTable options(kTool, option_list(opt));
+        if (!options.parse(argc, argv)) return 0;  // --help or --version
+        if (!opt.traces.gtkw.empty() && opt.traces.vcd.empty()) {
+            throw tools::UsageError("--gtkw describes the dump of --vcd: name one");
         }
         if (opt.actions) {
             for (const auto& a : sim::scenario_actions()) std::printf("%s\n    %s\n", a.usage.c_str(), a.what.c_str());
@@ -262,7 +230,7 @@ int main(int argc, char** argv) {
 
     auto keep = [&](const sim::TimelineEntry& e) {
         if (opt.show && !opt.show->shows(e)) return false;
-        return opt.all || e.source != "gps" || e.text.rfind("power", 0) == 0;
+        return opt.all || e.source != "gps" || e.facts.what == sim::TimelineFacts::What::gps_power;
     };
     try {
         std::optional<sim::debug::GdbSession> gdb;

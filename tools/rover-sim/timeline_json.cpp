@@ -1,11 +1,11 @@
-// Timeline entries as JSON objects: the fields of each kind, read back from the text its
-// device wrote (board/*.cpp), so the text timeline and the JSON one cannot disagree.
+// Timeline entries as JSON objects: the fields of each kind, from the facts its device entered
+// beside the text (board/timeline.h: TimelineFacts).
 #include "timeline_json.h"
 
-#include <cstdlib>
-#include <optional>
-#include <string_view>
+#include <string>
 
+#include "board/motors.h"
+#include "board/radio_module.h"
 #include "ground_link.h"
 #include "world/timeline_kinds.h"
 
@@ -14,127 +14,94 @@ namespace rover_sim {
 namespace {
 
 using json = nlohmann::ordered_json;
+using What = sim::TimelineFacts::What;
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// "1.497600 ms" (Servo::format_ms) as milliseconds; nothing for anything else.
-std::optional<double> milliseconds(std::string_view text) {
-    const std::string s(text);
-    char* end = nullptr;
-    double ms = std::strtod(s.c_str(), &end);
-    if (end == s.c_str() || std::string_view(end) != " ms") return std::nullopt;
-    return ms;
-}
+// A width or period as milliseconds (Servo::format_ms shows whole nanoseconds).
+double milliseconds(sim::Time t) { return static_cast<double>(t / sim::kNanosecond) / 1e6; }
 
 // Each motor's direction for a named motion (left: A and D backward, B and C forward); a mixed
 // motion names none.
-void motor_fields(const std::string& text, json& out) {
+void motor_fields(const sim::TimelineFacts& f, json& out) {
     struct Pattern {
-        const char* motion;
+        sim::Motion motion;
         const char* a;
         const char* b;
         const char* c;
         const char* d;
     };
-    static const Pattern kPatterns[] = {{"off", "off", "off", "off", "off"},
-                                        {"forward", "forward", "forward", "forward", "forward"},
-                                        {"backward", "backward", "backward", "backward", "backward"},
-                                        {"left", "backward", "forward", "forward", "backward"},
-                                        {"right", "forward", "backward", "backward", "forward"}};
-    if (starts(text, "fault: motor ")) {
+    static const Pattern kPatterns[] = {{sim::Motion::Off, "off", "off", "off", "off"},
+                                        {sim::Motion::Forward, "forward", "forward", "forward", "forward"},
+                                        {sim::Motion::Backward, "backward", "backward", "backward", "backward"},
+                                        {sim::Motion::Left, "backward", "forward", "forward", "backward"},
+                                        {sim::Motion::Right, "forward", "backward", "backward", "forward"}};
+    if (f.what == What::motor_fault) {
         out["fault"] = true;
-        out["motor"] = text.substr(13, 1);
+        out["motor"] = std::string(1, f.motor);
         return;
     }
-    out["motion"] = text;
+    if (f.what != What::motion) return;
+    out["motion"] = sim::motion_name(f.motion);
     for (const auto& p : kPatterns) {
-        if (text == p.motion) out["motors"] = {{"A", p.a}, {"B", p.b}, {"C", p.c}, {"D", p.d}};
+        if (f.motion == p.motion) out["motors"] = {{"A", p.a}, {"B", p.b}, {"C", p.c}, {"D", p.d}};
     }
 }
 
-void servo_fields(const std::string& text, json& out) {
-    static constexpr std::string_view kAlternating = "servo alternating between ";
-    static constexpr std::string_view kStopped = "servo alternation stopped at ";
-    const std::string_view t(text);
-    if (starts(t, kAlternating)) {
-        // "servo alternating between X ms and Y ms, frame period Z ms"
-        const std::string_view rest = t.substr(kAlternating.size());
-        const auto and_at = rest.find(" and "), period_at = rest.find(", frame period ");
-        if (and_at == std::string_view::npos || period_at == std::string_view::npos) return;
-        auto low = milliseconds(rest.substr(0, and_at));
-        auto high = milliseconds(rest.substr(and_at + 5, period_at - and_at - 5));
-        auto period = milliseconds(rest.substr(period_at + 15));
-        if (!low || !high || !period) return;
+void servo_fields(const sim::TimelineFacts& f, json& out) {
+    if (f.what == What::servo_alternating) {
+        if (f.period < 0) return;  // an alternation without its frame period has no fields
         out["alternating"] = true;
-        out["widths_ms"] = {*low, *high};
-        out["frame_period_ms"] = *period;
-    } else if (starts(t, kStopped)) {
-        if (auto w = milliseconds(t.substr(kStopped.size()))) {
-            out["alternation_stopped"] = true;
-            out["width_ms"] = *w;
-        }
-    } else if (starts(t, "servo ")) {
-        if (auto w = milliseconds(t.substr(6))) out["width_ms"] = *w;
+        out["widths_ms"] = {milliseconds(f.width), milliseconds(f.other_width)};
+        out["frame_period_ms"] = milliseconds(f.period);
+    } else if (f.what == What::servo_alternation_stopped) {
+        out["alternation_stopped"] = true;
+        out["width_ms"] = milliseconds(f.width);
+    } else if (f.what == What::servo_width) {
+        out["width_ms"] = milliseconds(f.width);
     }
 }
 
-void ground_fields(const std::string& text, json& out) {
-    static constexpr std::string_view kUp = "ground -> air: ";
-    static constexpr std::string_view kDown = "ground <- air: ";
-    static constexpr std::string_view kBusy = "ground: still transmitting, ";
-    const std::string_view t(text);
-    std::string hex;
-    if (starts(t, kUp)) {
+void ground_fields(const sim::TimelineFacts& f, json& out) {
+    if (f.what == What::packet_up) {
         out["direction"] = "up";
-        hex = text.substr(kUp.size());
-    } else if (starts(t, kDown)) {
+    } else if (f.what == What::packet_down) {
         out["direction"] = "down";
-        hex = text.substr(kDown.size(), text.find(' ', kDown.size()) - kDown.size());
-    } else if (starts(t, kBusy)) {
+    } else if (f.what == What::packet_not_sent) {
         out["direction"] = "up";
         out["sent"] = false;
-        hex = text.substr(kBusy.size(), text.find(' ', kBusy.size()) - kBusy.size());
     } else {
         return;
     }
-    out["bytes"] = hex;
-    auto bytes = ground::parse_hex(hex);
-    if (!bytes) return;
-    if (starts(t, kDown)) {
-        out["payload"] = std::string(bytes->begin(), bytes->end());
-        if (auto p = ground::decode_position(*bytes)) {
-            out["position"] = {{"latitude", p->latitude}, {"longitude", p->longitude}};
-            if (p->altitude) out["position"]["altitude_m"] = *p->altitude;
-        }
+    out["bytes"] = sim::RadioModule::hex(f.bytes);
+    if (f.what != What::packet_down || f.bytes.empty()) return;
+    out["payload"] = std::string(f.bytes.begin(), f.bytes.end());
+    if (auto p = ground::decode_position(f.bytes)) {
+        out["position"] = {{"latitude", p->latitude}, {"longitude", p->longitude}};
+        if (p->altitude) out["position"]["altitude_m"] = *p->altitude;
     }
 }
 
-// "rover -> radio: mac pause", "radio -> rover: ok", "radio -> rover (injected): ...",
-// "radio: reset".
-void radio_fields(const std::string& text, json& out) {
-    const auto colon = text.find(": ");
-    if (colon == std::string::npos) return;
-    const std::string head = text.substr(0, colon), line = text.substr(colon + 2);
-    if (starts(head, "radio -> ")) {
+// A line from the module to its host ("radio -> rover: ok", "(injected)" by a scenario), one
+// from the host to the module ("rover -> radio: mac pause"), an event ("radio: reset").
+void radio_fields(const sim::TimelineFacts& f, json& out) {
+    if (f.what == What::radio_from_module) {
         out["direction"] = "from_module";
-        out["host"] = head.substr(9, head.find(' ', 9) - 9);
-        if (head.find("(injected") != std::string::npos) out["injected"] = true;
-        out["line"] = line;
-    } else if (head.size() > 9 && head.compare(head.size() - 9, 9, " -> radio") == 0) {
+        out["host"] = f.host;
+        if (f.injected) out["injected"] = true;
+        out["line"] = f.line;
+    } else if (f.what == What::radio_to_module) {
         out["direction"] = "to_module";
-        out["host"] = head.substr(0, head.size() - 9);
-        out["line"] = line;
-    } else if (head == "radio") {
-        out["event"] = line;
+        out["host"] = f.host;
+        out["line"] = f.line;
+    } else if (f.what == What::radio_event) {
+        out["event"] = f.line;
     }
 }
 
-// "code 01: ble2" (the multiplexer's select lines and the device they connect), "RD0 low".
-void mux_fields(const std::string& text, json& out) {
-    if (starts(text, "code ") && text.size() > 9 && text.compare(7, 2, ": ") == 0) {
-        out["code"] = text.substr(5, 2);
-        out["channel"] = text.substr(9);
-    }
+// The multiplexer's select lines and the device they connect ("code 01: ble2").
+void mux_fields(const sim::TimelineFacts& f, json& out) {
+    if (f.what != What::mux_routing || f.channel.empty()) return;
+    out["code"] = f.code;
+    out["channel"] = f.channel;
 }
 
 }  // namespace
@@ -143,11 +110,11 @@ json timeline_event(const sim::TimelineEntry& e) {
     const std::string kind = sim::TimelineKinds::kind_of(e);
     json out = {{"time_s", sim::to_seconds(e.time)}, {"time_ps", e.time}, {"kind", kind}, {"source", e.source},
                 {"text", e.text}};
-    if (kind == "motors") motor_fields(e.text, out);
-    if (kind == "servo") servo_fields(e.text, out);
-    if (kind == "ground") ground_fields(e.text, out);
-    if (kind == "radio") radio_fields(e.text, out);
-    if (kind == "mux") mux_fields(e.text, out);
+    if (kind == "motors") motor_fields(e.facts, out);
+    if (kind == "servo") servo_fields(e.facts, out);
+    if (kind == "ground") ground_fields(e.facts, out);
+    if (kind == "radio") radio_fields(e.facts, out);
+    if (kind == "mux") mux_fields(e.facts, out);
     return out;
 }
 

@@ -1,6 +1,6 @@
 // The timeline as data: each entry as a JSON object with its time, kind, source, text and the
 // fields its kind carries (motor directions, servo widths, packet bytes, decoded positions),
-// read from the entry as the devices wrote it. rover-sim --json writes these objects one a
+// from the facts the devices entered with it. rover-sim --json writes these objects one a
 // line (JSON Lines) and --plot draws from them; the schema is in docs/json.md.
 #pragma once
 

@@ -1,6 +1,7 @@
 // rover-soak: runs one rover for hours of simulated time under random operator traffic and
-// checks it all the way (soak.h); prints one summary line (and what was not delivered, not
-// obeyed, and every violation below it) and exits 1 on any violation, 2 on a usage error.
+// checks it all the way (soak.h; its oracle, soak_checker.h); prints one summary line (and what
+// was not delivered, not obeyed, and every violation below it) and exits 1 on any violation, 2
+// on a usage error.
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -12,28 +13,10 @@
 #include "build_choice.h"
 #include "seed_range.h"
 #include "soak.h"
-#include "version.h"
 #include "world/duration.h"
 #include "world/user_input.h"
 
 namespace {
-
-void usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: rover-soak --hours H [--seed S | --seeds A-B [--jobs N]] [--engine host|emu] [--firmware rover_firmware|rover_firmware_two]\n"
-                 "                  [--link production|debug] [--no-silences] [--trace FROM-TO] | --help | --version\n"
-                 "  --hours     simulated hours to run, e.g. 24, 0.25 (at most 2500)\n"
-                 "  --seed      seed of the random traffic (default 1); a seed repeats exactly\n"
-                 "  --seeds A-B one soak per seed from A to B: each one's summary line, then the total\n"
-                 "  --jobs N    with --seeds: up to N soaks at once (default 1)\n"
-                 "  --engine    host (default) or emu (the cross-built image on the emulated core)\n"
-                 "  --firmware  firmware variant (default rover_firmware)\n"
-                 "  --link      production (default) or debug\n"
-                 "  --no-silences  never silence the radio module (by default it is now and then: it\n"
-                 "              swallows its answers, a reception line included)\n"
-                 "  --trace FROM-TO  the rover's timeline between these seconds, on stderr (to look\n"
-                 "              into a violation)\n");
-}
 
 // Hours as a decimal number, exact to the millisecond.
 sim::Time parse_hours(const std::string& text) {
@@ -77,62 +60,79 @@ void parse_trace(const std::string& v, soak::Config& config) {
     config.trace_to = *to;
 }
 
+struct Choices {
+    soak::Config config;
+    tools::BuildChoice build;  // --firmware, --link, --engine
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> seeds;
+    int jobs = 1;
+    bool hours_given = false, seed_given = false;
+};
+
+// rover-soak's options, taken into `c`.
+std::vector<tools::Option> option_list(Choices& c) {
+    using tools::Option;
+    std::vector<Option> list = {
+        {"--hours", "H", "simulated hours, e.g. 24", "simulated hours to run, e.g. 24, 0.25 (at most 2500)",
+         [&c](const std::string& v) {
+             c.config.duration = parse_hours(v);
+             c.hours_given = true;
+         },
+         Option::Usage::required},
+        {"--seed", "S", "a whole number", "seed of the random traffic (default 1); a seed repeats exactly",
+         [&c](const std::string& v) {
+             c.config.seed = tools::whole_number("seed", v, UINT64_MAX);
+             c.seed_given = true;
+         }},
+        {"--seeds", "A-B", "A-B", "one soak per seed from A to B: each one's summary line, then the total",
+         [&c](const std::string& v) { c.seeds = parse_seeds(v); }},
+        {"--jobs", "N", "1 to 1024", "with --seeds: up to N soaks at once (default 1)",
+         [&c](const std::string& v) {
+             const std::string why = "bad --jobs '" + sim::shown(v) + "' (1 to 1024)";
+             std::uint64_t n = 0;
+             try {
+                 n = tools::whole_number("--jobs", v, 1024);
+             } catch (const tools::UsageError&) {
+                 throw tools::UsageError(why);
+             }
+             if (n < 1) throw tools::UsageError(why);
+             c.jobs = static_cast<int>(n);
+         }},
+    };
+    for (auto& o : c.build.options()) list.push_back(std::move(o));
+    std::vector<Option> more = {
+        {"--no-silences", "", "",
+         "never silence the radio module (by default it is now and then: it swallows its answers, a reception line "
+         "included)",
+         [&c](const std::string&) { c.config.silences = false; }},
+        // The default; kept for the scripts that name it.
+        {"--silences", "", "", "", [&c](const std::string&) { c.config.silences = true; }},
+        {"--trace", "FROM-TO", "FROM-TO in seconds",
+         "the rover's timeline between these seconds, on stderr (to look into a violation)",
+         [&c](const std::string& v) { parse_trace(v, c.config); }},
+    };
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    soak::Config config;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> seeds;
-    int jobs = 1;
+    Choices c;
+    soak::Config& config = c.config;
     try {
-        tools::Args args(argc, argv);
-        tools::BuildChoice choice;
-        bool hours_given = false, seed_given = false;
-        while (args.next()) {
-            if (choice.take(args)) continue;
-            if (args.is("-h") || args.is("--help")) {
-                usage(stdout);
-                return 0;
-            } else if (args.is("--version")) {
-                std::fputs(rover_tools::version_line("rover-soak").c_str(), stdout);
-                return 0;
-            } else if (args.is("--silences")) {
-                config.silences = true;  // the default; kept for the scripts that name it
-            } else if (args.is("--no-silences")) {
-                config.silences = false;
-            } else if (args.is("--hours")) {
-                config.duration = parse_hours(args.value("simulated hours, e.g. 24"));
-                hours_given = true;
-            } else if (args.is("--seed")) {
-                config.seed = tools::whole_number("seed", args.value("a whole number"), UINT64_MAX);
-                seed_given = true;
-            } else if (args.is("--seeds")) {
-                seeds = parse_seeds(args.value("A-B"));
-            } else if (args.is("--jobs")) {
-                const std::string v = args.value("1 to 1024");
-                const std::string why = "bad --jobs '" + sim::shown(v) + "' (1 to 1024)";
-                std::uint64_t n = 0;
-                try {
-                    n = tools::whole_number("--jobs", v, 1024);
-                } catch (const tools::UsageError&) {
-                    throw tools::UsageError(why);
-                }
-                if (n < 1) throw tools::UsageError(why);
-                jobs = static_cast<int>(n);
-            } else if (args.is("--trace")) {
-                parse_trace(args.value("FROM-TO in seconds"), config);
-            } else {
-                args.unknown();
-            }
-        }
-        if (!hours_given) throw tools::UsageError("--hours is needed");
-        if (seeds && (seed_given || config.trace)) {
+        const tools::OptionTable options("rover-soak", option_list(c));
+        if (!options.parse(argc, argv)) return 0;  // --help or --version
+        if (!c.hours_given) throw tools::UsageError("--hours is needed");
+        if (c.seeds && (c.seed_given || config.trace)) {
             throw tools::UsageError("--seeds runs a range of seeds: not with --seed or --trace");
         }
-        config.engine = choice.engine;
-        config.build = choice.build();
+        config.engine = c.build.engine;
+        config.build = c.build.build();
     } catch (const tools::UsageError& e) {
         return tools::usage_error("rover-soak", e.what());
     }
+    const auto& seeds = c.seeds;
+    const int jobs = c.jobs;
     if (config.engine == sim::EngineKind::Emulator && !sim::emulator_available()) {
         std::fprintf(stderr, "rover-soak: --engine emu: %s\n", sim::emulator_unavailable_reason());
         return 1;
