@@ -21,7 +21,9 @@ public:
     };
     // Register at `offset` (of the layout the bus maps the block with), its reset value and the
     // bits software may change.
-    void add(std::uint32_t offset, std::uint32_t reset, std::uint32_t writable) { regs_[offset] = Reg{reset, writable}; }
+    void add(std::uint32_t offset, std::uint32_t reset, std::uint32_t writable) {
+        regs_[offset] = Reg{reset, writable};
+    }
     std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
     std::uint32_t peek(std::uint32_t offset) override {
         auto it = regs_.find(offset);

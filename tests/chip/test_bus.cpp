@@ -139,8 +139,8 @@ TEST_F(ToyBus, WhatTheModelLeavesOutIsReportedAndNeverReachesIt) {
     };
     const Case cases[] = {
         {0x30, false, 0x30}, {0x30, true, 0x30},  // no register
-        {0x34, true, 0x34},  {0x1C, false, 0x1C}, // a companion of a register that has none
-        {0x20, false, 0x20}, {0x28, true, 0x20},  // a register the model leaves out (companion: the register)
+        {0x14, true, 0x14}, {0x1C, false, 0x1C},  // a companion of a register that has none
+        {0x20, false, 0x20}, {0x28, true, 0x20},  // a register the model leaves out: at the register
     };
     std::size_t reported = 0;
     for (const Case& c : cases) {

@@ -144,8 +144,8 @@ inline constexpr auto kLayout = [] {
     l.registers[i++] = Register{INTCON};
     l.registers[i++] = Register{INTSTAT, false};
     l.registers[i++] = Register{IPTMR};
-    for (int n = 0; n < kFlagWords; ++n) l.registers[i++] = Register{IFS(n), true, ~kKnownBits[static_cast<std::size_t>(n)]};
-    for (int n = 0; n < kFlagWords; ++n) l.registers[i++] = Register{IEC(n), true, ~kKnownBits[static_cast<std::size_t>(n)]};
+    for (int n = 0; n < kFlagWords; ++n) l.registers[i++] = Register{IFS(n), true, ~kKnownBits[std::size_t(n)]};
+    for (int n = 0; n < kFlagWords; ++n) l.registers[i++] = Register{IEC(n), true, ~kKnownBits[std::size_t(n)]};
     for (int n = 0; n < kPriorityWords; ++n) l.registers[i++] = Register{IPC(n)};
     return l;
 }();
