@@ -23,6 +23,7 @@ std::string describe(const ChipFault& f) {
 void Bus::map_registers(regmap::Block block, const regmap::Register* registers, std::size_t count, Peripheral& model,
                         const char* name, std::uint32_t origin) {
     const std::uint32_t base = regmap::physical(block.base), size = block.span;
+    origin = regmap::physical(origin);
     auto next = ranges_.lower_bound(base);
     if (next != ranges_.end() && next->first < base + size) throw std::logic_error("overlapping SFR ranges");
     if (next != ranges_.begin()) {
