@@ -3,31 +3,21 @@
 
 namespace sim {
 
-const Adc::Reg* Adc::find(std::uint32_t reg) const {
-    for (const Reg& r : regs_) {
-        if (r.address == reg) return &r;
+Adc::Reg* Adc::find(std::uint32_t offset) {
+    for (Reg& r : regs_) {
+        if (r.offset == offset) return &r;
     }
     return nullptr;
 }
 
-Adc::Reg* Adc::find(std::uint32_t reg) { return const_cast<Reg*>(static_cast<const Adc*>(this)->find(reg)); }
-
-std::uint32_t Adc::peek(std::uint32_t reg) {
-    const Reg* r = find(reg);
+std::uint32_t Adc::peek(std::uint32_t offset) {
+    const Reg* r = find(offset);
     return r ? r->value : 0;
 }
 
-std::uint32_t Adc::read(std::uint32_t reg) {
-    if (!find(reg)) unmodelled(reg, false);
-    return peek(reg);
-}
-
-bool Adc::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    Reg* r = find(reg);
-    if (!r) {
-        unmodelled(reg, true);
-        return false;
-    }
+bool Adc::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+    Reg* r = find(offset);
+    if (!r) return false;
     std::uint32_t next = (r->value & ~r->writable) | (apply_write(op, r->value, value) & r->writable);
     if (next == r->value) return false;
     r->value = next;

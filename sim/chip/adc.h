@@ -1,8 +1,8 @@
 // The ADC module (ADC1) of the virtual chip: its configuration registers, which hold what
 // software writes (no conversions are modelled: nothing on the board is analog). Of them the
 // bench's map has AD1PCFG, the analog/digital choice of the sixteen port B pins (1 = digital;
-// 0, all analog, at reset); the others join the register table as the map gets them. An access
-// to an address of its stretch of the map that holds none of them is reported as a fault.
+// 0, all analog, at reset); the others join the register table (and regmap::adc::kLayout) as
+// the map gets them. It sees offsets within its block.
 #pragma once
 
 #include <array>
@@ -19,23 +19,21 @@ public:
     std::uint32_t ad1pcfg() const { return regs_[kPcfg].value; }
     bool digital(int n) const { return (ad1pcfg() >> n) & 1u; }
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override { return find(reg) != nullptr; }
+    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
 
 private:
     struct Reg {
-        std::uint32_t address;   // physical
+        std::uint32_t offset;
         std::uint32_t value;     // the reset value, then what software wrote
         std::uint32_t writable;  // bits software may change
     };
-    const Reg* find(std::uint32_t reg) const;
-    Reg* find(std::uint32_t reg);
+    Reg* find(std::uint32_t offset);
 
     static constexpr std::size_t kPcfg = 0;
     std::array<Reg, 1> regs_{{
-        {regmap::adc::AD1PCFG, 0, regmap::adc::AD1PCFG_PCFG.mask()},
+        {regmap::adc::AD1PCFG - regmap::adc::kBlock.base, 0, regmap::adc::AD1PCFG_PCFG.mask()},
     }};
 };
 

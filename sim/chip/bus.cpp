@@ -1,4 +1,4 @@
-// Address decoder of the SFR window.
+// Address decoder of the SFR window, and the words of a fault report.
 #include "bus.h"
 
 #include <cstdio>
@@ -20,77 +20,122 @@ std::string describe(const ChipFault& f) {
     return std::string(f.write ? "write to " : "read of ") + where + " at " + address;
 }
 
-void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral* model, const char* name) {
-    base = physical(base);
+void Bus::map_registers(regmap::Block block, const regmap::Register* registers, std::size_t count, Peripheral& model,
+                        const char* name, std::uint32_t origin) {
+    const std::uint32_t base = regmap::physical(block.base), size = block.span;
+    origin = regmap::physical(origin);
     auto next = ranges_.lower_bound(base);
     if (next != ranges_.end() && next->first < base + size) throw std::logic_error("overlapping SFR ranges");
     if (next != ranges_.begin()) {
         auto prev = std::prev(next);
         if (prev->first + prev->second.size > base) throw std::logic_error("overlapping SFR ranges");
     }
-    ranges_.emplace(base, Range{size, model});
-    model->set_fault_log(faults_, name);
+    if (base % regmap::kRegisterStride != 0 || size % regmap::kRegisterStride != 0 ||
+        origin % regmap::kRegisterStride != 0 || origin > base) {
+        throw std::logic_error("SFR block not aligned to its registers");
+    }
+    Range range{base, size, origin, &model, name, std::vector<Slot>(size / regmap::kRegisterStride)};
+    for (std::size_t i = 0; i < count; ++i) {
+        const regmap::Register& r = registers[i];
+        const std::uint32_t phys = origin + r.offset;
+        if (phys - base >= size) continue;  // a register of the model's other block
+        range.slots[(phys - base) / regmap::kRegisterStride] = Slot{true, r.companions, r.modelled, r.unmodelled};
+    }
+    ranges_.emplace(base, std::move(range));
+    cached_ = nullptr;
+    model.set_fault_log(faults_, name, origin);
 }
 
-Peripheral* Bus::find(std::uint32_t phys) {
-    if (cached_model_ && phys - cached_base_ < cached_size_) return cached_model_;
+const Bus::Range* Bus::find(std::uint32_t phys) {
+    if (cached_ && phys - cached_->base < cached_->size) return cached_;
     auto it = ranges_.upper_bound(phys);
     if (it == ranges_.begin()) return nullptr;
     --it;
     if (phys >= it->first + it->second.size) return nullptr;
-    cached_base_ = it->first;
-    cached_size_ = it->second.size;
-    cached_model_ = it->second.model;
-    return cached_model_;
+    cached_ = &it->second;
+    return cached_;
+}
+
+void Bus::report(std::uint32_t phys, bool write, const Range& range, std::uint32_t bits) {
+    if (faults_) faults_->report(phys, write, range.name, bits);
 }
 
 bool Bus::moves_between_events(std::uint32_t addr) {
-    std::uint32_t phys = physical(addr) & ~3u;
-    Peripheral* model = find(phys);
-    return model && model->moves_between_events(phys & ~0xFu);
+    std::uint32_t phys = regmap::physical(addr) & ~3u;
+    const Range* range = find(phys);
+    return range && range->model->moves_between_events((phys - range->origin) & ~0xFu);
+}
+
+bool Bus::read_takes_data(std::uint32_t addr) {
+    std::uint32_t phys = regmap::physical(addr) & ~3u;
+    const Range* range = find(phys);
+    if (!range || (phys & 0xCu) != 0 || !range->slot(phys).is_register) return false;
+    return range->model->read_takes_data(phys - range->origin);
 }
 
 std::uint32_t Bus::read(std::uint32_t addr) {
-    std::uint32_t phys = physical(addr) & ~3u;
-    Peripheral* model = find(phys);
-    if (!model) {
+    std::uint32_t phys = regmap::physical(addr) & ~3u;
+    const Range* range = find(phys);
+    if (!range) {
         ++unmapped_;
         if (faults_) faults_->report(phys, false, "unmapped");
         return 0;
     }
-    std::uint32_t reg = phys & ~0xFu;
-    if ((phys & 0xCu) != 0 && model->has_companions(reg)) return 0;  // companions read as 0
-    return model->read(phys);
+    const Slot& slot = range->slot(phys);
+    if (slot.is_register && slot.companions && (phys & 0xCu) != 0) return 0;  // companions read as 0
+    if (!slot.is_register || !slot.modelled || (phys & 0xCu) != 0) {
+        report(phys, false, *range);
+        return 0;
+    }
+    return range->model->read(phys - range->origin);
 }
 
 std::uint32_t Bus::peek(std::uint32_t addr) {
-    std::uint32_t phys = physical(addr) & ~3u;
-    Peripheral* model = find(phys);
-    if (!model) return 0;
-    return model->peek(phys);
+    std::uint32_t phys = regmap::physical(addr) & ~3u;
+    const Range* range = find(phys);
+    if (!range || (phys & 0xCu) != 0) return 0;
+    const Slot& slot = range->slot(phys);
+    if (!slot.is_register || !slot.modelled) return 0;
+    return range->model->peek(phys - range->origin);
 }
 
 void Bus::write(std::uint32_t addr, std::uint32_t value) {
     if (write_observer) write_observer(addr, value);
-    std::uint32_t phys = physical(addr) & ~3u;
-    Peripheral* model = find(phys);
-    if (!model) {
+    std::uint32_t phys = regmap::physical(addr) & ~3u;
+    const Range* range = find(phys);
+    if (!range) {
         ++unmapped_;
         if (faults_) faults_->report(phys, true, "unmapped");
         return;
     }
-    std::uint32_t reg = phys & ~0xFu;
-    WriteOp op = WriteOp::Write;
-    if (model->has_companions(reg)) {
-        switch (phys & 0xCu) {
-        case 0x4: op = WriteOp::Clr; break;
-        case 0x8: op = WriteOp::Set; break;
-        case 0xC: op = WriteOp::Inv; break;
-        default: break;
-        }
-        phys = reg;
+    const Slot& slot = range->slot(phys);
+    if (!slot.is_register || (!slot.companions && (phys & 0xCu) != 0)) {
+        report(phys, true, *range);
+        return;
     }
-    if (model->write(phys, op, value)) ++changes_;
+    WriteOp op = WriteOp::Write;
+    switch (phys & 0xCu) {
+    case regmap::kClr: op = WriteOp::Clr; break;
+    case regmap::kSet: op = WriteOp::Set; break;
+    case regmap::kInv: op = WriteOp::Inv; break;
+    default: break;
+    }
+    const std::uint32_t reg = phys & ~0xFu;
+    if (!slot.modelled) {
+        report(reg, true, *range);
+        return;
+    }
+    Peripheral& model = *range->model;
+    const std::uint32_t offset = reg - range->origin;
+    if (slot.unmodelled != 0) {
+        // Bits the write would set that the model leaves out: the write still goes ahead, the
+        // model keeping of them what it keeps.
+        const std::uint32_t old = model.peek(offset);
+        const std::uint32_t set = apply_write(op, old, value) & ~old & slot.unmodelled;
+        if (set != 0) report(reg, true, *range, set);
+    }
+    if (model.write(offset, op, value)) ++changes_;
+    if (const std::uint32_t bits = model.unmodelled_setting(offset)) report(reg, true, *range, bits);
 }
 
 std::uint32_t Bus::read_sized(std::uint32_t addr, unsigned size) {
@@ -105,7 +150,7 @@ void Bus::write_sized(std::uint32_t addr, std::uint32_t value, unsigned size) {
     if (size >= 4) return write(addr & ~3u, value);
     unsigned shift = (addr & 3u) * 8;
     std::uint32_t lane = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
-    std::uint32_t phys = physical(addr) & ~3u;
+    std::uint32_t phys = regmap::physical(addr) & ~3u;
     if ((phys & 0xCu) != 0) {
         // A narrow store to a companion sets/clears/inverts the bits of its own lanes only.
         write(addr & ~3u, (value << shift) & lane);

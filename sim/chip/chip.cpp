@@ -1,41 +1,41 @@
-// Wiring of the virtual chip: every model mapped at its place in the bench's register map.
+// Wiring of the virtual chip: every model mapped, with its block's layout, at its place in the
+// bench's register map.
 #include "chip.h"
 
 #include "configuration_words.h"
 
 namespace sim {
 
-Chip::Chip()
-    : uart1("UART1", regmap::uart::base(1), {irq::kU1Error, irq::kU1Rx, irq::kU1Tx}, sched, intc, osc),
-      uart2("UART2", regmap::uart::base(2), {irq::kU2Error, irq::kU2Rx, irq::kU2Tx}, sched, intc, osc),
-      uart6("UART6", regmap::uart::base(6), {irq::kU6Error, irq::kU6Rx, irq::kU6Tx}, sched, intc, osc) {
+Chip::Chip() {
     using namespace regmap::sys;
-    sysregs.add(OSCCON, 0, 0, true);
-    sysregs.add(DDPCON, DDPCON_JTAGEN, DDPCON_TROEN | DDPCON_JTAGEN, false);  // JTAGEN set at reset
-    sysregs.add(DEVID, kDevid, 0, false);
-    cache.add(CHECON, CHECON_RESET, CHECON_PFMWS.mask() | CHECON_PREFEN.mask(), true);
-    bus_matrix.add(BMXCON, BMXCON_BMXWSDRM, BMXCON_BMXWSDRM, true);  // only the field the start-up uses
+    sysregs.add(OSCCON - kSystemOrigin, 0, 0);
+    sysregs.add(DDPCON - kSystemOrigin, DDPCON_JTAGEN, DDPCON_TROEN | DDPCON_JTAGEN);  // JTAGEN set at reset
+    sysregs.add(DEVID - kSystemOrigin, kDevid, 0);
+    cache.add(0, CHECON_RESET, CHECON_PFMWS.mask() | CHECON_PREFEN.mask());
+    bus_matrix.add(0, BMXCON_BMXWSDRM, BMXCON_BMXWSDRM);  // only the field the start-up uses
 
+    // Each model with its block, its layout and its name in fault reports.
+    namespace map = regmap;
     bus.set_fault_log(&faults);
-    bus.map(regmap::intc::kBlock.base, regmap::intc::kBlock.span, &intc, "interrupt controller");
-    bus.map(kOscillator.base, kOscillator.span, &sysregs, "system registers");
-    bus.map(kDebugPort.base, kDebugPort.span, &sysregs, "system registers");
-    bus.map(kUnlockKey.base, kUnlockKey.span, &software_reset, "software reset");
-    bus.map(kResetControl.base, kResetControl.span, &software_reset, "software reset");
-    bus.map(kPrefetchCache.base, kPrefetchCache.span, &cache, "prefetch cache");
-    bus.map(kBusMatrix.base, kBusMatrix.span, &bus_matrix, "bus matrix");
-    bus.map(regmap::adc::kBlock.base, regmap::adc::kBlock.span, &adc1, "ADC1");
-    bus.map(regmap::ports::kBlock.base, regmap::ports::kBlock.span, &ports, "ports");
-    bus.map(uart1.base(), regmap::uart::kSpan, &uart1, "UART1");
-    bus.map(uart2.base(), regmap::uart::kSpan, &uart2, "UART2");
-    bus.map(uart6.base(), regmap::uart::kSpan, &uart6, "UART6");
-    bus.map(timer2.base(), regmap::timer::kSpan, &timer2, "Timer 2");
-    bus.map(timer3.base(), regmap::timer::kSpan, &timer3, "Timer 3");
-    bus.map(timer4.base(), regmap::timer::kSpan, &timer4, "Timer 4");
-    bus.map(timer5.base(), regmap::timer::kSpan, &timer5, "Timer 5");
-    bus.map(oc2.base(), regmap::oc::kSpan, &oc2, "output compare 2");
-    bus.map(i2c4.base(), regmap::i2c::kSpan, &i2c4, "I2C4");
-    bus.map(regmap::dma::kBase, regmap::dma::kSpan, &dma, "DMA controller");
+    bus.map(map::intc::kBlock, map::intc::kLayout, intc, "interrupt controller");
+    bus.map(kOscillator, kSystemLayout, sysregs, "system registers", kSystemOrigin);
+    bus.map(kDebugPort, kSystemLayout, sysregs, "system registers", kSystemOrigin);
+    bus.map(kUnlockKey, kResetLayout, software_reset, "software reset", kResetOrigin);
+    bus.map(kResetControl, kResetLayout, software_reset, "software reset", kResetOrigin);
+    bus.map(kPrefetchCache, kSingleLayout, cache, "prefetch cache");
+    bus.map(kBusMatrix, kSingleLayout, bus_matrix, "bus matrix");
+    bus.map(map::adc::kBlock, map::adc::kLayout, adc1, "ADC1");
+    bus.map(map::ports::kBlock, map::ports::kLayout, ports, "ports");
+    bus.map(map::uart::block(1), map::uart::kLayout, uart1, "UART1");
+    bus.map(map::uart::block(2), map::uart::kLayout, uart2, "UART2");
+    bus.map(map::uart::block(6), map::uart::kLayout, uart6, "UART6");
+    bus.map(map::timer::block(2), map::timer::kLayout, timer2, "Timer 2");
+    bus.map(map::timer::block(3), map::timer::kLayout, timer3, "Timer 3");
+    bus.map(map::timer::block(4), map::timer::kLayout, timer4, "Timer 4");
+    bus.map(map::timer::block(5), map::timer::kLayout, timer5, "Timer 5");
+    bus.map(map::oc::block(2), map::oc::kLayout, oc2, "output compare 2");
+    bus.map(map::i2c::block(4), map::i2c::kLayout, i2c4, "I2C4");
+    bus.map(map::dma::block(), map::dma::kLayout, dma, "DMA controller");
     uart2.set_tx_pin(ports, kU2TxPin.port, kU2TxPin.bit);
     uart6.set_tx_pin(ports, kU6TxPin.port, kU6TxPin.bit);
     const rover_configuration::Words& w = rover_configuration::kProduction;
@@ -68,10 +68,10 @@ void Chip::reset() {
         put(timer::base(n) + timer::TMR, 0);
         put(timer::base(n) + timer::PR, 0xFFFF);
     }
-    put(oc2.base() + oc::CON, 0);
-    put(oc2.base() + oc::R, 0);
-    put(oc2.base() + oc::RS, 0);
-    for (std::uint32_t r : {i2c::CON, i2c::ADD, i2c::MSK, i2c::BRG}) put(i2c4.base() + r, 0);
+    put(oc::base(2) + oc::CON, 0);
+    put(oc::base(2) + oc::R, 0);
+    put(oc::base(2) + oc::RS, 0);
+    for (std::uint32_t r : {i2c::CON, i2c::ADD, i2c::MSK, i2c::BRG}) put(i2c::base(4) + r, 0);
     // Every pin an input again, every latch as undefined as at power-up; the channels off.
     ports.reset();
     dma.reset();

@@ -79,15 +79,15 @@ public:
     CoreTimer core_timer{sched, intc, osc};
     Ports ports;
     Adc adc1;
-    Uart uart1;
-    Uart uart2;
-    Uart uart6;
+    Uart uart1{{irq::kU1Error, irq::kU1Rx, irq::kU1Tx}, sched, intc, osc};
+    Uart uart2{{irq::kU2Error, irq::kU2Rx, irq::kU2Tx}, sched, intc, osc};
+    Uart uart6{{irq::kU6Error, irq::kU6Rx, irq::kU6Tx}, sched, intc, osc};
     Timer timer2{2, irq::kTimer2, sched, intc, osc};
     Timer timer3{3, irq::kTimer3, sched, intc, osc};
     Timer timer4{4, irq::kTimer4, sched, intc, osc};
     Timer timer5{5, irq::kTimer5, sched, intc, osc};
-    OutputCompare oc2{regmap::oc::base(2), Port::D, 1, sched, ports, timer2, timer3};  // pin RD1
-    I2cMaster i2c4{regmap::i2c::base(4), irq::kI2c4Master, sched, intc, osc};
+    OutputCompare oc2{Port::D, 1, sched, ports, timer2, timer3};  // pin RD1
+    I2cMaster i2c4{irq::kI2c4Master, sched, intc, osc};
     // Its RAM side is the CPU front-end's memory (Dma::set_memory, by the engine that runs the
     // firmware).
     Dma dma{bus, intc};

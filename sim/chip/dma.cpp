@@ -6,16 +6,12 @@
 namespace sim {
 namespace {
 using namespace regmap::dma;
-// Bits software writes, and of those the ones that ask for what the model does not do.
+// Bits software writes (the bus reports those of them the model leaves out: kLayout).
 constexpr std::uint32_t kConWritable = CON_ON | CON_SUSPEND;
-constexpr std::uint32_t kConUnmodelled = CON_SUSPEND;
 constexpr std::uint32_t kChconWritable =
     CHCON_CHPRI.mask() | CHCON_CHAEN | CHCON_CHCHN | CHCON_CHAED | CHCON_CHEN | CHCON_CHCHNS;
-constexpr std::uint32_t kChconUnmodelled = CHCON_CHCHN | CHCON_CHAED | CHCON_CHCHNS;
 constexpr std::uint32_t kCheconWritable = CHECON_AIRQEN | CHECON_SIRQEN | CHECON_PATEN | CHECON_CHSIRQ.mask() |
                                           CHECON_CHAIRQ.mask();
-// CABORT and CFORCE are commands (they read 0).
-constexpr std::uint32_t kCheconUnmodelled = CHECON_AIRQEN | CHECON_PATEN | CHECON_CABORT | CHECON_CFORCE;
 constexpr std::uint32_t kChintWritable = CHINT_FLAGS.mask() | CHINT_ENABLES.mask();
 
 std::uint32_t bytes_of(std::uint32_t size) { return size == 0 ? kSizeOfZero : size; }
@@ -25,16 +21,8 @@ Dma::Dma(Bus& bus, InterruptController& intc) : bus_(bus), intc_(intc) {
     intc_.set_event_listener([this](int irq) { on_event(irq); });
 }
 
-bool Dma::has_companions(std::uint32_t reg) const {
-    std::uint32_t off = reg - kBase;
-    if (off < kFirstChannel) return kControllerLayout.has_companions(off);
-    return off < kSpan && kChannelLayout.has_companions((off - kFirstChannel) % kChannelSpan);
-}
-
-std::uint32_t Dma::peek(std::uint32_t reg) {
-    std::uint32_t off = reg - kBase;
-    if (off == CON) return con_;
-    if (off < kFirstChannel || off >= kSpan) return 0;
+std::uint32_t Dma::peek(std::uint32_t off) {
+    if (off < kFirstChannel) return off == CON ? con_ : 0;
     const Channel& ch = channels_[(off - kFirstChannel) / kChannelSpan];
     switch ((off - kFirstChannel) % kChannelSpan) {
     case CHCON: return ch.con;
@@ -47,63 +35,40 @@ std::uint32_t Dma::peek(std::uint32_t reg) {
     case CHSPTR: return ch.sptr;
     case CHDPTR: return ch.dptr;
     case CHCSIZ: return ch.csiz;
-    default: return 0;  // CPTR: every cell is moved whole at its event; DAT is not modelled
+    default: return 0;  // CPTR: every cell is moved whole at its event
     }
 }
 
-std::uint32_t Dma::read(std::uint32_t reg) {
-    std::uint32_t off = reg - kBase;
-    bool modelled = off == CON;
-    if (off >= kFirstChannel && off < kSpan) {
-        std::uint32_t r = (off - kFirstChannel) % kChannelSpan;
-        modelled = kChannelLayout.has(r) && r != CHDAT;
-    }
-    if (!modelled) unmodelled(reg, false);
-    return peek(reg);
+std::uint32_t Dma::unmodelled_setting(std::uint32_t off) const {
+    if (off < kFirstChannel || (off - kFirstChannel) % kChannelSpan != CHECON) return 0;
+    const Channel& ch = channels_[(off - kFirstChannel) / kChannelSpan];
+    const bool no_such_source = CHECON_CHSIRQ.get(ch.econ) >= static_cast<unsigned>(irq::kCount);
+    return (ch.econ & CHECON_SIRQEN) && no_such_source ? CHECON_CHSIRQ.mask() : 0;
 }
 
-bool Dma::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    std::uint32_t off = reg - kBase;
-    auto store = [&](std::uint32_t& target, std::uint32_t writable, std::uint32_t not_modelled) {
+bool Dma::write(std::uint32_t off, WriteOp op, std::uint32_t value) {
+    auto store = [&](std::uint32_t& target, std::uint32_t writable) {
         std::uint32_t old = target;
-        std::uint32_t next = apply_write(op, old, value);
-        if (next & not_modelled & ~old) unmodelled_bits(reg, next & not_modelled & ~old);
-        target = (old & ~writable) | (next & writable);
+        target = (old & ~writable) | (apply_write(op, old, value) & writable);
         return target != old;
     };
     if (off == CON) {
-        bool changed = store(con_, kConWritable, kConUnmodelled);
+        bool changed = store(con_, kConWritable);
         update_watch();
         return changed;
-    }
-    if (off < kFirstChannel || off >= kSpan) {
-        unmodelled(reg, true);
-        return false;
     }
     Channel& ch = channels_[(off - kFirstChannel) / kChannelSpan];
     bool changed = false;
     switch ((off - kFirstChannel) % kChannelSpan) {
-    case CHCON: changed = store(ch.con, kChconWritable, kChconUnmodelled); break;
-    case CHECON: {
-        changed = store(ch.econ, kCheconWritable, kCheconUnmodelled);
-        unsigned source = CHECON_CHSIRQ.get(ch.econ);
-        if ((ch.econ & CHECON_SIRQEN) && source >= static_cast<unsigned>(irq::kCount)) {
-            unmodelled_bits(reg, CHECON_CHSIRQ.mask());  // no such interrupt source
-        }
-        break;
-    }
-    case CHINT: changed = store(ch.flags, kChintWritable, CHINT_ENABLES.mask()); break;
-    case CHSSA: changed = store(ch.ssa, ~0u, 0); break;
-    case CHDSA: changed = store(ch.dsa, ~0u, 0); break;
-    case CHSSIZ: changed = store(ch.ssiz, SIZE.mask(), ~SIZE.mask()); break;
-    case CHDSIZ: changed = store(ch.dsiz, SIZE.mask(), ~SIZE.mask()); break;
-    case CHCSIZ: changed = store(ch.csiz, SIZE.mask(), ~SIZE.mask()); break;
-    case CHSPTR:
-    case CHDPTR:
-    case CHCPTR: return false;  // read-only
-    default:
-        unmodelled(reg, true);  // DAT (pattern match), or an offset with no register
-        return false;
+    case CHCON: changed = store(ch.con, kChconWritable); break;
+    case CHECON: changed = store(ch.econ, kCheconWritable); break;
+    case CHINT: changed = store(ch.flags, kChintWritable); break;
+    case CHSSA: changed = store(ch.ssa, ~0u); break;
+    case CHDSA: changed = store(ch.dsa, ~0u); break;
+    case CHSSIZ: changed = store(ch.ssiz, SIZE.mask()); break;
+    case CHDSIZ: changed = store(ch.dsiz, SIZE.mask()); break;
+    case CHCSIZ: changed = store(ch.csiz, SIZE.mask()); break;
+    default: return false;  // SPTR, DPTR, CPTR are read-only
     }
     update_watch();
     return changed;

@@ -10,10 +10,12 @@
 // owns the firmware's memory). Channels serve one event in the order of CHPRI (3 first), then
 // of their number.
 //
-// Not modelled, and reported when the firmware reaches for it: suspend, pattern match, abort
-// and forced transfers, the abort IRQ, chaining, events while disabled, channel interrupts
-// (the enables of DCHxINT), the CRC block, DMASTAT/DMAADDR and DCHxDAT. DMABUSY, CHBUSY and
-// CHEDET read 0: a transfer is over before the CPU can look.
+// Not modelled, and reported when the firmware reaches for it (by the bus, from
+// regmap::dma::kLayout; a start IRQ the chip does not have, by the model): suspend, pattern
+// match, abort and forced transfers, the abort IRQ, chaining, events while disabled, channel
+// interrupts (the enables of DCHxINT), the CRC block, DMASTAT/DMAADDR and DCHxDAT. DMABUSY,
+// CHBUSY and CHEDET read 0: a transfer is over before the CPU can look. It sees offsets within
+// its block.
 #pragma once
 
 #include <array>
@@ -45,10 +47,11 @@ public:
     void set_memory(MemoryPort* port) { memory_ = port; }
     MemoryPort* memory() const { return memory_; }
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override;
+    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    // DCHxECON with SIRQEN naming a start IRQ the chip does not have.
+    std::uint32_t unmodelled_setting(std::uint32_t offset) const override;
 
     // The controller as at power-up: off, every channel's registers 0 (a software reset).
     void reset();

@@ -21,9 +21,8 @@ constexpr std::uint32_t kStatClearable = BCL | IWCOL | I2COV;  // set by the mod
 constexpr Time kPulseGobblerDelay = 104 * kNanosecond;
 }  // namespace
 
-I2cMaster::I2cMaster(std::uint32_t base, int master_irq, Scheduler& sched, InterruptController& intc,
-                     const Oscillator& osc)
-    : base_(base), irq_(master_irq), sched_(sched), intc_(intc), osc_(osc) {}
+I2cMaster::I2cMaster(int master_irq, Scheduler& sched, InterruptController& intc, const Oscillator& osc)
+    : irq_(master_irq), sched_(sched), intc_(intc), osc_(osc) {}
 
 void I2cMaster::attach(std::uint8_t addr7, I2cDevice* device) {
     if (device)
@@ -38,10 +37,8 @@ Time I2cMaster::bus_clock_period() const {
     return 2 * (static_cast<Time>(brg_) + 2) * osc_.pbclk_period() + 2 * kPulseGobblerDelay;
 }
 
-bool I2cMaster::has_companions(std::uint32_t reg) const { return kLayout.has_companions(reg - base_); }
-
-std::uint32_t I2cMaster::peek(std::uint32_t reg) {
-    switch (reg - base_) {
+std::uint32_t I2cMaster::peek(std::uint32_t offset) {
+    switch (offset) {
     case CON: return con_;
     case STAT: return stat_;
     case ADD: return add_;
@@ -53,14 +50,13 @@ std::uint32_t I2cMaster::peek(std::uint32_t reg) {
     }
 }
 
-std::uint32_t I2cMaster::read(std::uint32_t reg) {
-    if (!kLayout.has(reg - base_)) unmodelled(reg, false);
-    if (reg - base_ == RCV) stat_ &= ~RBF;  // reading the received byte empties the buffer
-    return peek(reg);
+std::uint32_t I2cMaster::read(std::uint32_t offset) {
+    if (offset == RCV) stat_ &= ~RBF;  // reading the received byte empties the buffer
+    return peek(offset);
 }
 
-bool I2cMaster::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    switch (reg - base_) {
+bool I2cMaster::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+    switch (offset) {
     case CON: return write_con(op, value);
     case STAT: {
         std::uint32_t old = stat_;
@@ -70,7 +66,7 @@ bool I2cMaster::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
     }
     case ADD:
     case MSK: {
-        std::uint32_t& target = reg - base_ == ADD ? add_ : msk_;
+        std::uint32_t& target = offset == ADD ? add_ : msk_;
         std::uint32_t old = target;
         target = apply_write(op, old, value) & ADDRESS.mask();
         return target != old;
@@ -81,10 +77,7 @@ bool I2cMaster::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         return brg_ != old;
     }
     case TRN: return write_trn(apply_write(op, trn_, value));
-    case RCV: return false;  // read-only
-    default:
-        unmodelled(reg, true);
-        return false;
+    default: return false;  // I2CxRCV is read-only
     }
 }
 

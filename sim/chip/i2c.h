@@ -28,8 +28,8 @@ class Oscillator;
 // Only the master role is modelled: the slave address match (I2CxADD, I2CxMSK, stored only),
 // 10-bit addressing, clock stretching, bus collisions (BCL never set), the bus and slave
 // interrupt flags and SIDL are not. Starting an event while another runs, or two at once,
-// sets IWCOL and the extra request is dropped. An access to an offset of its block that holds no
-// register is reported as a fault.
+// sets IWCOL and the extra request is dropped. It sees offsets within its block (the bus maps it
+// with regmap::i2c::kLayout).
 class I2cMaster : public Peripheral {
 public:
     static constexpr std::uint8_t kNoAddress = 0xFF;
@@ -53,10 +53,7 @@ public:
         bool ack;
     };
 
-    I2cMaster(std::uint32_t base, int master_irq, Scheduler& sched, InterruptController& intc,
-              const Oscillator& osc);
-
-    std::uint32_t base() const { return base_; }
+    I2cMaster(int master_irq, Scheduler& sched, InterruptController& intc, const Oscillator& osc);
     // Puts `device` on the bus at 7-bit address `addr7`; nullptr takes it off again.
     void attach(std::uint8_t addr7, I2cDevice* device);
 
@@ -74,10 +71,11 @@ public:
     // When the event on the bus now began; kNever while none runs.
     Time event_began() const { return busy() ? began_ : kNever; }
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override;
+    std::uint32_t read(std::uint32_t offset) override;
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    // A read of I2CxRCV takes the received byte (RBF clears).
+    bool read_takes_data(std::uint32_t offset) const override { return offset == regmap::i2c::RCV; }
 
 private:
     enum class Event { None, Start, RepeatedStart, Stop, Receive, Ack, Transmit };
@@ -92,7 +90,6 @@ private:
     void record(TraceEntry::Kind kind, std::uint8_t byte, bool ack);
     void shut_down();
 
-    std::uint32_t base_;
     int irq_;
     Scheduler& sched_;
     InterruptController& intc_;

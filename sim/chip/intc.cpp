@@ -100,45 +100,29 @@ std::optional<InterruptRequest> InterruptController::request(int running_priorit
     return taken;
 }
 
-std::uint32_t InterruptController::peek(std::uint32_t reg) {
-    std::uint32_t off = reg - kBase;
+std::uint32_t InterruptController::peek(std::uint32_t off) {
     if (off == INTCON) return intcon_;
     if (off == INTSTAT) return intstat_;
     if (off == IPTMR) return iptmr_;
-    if (!kLayout.has(off)) return 0;
     if (off >= IFS(0) && off < IEC(0)) return ifs_[(off - IFS(0)) / kRegisterStride];
     if (off >= IEC(0) && off < IPC(0)) return iec_[(off - IEC(0)) / kRegisterStride];
     return ipc_[(off - IPC(0)) / kRegisterStride];
 }
 
-std::uint32_t InterruptController::read(std::uint32_t reg) {
-    if (!kLayout.has(reg - kBase)) unmodelled(reg, false);
-    return peek(reg);
-}
-
-bool InterruptController::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    std::uint32_t off = reg - kBase;
-    if (!kLayout.has(off)) {
-        unmodelled(reg, true);
-        return false;
-    }
+// The bus has reported the bits of sources the table does not have that the write sets: they
+// are kept as written (such a flag can never be taken).
+bool InterruptController::write(std::uint32_t off, WriteOp op, std::uint32_t value) {
     std::uint32_t* target = nullptr;
     std::uint32_t writable = 0xFFFFFFFFu;
-    // Flag and enable bits of sources the table has, for the flag and enable registers.
-    std::optional<std::uint32_t> known;
     if (off == INTCON) {
         target = &intcon_;
         writable = kIntconWritable;
     } else if (off == IPTMR) {
         target = &iptmr_;
     } else if (off >= IFS(0) && off < IEC(0)) {
-        std::size_t word = (off - IFS(0)) / kRegisterStride;
-        target = &ifs_[word];
-        known = kKnownBits[word];
+        target = &ifs_[(off - IFS(0)) / kRegisterStride];
     } else if (off >= IEC(0) && off < IPC(0)) {
-        std::size_t word = (off - IEC(0)) / kRegisterStride;
-        target = &iec_[word];
-        known = kKnownBits[word];
+        target = &iec_[(off - IEC(0)) / kRegisterStride];
     } else if (off >= IPC(0)) {
         target = &ipc_[(off - IPC(0)) / kRegisterStride];
         writable = kIpcWritable;
@@ -149,12 +133,6 @@ bool InterruptController::write(std::uint32_t reg, WriteOp op, std::uint32_t val
     *target = (old & ~writable) | (apply_write(op, old, value) & writable);
     bool is_flags = off >= IFS(0) && off < IEC(0);
     if (*target == old) return false;
-    // A source the table does not have, raised or enabled by software: kept as written (its
-    // flag can never be taken), and reported.
-    if (known) {
-        std::uint32_t unknown_set = *target & ~old & ~*known;
-        if (unknown_set) unmodelled_bits(reg, unknown_set);
-    }
     changed();
     if (is_flags) reassert_levels(static_cast<int>((off - 0x30) / 0x10), old & ~*target);
     return true;

@@ -5,7 +5,7 @@
 // vector in multi-vector mode (INTCON.MVEC) and through vector 0 in single-vector mode. A flag
 // raised while its source is disabled stays pending and is taken as soon as the source is
 // enabled. A write that sets the flag or enable of a source the table does not have is
-// reported as a fault.
+// reported as a fault (by the bus, from regmap::intc::kLayout). It sees offsets within its block.
 #pragma once
 
 #include <array>
@@ -68,12 +68,9 @@ public:
     // Counts every change of a flag, enable or priority field (for front-ends that poll).
     std::uint64_t version() const { return version_; }
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override {
-        return regmap::intc::kLayout.has_companions(reg - regmap::intc::kBase);
-    }
+    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
 
 private:
     void changed() {

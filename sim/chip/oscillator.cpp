@@ -37,7 +37,7 @@ void Oscillator::configure(const ConfigurationWords& words) {
     if (!p.why.empty()) throw std::runtime_error("configuration words the bench does not model: " + p.why);
     sysclk_hz_ = p.sysclk_hz;
     sysclk_period_ = (kSecond + sysclk_hz_ / 2) / sysclk_hz_;  // to the nearest picosecond
-    regs_.force(regmap::sys::OSCCON, p.osccon);
+    regs_.force(regmap::sys::OSCCON - regmap::sys::kSystemOrigin, p.osccon);
 }
 
 }  // namespace sim

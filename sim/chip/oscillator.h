@@ -42,7 +42,7 @@ public:
     void configure(const ConfigurationWords& words);
 
     explicit Oscillator(RegisterBlock& regs) : regs_(regs) {}
-    std::uint32_t osccon() const { return regs_.peek(regmap::sys::OSCCON); }
+    std::uint32_t osccon() const { return regs_.peek(regmap::sys::OSCCON - regmap::sys::kSystemOrigin); }
     int pbdiv() const { return static_cast<int>(regmap::sys::OSCCON_PBDIV.get(osccon())); }
     std::int64_t sysclk_hz() const { return sysclk_hz_; }
     // One system clock, to the picosecond (12500 ps at 80 MHz, exact).

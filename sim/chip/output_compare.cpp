@@ -9,9 +9,8 @@ constexpr std::uint32_t ON = CON_ON, OCTSEL = CON_OCTSEL;
 constexpr std::uint32_t kConWritable = CON_ON | CON_SIDL | CON_OC32 | CON_OCTSEL | CON_OCM.mask();
 }  // namespace
 
-OutputCompare::OutputCompare(std::uint32_t base, Port port, int pin, Scheduler& sched, Ports& ports, Timer& timer2,
-                             Timer& timer3)
-    : base_(base), port_(port), pin_(pin), sched_(sched), ports_(ports), timer2_(timer2), timer3_(timer3) {
+OutputCompare::OutputCompare(Port port, int pin, Scheduler& sched, Ports& ports, Timer& timer2, Timer& timer3)
+    : port_(port), pin_(pin), sched_(sched), ports_(ports), timer2_(timer2), timer3_(timer3) {
     timer2_.observe_period([this] { on_period(timer2_); });
     timer3_.observe_period([this] { on_period(timer3_); });
     timer2_.observe_change([this] {
@@ -77,8 +76,8 @@ void OutputCompare::plan_fall() {
     });
 }
 
-std::uint32_t OutputCompare::peek(std::uint32_t reg) {
-    switch (reg - base_) {
+std::uint32_t OutputCompare::peek(std::uint32_t offset) {
+    switch (offset) {
     case CON: return con_;
     case R: return ocr_;
     case RS: return ocrs_;
@@ -86,18 +85,9 @@ std::uint32_t OutputCompare::peek(std::uint32_t reg) {
     }
 }
 
-std::uint32_t OutputCompare::read(std::uint32_t reg) {
-    if (!kLayout.has(reg - base_)) unmodelled(reg, false);
-    return peek(reg);
-}
-
-bool OutputCompare::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    if (!kLayout.has(reg - base_)) {
-        unmodelled(reg, true);
-        return false;
-    }
+bool OutputCompare::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
     catch_up();
-    switch (reg - base_) {
+    switch (offset) {
     case CON: {
         std::uint32_t old = con_;
         con_ = (old & ~kConWritable) | (apply_write(op, old, value) & kConWritable);

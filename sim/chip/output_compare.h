@@ -1,8 +1,8 @@
 // One output compare module of the virtual chip in PWM mode (OCxCON, OCxR, OCxRS), timed by
 // Timer 2 or Timer 3 and driving its pin through the ports (OC2 drives RD1). It follows its
 // timer's period matches and count; it runs inside the timer's and the scheduler's callbacks
-// and the bus accesses of the CPU front-end. An access to an offset of its block that holds no
-// register is reported as a fault.
+// and the bus accesses of the CPU front-end. It sees offsets within its block (the bus maps it
+// with regmap::oc::kLayout).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,7 @@ namespace sim {
 // raised: in PWM mode it belongs to the fault input; the frame interrupt is the timer's own.
 class OutputCompare : public Peripheral {
 public:
-    OutputCompare(std::uint32_t base, Port port, int pin, Scheduler& sched, Ports& ports, Timer& timer2,
-                  Timer& timer3);
-
-    std::uint32_t base() const { return base_; }
+    OutputCompare(Port port, int pin, Scheduler& sched, Ports& ports, Timer& timer2, Timer& timer3);
     // ON with OCM 6 or 7: the module owns its pin.
     bool pwm_active() const;
     bool output() const { return level_; }
@@ -37,10 +34,9 @@ public:
     std::uint16_t next_duty() const { return ocrs_; }     // OCxRS, the width from the next one
     Timer& time_base() const;
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override { return regmap::oc::kLayout.has_companions(reg - base_); }
+    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
 
 private:
     void on_period(const Timer& source);
@@ -52,7 +48,6 @@ private:
     void drive(bool level);
     void activate(bool active);
 
-    std::uint32_t base_;
     Port port_;
     int pin_;
     Scheduler& sched_;

@@ -1,4 +1,5 @@
-// What every register-level model of the virtual chip offers the bus, and the way a write
+// What every register-level model of the virtual chip offers the bus (reads, peeks and writes
+// of its registers by offset within its block, and what its reads do), and the way a write
 // through a SET/CLR/INV companion combines with a register's value.
 #pragma once
 
@@ -24,48 +25,46 @@ inline std::uint32_t apply_write(WriteOp op, std::uint32_t old, std::uint32_t va
 class Peripheral {
 public:
     virtual ~Peripheral() = default;
-    // `reg` is the physical address of the register (companion offset removed).
+    // `offset` is a register's offset within the model's block (from its origin, see
+    // Bus::map), always one the block's layout has and the model models: the bus reports every
+    // other access itself, and turns a companion access into one write of its register.
     // read() may have side effects (popping a FIFO); peek() never does.
-    virtual std::uint32_t read(std::uint32_t reg) = 0;
-    virtual std::uint32_t peek(std::uint32_t reg) = 0;
+    virtual std::uint32_t read(std::uint32_t offset) = 0;
+    virtual std::uint32_t peek(std::uint32_t offset) = 0;
     // Returns true when the write changed the model's state (used to tell a busy main loop
     // from an idle one).
-    virtual bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) = 0;
-    // Registers without companions (TXREG, RXREG, ...) ignore companion writes.
-    virtual bool has_companions(std::uint32_t /*reg*/) const { return true; }
+    virtual bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) = 0;
     // True for a register whose value moves on between scheduled events (a timer's count):
     // a CPU polling it cannot skip ahead to the next event.
-    virtual bool moves_between_events(std::uint32_t /*reg*/) const { return false; }
+    virtual bool moves_between_events(std::uint32_t /*offset*/) const { return false; }
+    // True for a register whose read takes something from the model (a receive buffer's byte):
+    // a CPU waiting never reads it, since each read would take more.
+    virtual bool read_takes_data(std::uint32_t /*offset*/) const { return false; }
+    // After a write to the register at `offset`: bits of it whose present setting the model
+    // does not model (a value of a field the model has no meaning for), reported by the bus as
+    // the layout's unmodelled bits are; 0 when all is modelled.
+    virtual std::uint32_t unmodelled_setting(std::uint32_t /*offset*/) const { return 0; }
 
-    // The log that hears accesses to registers this model does not have (set by the bus when
-    // the model is mapped), and the model's name in those reports.
-    void set_fault_log(FaultLog* log, const char* name) {
+    // The log that hears what this model reports, the model's name in those reports, and the
+    // physical address of its offset 0 (set by the bus when the model is mapped).
+    void set_fault_log(FaultLog* log, const char* name, std::uint32_t origin) {
         fault_log_ = log;
         fault_name_ = name;
+        origin_ = origin;
     }
 
 protected:
-    // A model's read or write of an offset it has no register for: reported, then the access
-    // reads 0 / is ignored as before.
-    void unmodelled(std::uint32_t reg, bool write) {
-        if (fault_log_) fault_log_->report(reg, write, fault_name_);
-    }
-    // A write to a register the model has that sets `bits` the model does not model: reported;
-    // the bits are kept as written.
-    void unmodelled_bits(std::uint32_t reg, std::uint32_t bits) {
-        if (fault_log_) fault_log_->report(reg, true, fault_name_, bits);
-    }
-
     // Something the model did that the bench cannot stand behind (`detail`, in words: an
     // undefined level into a device, a pin driven against the debugger), caused
-    // by the access to `reg`.
-    void report_fault(std::uint32_t reg, bool write, std::string detail) {
-        if (fault_log_) fault_log_->report(reg, write, fault_name_, 0, std::move(detail));
+    // by the access to the register at `offset`.
+    void report_fault(std::uint32_t offset, bool write, std::string detail) {
+        if (fault_log_) fault_log_->report(origin_ + offset, write, fault_name_, 0, std::move(detail));
     }
 
 private:
     FaultLog* fault_log_ = nullptr;
     const char* fault_name_ = "";
+    std::uint32_t origin_ = 0;
 };
 
 }  // namespace sim

@@ -32,7 +32,7 @@ void Ports::update(Port p, std::uint32_t cause) {
         char text[160];
         std::snprintf(text, sizeof text, "R%c%d drives an undefined level into the %s: an output whose latch bit no write has set",
                       port_letter(p), n, s.listener[static_cast<std::size_t>(n)].c_str());
-        report_fault(cause ? cause : address(p, regmap::ports::LAT), cause != 0, text);
+        report_fault(cause ? cause : offset(p, regmap::ports::LAT), cause != 0, text);
     }
     if (level != before) {
         for (auto& obs : observers_) obs(p, before, level);
@@ -79,66 +79,36 @@ void Ports::reserve_for_debugger(Port p, std::uint32_t pins, std::string why) {
     debugger_why_ = std::move(why);
 }
 
-void Ports::check_debugger_pins(Port p, std::uint32_t reg, std::uint32_t tris_before, std::uint32_t tris_after) {
+void Ports::check_debugger_pins(Port p, std::uint32_t offset, std::uint32_t tris_before, std::uint32_t tris_after) {
     const std::uint32_t driven = tris_before & ~tris_after & state_[idx(p)].debugger;
     if (!driven) return;
     std::string pins;
     for (int n = 0; n < 16; ++n) {
         if (driven & (1u << n)) pins += std::string(pins.empty() ? "" : ", ") + "R" + port_letter(p) + std::to_string(n);
     }
-    report_fault(reg, true, std::string("TRIS") + port_letter(p) + " write drives " + pins +
+    report_fault(offset, true, std::string("TRIS") + port_letter(p) + " write drives " + pins +
                       " as outputs, pins the debugger owns (" + debugger_why_ + ")");
 }
 
-std::uint32_t Ports::register_of(std::uint32_t reg) {
-    return (reg - regmap::ports::kBlock.base) % regmap::ports::kPortSpan;
-}
-
-std::optional<Port> Ports::port_of(std::uint32_t reg) {
-    int index = static_cast<int>((reg - regmap::ports::kBlock.base) / regmap::ports::kPortSpan);
-    if (index < regmap::ports::kFirstPort || index >= regmap::ports::kFirstPort + kPortCount) return std::nullopt;
-    return static_cast<Port>(index - regmap::ports::kFirstPort);
-}
-
-bool Ports::has_companions(std::uint32_t reg) const {
-    return port_of(reg) && regmap::ports::kLayout.has_companions(register_of(reg));
-}
-
-std::uint32_t Ports::peek(std::uint32_t reg) {
-    auto p = port_of(reg);
-    if (!p) return 0;
-    const State& s = state_[idx(*p)];
-    switch (register_of(reg)) {
+std::uint32_t Ports::peek(std::uint32_t offset) {
+    const State& s = state_[idx(port_of(offset))];
+    switch (register_of(offset)) {
     case regmap::ports::TRIS: return s.tris;
     case regmap::ports::PORT: return s.pins;
     case regmap::ports::LAT: return s.lat;
-    case regmap::ports::ODC: return s.odc;
-    default: return 0;
+    default: return s.odc;
     }
 }
 
-std::uint32_t Ports::read(std::uint32_t reg) {
-    if (!port_of(reg) || !regmap::ports::kLayout.has(register_of(reg))) unmodelled(reg, false);
-    return peek(reg);
-}
-
-bool Ports::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    auto p = port_of(reg);
-    if (!p) {
-        unmodelled(reg, true);
-        return false;
-    }
-    State& s = state_[idx(*p)];
+bool Ports::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+    const Port p = port_of(offset);
+    State& s = state_[idx(p)];
     std::uint32_t* target = nullptr;
-    const std::uint32_t offset = register_of(reg);
-    switch (offset) {
+    switch (register_of(offset)) {
     case regmap::ports::TRIS: target = &s.tris; break;
     case regmap::ports::PORT: target = &s.lat; break;  // a write to PORT goes to the latch
     case regmap::ports::LAT: target = &s.lat; break;
-    case regmap::ports::ODC: target = &s.odc; break;
-    default:
-        unmodelled(reg, true);
-        return false;
+    default: target = &s.odc; break;
     }
     std::uint32_t old = *target;
     *target = apply_write(op, old, value) & regmap::ports::kPinMask;
@@ -150,9 +120,9 @@ bool Ports::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         known_changed = (known & ~s.lat_known) != 0;
         s.lat_known |= known;
     }
-    if (target == &s.tris) check_debugger_pins(*p, reg, old, s.tris);
+    if (target == &s.tris) check_debugger_pins(p, offset, old, s.tris);
     if (*target == old && !known_changed) return false;
-    update(*p, reg);
+    update(p, offset);
     return true;
 }
 

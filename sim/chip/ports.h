@@ -2,8 +2,9 @@
 // LAT (output latches; writing PORT writes LAT), ODC. A pin driven as an output shows its
 // latch bit unless a peripheral owns it (output compare 2 on RD1, a UART's transmit pin while
 // its transmitter is on). Observers hear every change of a port's pin levels at the simulated
-// time it happens. The part has no port A: an access to its place in the map is reported as a
-// fault.
+// time it happens. The part has no port A: its place in the map holds no register
+// (regmap::ports::kLayout), so the bus reports an access there as a fault. The model sees
+// offsets from port A's place.
 //
 // Reset values: the bench knows none for LATx or TRISx. The directions start as inputs (the bench's long-standing assumption, kept); a latch bit holds
 // no known value until a write sets it (LAT or PORT written whole, or the bit named in a SET
@@ -15,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,10 +39,13 @@ enum class Level : char { Low = '0', High = '1', Undefined = 'x', Floating = 'z'
 
 class Ports : public Peripheral {
 public:
-    // Physical address of register `offset` (regmap::ports::TRIS, ...) of port `p`.
-    static constexpr std::uint32_t address(Port p, std::uint32_t offset) {
-        return regmap::ports::base(regmap::ports::kFirstPort + static_cast<int>(p)) + offset;
+    // Offset within the ports' block (the model's) and physical address of register `reg`
+    // (regmap::ports::TRIS, ...) of port `p`.
+    static constexpr std::uint32_t offset(Port p, std::uint32_t reg) {
+        return regmap::ports::kPortSpan * static_cast<std::uint32_t>(regmap::ports::kFirstPort + static_cast<int>(p)) +
+               reg;
     }
+    static constexpr std::uint32_t address(Port p, std::uint32_t reg) { return regmap::ports::kPortA + offset(p, reg); }
 
     using Observer = std::function<void(Port, std::uint32_t before, std::uint32_t after)>;
     // Told which pins of the port changed level (Level: undefined and floating included).
@@ -77,10 +80,9 @@ public:
 
     void reserve_for_debugger(Port p, std::uint32_t pins, std::string why);
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override;
+    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
 
 private:
     struct State {
@@ -100,15 +102,17 @@ private:
         std::uint32_t debugger = 0;   // pins the debugger owns
     };
     static int idx(Port p) { return static_cast<int>(p); }
-    // The port whose block holds `reg`, none for port A's.
-    static std::optional<Port> port_of(std::uint32_t reg);
-    // Offset of `reg` inside its port's block.
-    static std::uint32_t register_of(std::uint32_t reg);
-    // Recomputes the pins of `p` after a change made by the write to `cause` (0: a device or
-    // a peripheral changed it).
+    // The port whose registers `offset` is among (one of B to G: the bus hands the model no
+    // other), and the register within that port's block.
+    static Port port_of(std::uint32_t offset) {
+        return static_cast<Port>(static_cast<int>(offset / regmap::ports::kPortSpan) - regmap::ports::kFirstPort);
+    }
+    static std::uint32_t register_of(std::uint32_t offset) { return offset % regmap::ports::kPortSpan; }
+    // Recomputes the pins of `p` after a change made by the write to the register at offset
+    // `cause` (0, port A's place: a device or a peripheral changed it).
     void update(Port p, std::uint32_t cause = 0);
-    // A TRIS write to `reg` that made debugger pins outputs: a fault.
-    void check_debugger_pins(Port p, std::uint32_t reg, std::uint32_t tris_before, std::uint32_t tris_after);
+    // A TRIS write to `offset` that made debugger pins outputs: a fault.
+    void check_debugger_pins(Port p, std::uint32_t offset, std::uint32_t tris_before, std::uint32_t tris_after);
 
     std::array<State, kPortCount> state_{};
     std::vector<Observer> observers_;

@@ -3,23 +3,19 @@
 
 namespace sim {
 
-std::uint32_t SoftwareReset::peek(std::uint32_t reg) {
-    if (reg == kSyskey) return syskey_;
-    if (reg == kRswrst) return armed_ ? kSwrst : 0;
+std::uint32_t SoftwareReset::peek(std::uint32_t offset) {
+    if (offset == kSyskey) return syskey_;
+    if (offset == kRswrst) return armed_ ? kSwrst : 0;
     return 0;
 }
 
-std::uint32_t SoftwareReset::read(std::uint32_t reg) {
-    if (reg != kSyskey && reg != kRswrst) {
-        unmodelled(reg, false);
-        return 0;
-    }
-    if (reg == kRswrst && armed_) requested_ = true;
-    return peek(reg);
+std::uint32_t SoftwareReset::read(std::uint32_t offset) {
+    if (offset == kRswrst && armed_) requested_ = true;
+    return peek(offset);
 }
 
-bool SoftwareReset::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    if (reg == kSyskey) {
+bool SoftwareReset::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+    if (offset == kSyskey) {
         // Each write moves the sequence on or starts it again: the first key begins it, the
         // second completes it only right after the first, anything else locks.
         Unlock before = unlock_;
@@ -35,14 +31,13 @@ bool SoftwareReset::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         }
         return unlock_ != before || syskey_ != old;
     }
-    if (reg == kRswrst) {
+    if (offset == kRswrst) {
         // A write or a SET with SWRST arms while unlocked; nothing disarms an armed reset.
         bool sets = (op == WriteOp::Write || op == WriteOp::Set) && (value & kSwrst);
         if (!sets || !unlocked() || armed_) return false;
         armed_ = true;
         return true;
     }
-    unmodelled(reg, true);
     return false;
 }
 

@@ -14,9 +14,9 @@ namespace sim {
 
 class SoftwareReset : public Peripheral {
 public:
-    // From the bench's register map (physical addresses).
-    static constexpr std::uint32_t kSyskey = regmap::sys::SYSKEY;
-    static constexpr std::uint32_t kRswrst = regmap::sys::RSWRST;
+    // Offsets of its two registers (regmap::sys::kResetLayout, from SYSKEY).
+    static constexpr std::uint32_t kSyskey = regmap::sys::SYSKEY - regmap::sys::kResetOrigin;
+    static constexpr std::uint32_t kRswrst = regmap::sys::RSWRST - regmap::sys::kResetOrigin;
     static constexpr std::uint32_t kUnlock1 = regmap::sys::SYSKEY_UNLOCK_1;
     static constexpr std::uint32_t kUnlock2 = regmap::sys::SYSKEY_UNLOCK_2;
     static constexpr std::uint32_t kSwrst = regmap::sys::RSWRST_SWRST;
@@ -36,9 +36,9 @@ public:
         requested_ = false;
     }
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
+    std::uint32_t read(std::uint32_t offset) override;
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
     // Both registers have SET/CLR/INV companions; a companion write to SYSKEY counts as a write
     // of the value it makes (never a key after a key).
 

@@ -45,7 +45,7 @@ std::int64_t ticks_to_value(std::int64_t c, std::int64_t pr, std::int64_t v) {
 }  // namespace
 
 Timer::Timer(int number, int flag_irq, Scheduler& sched, InterruptController& intc, const Oscillator& osc)
-    : number_(number), irq_(flag_irq), base_(regmap::timer::base(number)), sched_(sched), intc_(intc), osc_(osc) {
+    : number_(number), irq_(flag_irq), sched_(sched), intc_(intc), osc_(osc) {
     tick_ = tick();
 }
 
@@ -104,8 +104,8 @@ void Timer::on_match() {
     for (auto& obs : period_observers_) obs();
 }
 
-std::uint32_t Timer::peek(std::uint32_t reg) {
-    switch (reg - base_) {
+std::uint32_t Timer::peek(std::uint32_t offset) {
+    switch (offset) {
     case CON: return con_;
     case TMR: return count();
     case PR: return pr_;
@@ -113,19 +113,10 @@ std::uint32_t Timer::peek(std::uint32_t reg) {
     }
 }
 
-std::uint32_t Timer::read(std::uint32_t reg) {
-    if (!kLayout.has(reg - base_)) unmodelled(reg, false);
-    return peek(reg);
-}
-
-bool Timer::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    if (!kLayout.has(reg - base_)) {
-        unmodelled(reg, true);
-        return false;
-    }
+bool Timer::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
     catch_up();
     Time now = sched_.now();
-    switch (reg - base_) {
+    switch (offset) {
     case CON: {
         std::uint32_t writable = number_ % 2 == 0 ? kConWritableEven : kConWritableOdd;
         std::uint32_t old = con_;

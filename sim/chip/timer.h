@@ -1,7 +1,7 @@
 // Timers 2 to 5 of the virtual chip (type B, 16 bits): TxCON, TMRx and PRx. Each counts the
 // peripheral bus clock through its prescaler; the count is worked out from the time since the
-// last register write, and one scheduler event is kept for the next period match only. An
-// access to an offset of its block that holds no register is reported as a fault.
+// last register write, and one scheduler event is kept for the next period match only. It sees
+// offsets within its block (the bus maps it with regmap::timer::kLayout).
 // Runs inside the scheduler's callbacks and the bus accesses of the CPU front-end.
 #pragma once
 
@@ -33,7 +33,6 @@ public:
     Timer(int number, int flag_irq, Scheduler& sched, InterruptController& intc, const Oscillator& osc);
 
     int number() const { return number_; }
-    std::uint32_t base() const { return base_; }
 
     bool running() const;
     int prescale() const;
@@ -56,11 +55,10 @@ public:
     // prescaler), so that a model timing itself against the count can re-plan.
     void observe_change(Observer obs) { change_observers_.push_back(std::move(obs)); }
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override { return regmap::timer::kLayout.has_companions(reg - base_); }
-    bool moves_between_events(std::uint32_t reg) const override { return reg == base_ + regmap::timer::TMR; }
+    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    bool moves_between_events(std::uint32_t offset) const override { return offset == regmap::timer::TMR; }
 
 private:
     struct Position {
@@ -79,7 +77,6 @@ private:
 
     int number_;
     int irq_;
-    std::uint32_t base_;
     Scheduler& sched_;
     InterruptController& intc_;
     const Oscillator& osc_;

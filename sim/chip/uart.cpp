@@ -20,9 +20,8 @@ constexpr std::uint32_t kModeWritable = MODE_ON | MODE_SIDL | MODE_IREN | MODE_R
 constexpr int kBitsPerFrame = 10;  // start, 8 data, stop
 }  // namespace
 
-Uart::Uart(std::string name, std::uint32_t base, Irqs irqs, Scheduler& sched, InterruptController& intc,
-           const Oscillator& osc)
-    : name_(std::move(name)), base_(base), irqs_(irqs), sched_(sched), intc_(intc), osc_(osc) {
+Uart::Uart(Irqs irqs, Scheduler& sched, InterruptController& intc, const Oscillator& osc)
+    : irqs_(irqs), sched_(sched), intc_(intc), osc_(osc) {
     intc_.set_level_source(irqs_.rx, [this] { return rx_condition(); });
     intc_.set_level_source(irqs_.tx, [this] { return tx_condition(); });
 }
@@ -81,10 +80,8 @@ bool Uart::tx_condition() const {
     }
 }
 
-bool Uart::has_companions(std::uint32_t reg) const { return kLayout.has_companions(reg - base_); }
-
-std::uint32_t Uart::peek(std::uint32_t reg) {
-    switch (reg - base_) {
+std::uint32_t Uart::peek(std::uint32_t offset) {
+    switch (offset) {
     case MODE: return mode_;
     case STA: return status();
     case RXREG: return rx_fifo_.empty() ? last_rx_ : rx_fifo_.front().byte;
@@ -93,12 +90,8 @@ std::uint32_t Uart::peek(std::uint32_t reg) {
     }
 }
 
-std::uint32_t Uart::read(std::uint32_t reg) {
-    if (!kLayout.has(reg - base_)) {
-        unmodelled(reg, false);
-        return 0;
-    }
-    if (reg - base_ != RXREG) return peek(reg);
+std::uint32_t Uart::read(std::uint32_t offset) {
+    if (offset != RXREG) return peek(offset);
     if (rx_fifo_.empty()) return last_rx_;
     last_rx_ = rx_fifo_.front().byte;
     rx_fifo_.pop_front();
@@ -115,8 +108,8 @@ void Uart::reset_buffers() {
     sta_ &= ~OERR;
 }
 
-bool Uart::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
-    switch (reg - base_) {
+bool Uart::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+    switch (offset) {
     case MODE: {
         std::uint32_t old = mode_;
         mode_ = (old & ~kModeWritable) | (apply_write(op, old, value) & kModeWritable);
@@ -148,10 +141,7 @@ bool Uart::write(std::uint32_t reg, WriteOp op, std::uint32_t value) {
         brg_ = apply_write(op, old, value) & BRG_BRG.mask();
         return brg_ != old;
     }
-    case RXREG: return false;  // read-only
-    default:
-        unmodelled(reg, true);
-        return false;
+    default: return false;  // UxRXREG is read-only
     }
 }
 

@@ -3,8 +3,8 @@
 // FIFO (URXDA, OERR: a character arriving with the FIFO full is lost and stops reception until
 // software clears OERR, which empties the FIFO), and the interrupt conditions of URXISEL and
 // UTXISEL. The far side of the line is a callback that hears each byte as its stop bit ends,
-// and `receive` for bytes arriving from the far side. An access to an offset of its block that
-// holds no register is reported as a fault. Its transmit pin, where the chip's wiring names
+// and `receive` for bytes arriving from the far side. It sees offsets within its block (the bus
+// maps it with regmap::uart::kLayout). Its transmit pin, where the chip's wiring names
 // one, belongs to the UART while the module and its transmitter are on (ON and UTXEN) and shows
 // the line's idle level, high, to the port's level view (the frames' bits reach the watchers
 // as frames); otherwise the port's latch and direction drive it.
@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <string>
 
 #include "intc.h"
 #include "peripheral.h"
@@ -34,11 +33,7 @@ public:
         int error, rx, tx;
     };
 
-    Uart(std::string name, std::uint32_t base, Irqs irqs, Scheduler& sched, InterruptController& intc,
-         const Oscillator& osc);
-
-    const std::string& name() const { return name_; }
-    std::uint32_t base() const { return base_; }
+    Uart(Irqs irqs, Scheduler& sched, InterruptController& intc, const Oscillator& osc);
 
     // Far side of the transmit line: called when a byte's stop bit has left the pin.
     std::function<void(std::uint8_t)> on_transmit;
@@ -60,10 +55,11 @@ public:
     double baud() const;
     bool enabled() const;
 
-    std::uint32_t read(std::uint32_t reg) override;
-    std::uint32_t peek(std::uint32_t reg) override;
-    bool write(std::uint32_t reg, WriteOp op, std::uint32_t value) override;
-    bool has_companions(std::uint32_t reg) const override;
+    std::uint32_t read(std::uint32_t offset) override;
+    std::uint32_t peek(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    // A read of UxRXREG takes the byte at the head of the receive FIFO.
+    bool read_takes_data(std::uint32_t offset) const override { return offset == regmap::uart::RXREG; }
 
     // Counts for tests and traces.
     std::uint64_t bytes_sent() const { return sent_; }
@@ -82,8 +78,6 @@ private:
     void reset_buffers();
     void update_tx_pin();
 
-    std::string name_;
-    std::uint32_t base_;
     Irqs irqs_;
     Scheduler& sched_;
     InterruptController& intc_;

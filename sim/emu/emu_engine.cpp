@@ -172,7 +172,7 @@ std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, uns
     // A wait may only read what stays as it is until the chip's next event and what the read
     // itself leaves as it was (a receive buffer's read takes a byte from it; an access the
     // chip does not model is reported each time).
-    if (emu::read_takes_data(phys) || bus.moves_between_events(reg) || bus.peek(reg) != before ||
+    if (bus.read_takes_data(reg) || bus.moves_between_events(reg) || bus.peek(reg) != before ||
         e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
         e.disturb();
     }

@@ -21,9 +21,9 @@ inline constexpr std::uint32_t kRamPhys = regmap::kDataRam.base, kRamSize = regm
 inline constexpr std::uint32_t kSfrPhys = regmap::kSfrWindow.base, kSfrSize = regmap::kSfrWindow.size;
 inline constexpr std::uint32_t kOwnPhys = EmuEngine::kOwnPage & 0x1FFFFFFFu, kOwnSize = 0x1000;
 
-constexpr std::uint32_t physical(std::uint32_t vaddr) { return vaddr & 0x1FFFFFFFu; }
+using regmap::physical;
 // The chip's bus hears SFR accesses at their KSEG1 addresses, as the firmware writes them.
-constexpr std::uint32_t kseg1(std::uint32_t phys) { return phys | 0xA0000000u; }
+using regmap::kseg1;
 constexpr bool in_own_page(std::uint32_t vaddr) { return (physical(vaddr) & ~(kOwnSize - 1)) == kOwnPhys; }
 
 // An address as the emulator's messages show it: 0x9FC01200.

@@ -22,7 +22,7 @@
 //   and window time-outs (lora_wait_expired, in LoRa), the I2C event waits' time-out, the
 //   lidar's and accelerometer's, and the loops of delay_ms and delay_us.
 // - SFR reads are judged as they happen, by the chip's own account (Bus::moves_between_events,
-//   Bus::peek, Bus::changes) and the datasheet's receive buffers (read_takes_data).
+//   Bus::read_takes_data for the receive buffers, Bus::peek, Bus::changes).
 // A new kind of wait is added by recognising its input: a Count use of another form would be
 // one more static pattern beside TimeoutComparison with its own bound on the time its answer
 // holds; an SFR whose value moves between chip events (a timer's count) would need its model
@@ -33,7 +33,7 @@
 // - nothing disturbed (`disturbances`, `interruptions`): no store changed RAM, no SFR write
 //   changed the chip (Bus::changes), every SFR read was of a register the chip keeps between
 //   its events, not a receive buffer, and the read changed nothing (Bus::moves_between_events,
-//   read_takes_data, Bus::peek), no access was one the chip does not model, no interrupt was
+//   Bus::read_takes_data, Bus::peek), no access was one the chip does not model, no interrupt was
 //   entered or returned from, no CP0 register, Status or Compare was written, and the world
 //   did not act;
 // - no chip event ran during it, so every SFR read saw what holds until the next event;

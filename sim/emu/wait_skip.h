@@ -8,9 +8,6 @@
 #include <map>
 #include <vector>
 
-#include "chip/regmap/i2c.h"
-#include "chip/regmap/uart.h"
-
 #include "elf_image.h"
 
 namespace sim::emu {
@@ -40,20 +37,6 @@ struct WaitSites {
 };
 
 WaitSites find_wait_sites(const ElfImage& image);
-
-// Registers whose reads take something from the chip, by their physical address: the receive
-// buffers UxRXREG of the six UARTs and I2CxRCV of the I2C modules (the bench's register map).
-// A wait never reads them: each read would take another byte.
-constexpr bool read_takes_data(std::uint32_t phys) {
-    phys &= ~3u;
-    for (int n : {1, 2, 3, 4, 5, 6}) {
-        if (phys == regmap::uart::base(n) + regmap::uart::RXREG) return true;
-    }
-    for (int n : {1, 3, 4, 5}) {
-        if (phys == regmap::i2c::base(n) + regmap::i2c::RCV) return true;
-    }
-    return false;
-}
 
 // Core-timer ticks that may pass after a time-out test saw `elapsed` against `limit` before the
 // test can give the other answer: the ticks to the limit, or, once past it, to the wrap of the

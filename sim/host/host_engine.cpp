@@ -422,7 +422,7 @@ void HostEngine::note_read(std::uint32_t addr, std::uint32_t value) {
         poll_reads_ = 1;
         return;
     }
-    if (poll_reads_ < kPollReadsBeforeSkipping || bus.moves_between_events(addr)) return;
+    if (poll_reads_ < kPollReadsBeforeSkipping || bus.moves_between_events(addr) || bus.read_takes_data(addr)) return;
     Time next = chip_.sched.next_time();
     Time target = std::min(next, until_);
     if (target > chip_.now()) {

@@ -182,7 +182,9 @@ private:
     HostDmaMemory dma_memory_;
 
     // A poll: the same register read again and again with the same value and nothing changed
-    // in between. Its value can only change at the next event, so time may jump there.
+    // in between. Unless the chip says its value moves between events or its read takes data
+    // (Bus::moves_between_events, Bus::read_takes_data), its value can only change at the next
+    // event, so time may jump there.
     static constexpr int kPollReadsBeforeSkipping = 16;
     std::uint32_t poll_addr_ = 0;
     std::uint32_t poll_value_ = 0;

@@ -18,8 +18,8 @@ using sim::MotorState;
 using sim::Port;
 
 // Physical addresses, as the bus hands them to the model.
-constexpr std::uint32_t tris(Port p) { return sim::Ports::address(p, sim::regmap::ports::TRIS); }
-constexpr std::uint32_t lat(Port p) { return sim::Ports::address(p, sim::regmap::ports::LAT); }
+constexpr std::uint32_t tris(Port p) { return sim::Ports::offset(p, sim::regmap::ports::TRIS); }
+constexpr std::uint32_t lat(Port p) { return sim::Ports::offset(p, sim::regmap::ports::LAT); }
 
 // Time between two register writes of the firmware (a couple of instructions).
 constexpr sim::Time kStep = 25 * sim::kNanosecond;

@@ -12,8 +12,8 @@ namespace {
 
 using sim::Port;
 
-constexpr std::uint32_t kTrisD = sim::Ports::address(Port::D, sim::regmap::ports::TRIS);
-constexpr std::uint32_t kLatD = sim::Ports::address(Port::D, sim::regmap::ports::LAT);
+constexpr std::uint32_t kTrisD = sim::Ports::offset(Port::D, sim::regmap::ports::TRIS);
+constexpr std::uint32_t kLatD = sim::Ports::offset(Port::D, sim::regmap::ports::LAT);
 constexpr sim::Time kFrame = 19'980'800 * sim::kNanosecond;  // 24976 Timer 2 counts of 0.8 us
 constexpr sim::Time kRest = 1'497'600 * sim::kNanosecond;    // 1872 counts
 constexpr sim::Time kLeft = 1'445'600 * sim::kNanosecond;    // 1807 counts

@@ -16,8 +16,8 @@ namespace {
 using sim::Port;
 using sim::Time;
 
-constexpr std::uint32_t kTrisD = sim::Ports::address(Port::D, sim::regmap::ports::TRIS);
-constexpr std::uint32_t kLatD = sim::Ports::address(Port::D, sim::regmap::ports::LAT);
+constexpr std::uint32_t kTrisD = sim::Ports::offset(Port::D, sim::regmap::ports::TRIS);
+constexpr std::uint32_t kLatD = sim::Ports::offset(Port::D, sim::regmap::ports::LAT);
 constexpr Time kFrame = 19'980'800 * sim::kNanosecond;
 constexpr Time kStart = sim::kMillisecond;  // rising edge of frame 0
 

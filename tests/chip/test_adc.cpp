@@ -39,7 +39,7 @@ TEST(Adc, Ad1pcfgIsTheAdcModelsNotTheSystemRegisters) {
     Chip chip;
     chip.write32(AD1PCFG, 0xFFFF);
     EXPECT_EQ(chip.adc1.ad1pcfg(), 0xFFFFu);
-    EXPECT_EQ(chip.sysregs.peek(map::adc::AD1PCFG), 0u);
+    EXPECT_EQ(chip.sysregs.peek(map::adc::AD1PCFG - map::sys::kSystemOrigin), 0u);
 }
 
 }  // namespace

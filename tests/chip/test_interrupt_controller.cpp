@@ -269,7 +269,7 @@ TEST(InterruptController, AClearedLevelFlagIsRaisedAgainWhileItsConditionHolds) 
             return holds;
         });
         const int other = c.source == irq::kU2Tx ? irq::kU2Error : irq::kU2Tx;  // another flag of IFS1 in the kU2 cases
-        const std::uint32_t flags = map::kBase + map::IFS(c.source / 32);
+        const std::uint32_t flags = map::IFS(c.source / 32);  // the model's offset
         const std::uint32_t bit = 1u << (c.source % 32);
         auto clear = [&](std::uint32_t which) {
             std::uint32_t value = c.op == sim::WriteOp::Write ? intc.peek(flags) & ~which : which;

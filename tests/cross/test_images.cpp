@@ -84,7 +84,7 @@ std::string demangled_name(const std::string& symbol) {
 }
 
 // Physical address: what the programmer and the HEX file use for a KSEG0/KSEG1 address.
-std::uint32_t physical(std::uint32_t vaddr) { return vaddr & 0x1FFFFFFFu; }
+using map::physical;
 
 struct Range {
     std::uint32_t begin, end;  // physical, end exclusive

@@ -13,12 +13,9 @@
 
 #include "emu/mips32.h"
 #include "emu/wait_skip.h"
-#include "chip/regmap/regmap.h"
 #include "probe_support.h"
 
 namespace {
-
-namespace map = sim::regmap;
 
 using sim::kMicrosecond;
 using sim::kMillisecond;
@@ -239,25 +236,6 @@ TEST(EmuWaitSkip, ATimeOutTestAnswersOtherwiseOnlyAtItsLimitOrAtTheWrap) {
     // on, whichever the phase of the tick.
     EXPECT_EQ(sim::emu::instructions_within_ticks(1, 2), 0u);
     EXPECT_EQ(sim::emu::instructions_within_ticks(3000, 2), 5998u);
-}
-
-TEST(EmuWaitSkip, ReceiveBuffersAreTheRegistersWhoseReadsTakeData) {
-    struct Case {
-        std::uint32_t phys;
-        bool takes;
-    };
-    const Case cases[] = {
-        {map::uart::base(1) + map::uart::RXREG, true},
-        {map::uart::base(2) + map::uart::RXREG, true},
-        {map::uart::base(6) + map::uart::RXREG, true},
-        {map::i2c::base(4) + map::i2c::RCV, true},
-        {map::uart::base(1) + map::uart::STA, false},
-        {map::uart::base(1) + map::uart::TXREG, false},
-        {map::i2c::base(4) + map::i2c::STAT, false},
-        {map::intc::kBase + map::intc::IFS(0), false},
-        {map::timer::base(2) + map::timer::TMR, false},  // moves by itself, which the chip says
-    };
-    for (const auto& c : cases) EXPECT_EQ(sim::emu::read_takes_data(c.phys), c.takes) << std::hex << c.phys;
 }
 
 TEST(EmuWaitSkip, TheProbeImagesWaitsAreFoundWhereTheyAre) {

@@ -166,7 +166,7 @@ TEST(I2cWait, GivesUpAtItsTimeOutAndResetsTheModule) {
     EXPECT_TRUE(timed_out);
     EXPECT_GE(took, 1000 * kMicrosecond);
     EXPECT_LE(took, 1001 * kMicrosecond);
-    EXPECT_TRUE(p.chip.i2c4.peek(0x1F805100) & (1u << 15)) << "the driver turned the module back on";
+    EXPECT_TRUE(p.chip.i2c4.peek(sim::regmap::i2c::CON) & (1u << 15)) << "the driver turned the module back on";
 }
 
 // U1STA polled while Timer 2's match is due: the poll's skip stops at the match, and the

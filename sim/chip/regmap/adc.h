@@ -16,6 +16,8 @@ inline constexpr Field AD1PCFG_PCFG{0, 16};  // bit n: pin ANn
 
 // The stretch of the window the bus maps to the ADC's model.
 inline constexpr Block kBlock{AD1PCFG, kRegisterStride};
+inline constexpr auto kLayout = layout(Register{0});  // AD1PCFG, at the block's start
+static_assert(kLayout.fits(kBlock.span));
 static_assert(in_sfr_window(kBlock.base));
 
 }  // namespace sim::regmap::adc

@@ -18,13 +18,10 @@ inline constexpr std::uint32_t ADDR = 0x20;
 inline constexpr std::uint32_t CRCCON = 0x30;
 inline constexpr std::uint32_t CRCDATA = 0x40;
 inline constexpr std::uint32_t CRCXOR = 0x50;
-inline constexpr auto kControllerLayout = layout(Register{CON}, Register{STAT}, Register{ADDR}, Register{CRCCON},
-                                                 Register{CRCDATA}, Register{CRCXOR});
 
 inline constexpr int kChannels = 8;
 inline constexpr std::uint32_t kChannelSpan = 0xC0;
 inline constexpr std::uint32_t kFirstChannel = 0x60;  // channel 0's block, from kBase
-static_assert(kControllerLayout.fits(kFirstChannel));
 // Offset of channel `n`'s block from kBase.
 constexpr std::uint32_t channel(int n) { return kFirstChannel + kChannelSpan * static_cast<std::uint32_t>(n); }
 inline constexpr std::uint32_t kSpan = channel(kChannels);
@@ -42,10 +39,6 @@ inline constexpr std::uint32_t CHDPTR = 0x80;  // bytes written into the destina
 inline constexpr std::uint32_t CHCSIZ = 0x90;  // bytes per cell transfer
 inline constexpr std::uint32_t CHCPTR = 0xA0;  // bytes of the current cell moved
 inline constexpr std::uint32_t CHDAT = 0xB0;   // pattern-match data
-inline constexpr auto kChannelLayout =
-    layout(Register{CHCON}, Register{CHECON}, Register{CHINT}, Register{CHSSA}, Register{CHDSA}, Register{CHSSIZ},
-           Register{CHDSIZ}, Register{CHSPTR}, Register{CHDPTR}, Register{CHCSIZ}, Register{CHCPTR}, Register{CHDAT});
-static_assert(kChannelLayout.fits(kChannelSpan));
 
 // DMACON
 inline constexpr std::uint32_t CON_ON = bit(15);
@@ -93,6 +86,26 @@ static_assert(disjoint({CHINT_CHERIF, CHINT_CHTAIF, CHINT_CHCCIF, CHINT_CHBCIF, 
 // DCHxSSIZ, DCHxDSIZ, DCHxCSIZ: 8 bits, 0 meaning 256 bytes.
 inline constexpr Field SIZE{0, 8};
 inline constexpr std::uint32_t kSizeOfZero = 256;
+
+// The layouts, with what the bench's model leaves out: suspend, chaining, auto-enable on
+// abort, the abort IRQ, pattern match, abort and forced transfers, the channel interrupts'
+// enables, sizes above 8 bits (bits set there are faults); DMASTAT, DMAADDR, the CRC block
+// and DCHxDAT (every access a fault).
+inline constexpr auto kControllerLayout =
+    layout(Register{CON, true, CON_SUSPEND}, Register{.offset = STAT, .modelled = false},
+           Register{.offset = ADDR, .modelled = false}, Register{.offset = CRCCON, .modelled = false},
+           Register{.offset = CRCDATA, .modelled = false}, Register{.offset = CRCXOR, .modelled = false});
+static_assert(kControllerLayout.fits(kFirstChannel));
+inline constexpr auto kChannelLayout = layout(
+    Register{CHCON, true, CHCON_CHCHN | CHCON_CHAED | CHCON_CHCHNS},
+    Register{CHECON, true, CHECON_AIRQEN | CHECON_PATEN | CHECON_CABORT | CHECON_CFORCE},
+    Register{CHINT, true, CHINT_ENABLES.mask()}, Register{CHSSA}, Register{CHDSA}, Register{CHSSIZ, true, ~SIZE.mask()},
+    Register{CHDSIZ, true, ~SIZE.mask()}, Register{CHSPTR}, Register{CHDPTR}, Register{CHCSIZ, true, ~SIZE.mask()},
+    Register{CHCPTR}, Register{.offset = CHDAT, .modelled = false});
+static_assert(kChannelLayout.fits(kChannelSpan));
+// The whole block, offsets from kBase.
+inline constexpr auto kLayout = with_copies<kChannels>(kControllerLayout, kChannelLayout, kFirstChannel, kChannelSpan);
+static_assert(kLayout.fits(kSpan));
 
 constexpr Block block() { return Block{kBase, kSpan}; }
 static_assert(kBase + channel(0) == 0x1F883060 && kBase + channel(1) == 0x1F883120 &&

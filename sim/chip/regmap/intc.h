@@ -30,19 +30,6 @@ constexpr std::uint32_t IEC(int n) { return 0x60 + kRegisterStride * static_cast
 constexpr std::uint32_t IPC(int n) { return 0x90 + kRegisterStride * static_cast<std::uint32_t>(n); }
 inline constexpr std::uint32_t kSpan = IPC(kPriorityWords - 1) + kRegisterStride;
 
-inline constexpr auto kLayout = [] {
-    Layout<3 + 2 * kFlagWords + kPriorityWords> l{};
-    std::size_t i = 0;
-    l.registers[i++] = Register{INTCON};
-    l.registers[i++] = Register{INTSTAT, false};
-    l.registers[i++] = Register{IPTMR};
-    for (int n = 0; n < kFlagWords; ++n) l.registers[i++] = Register{IFS(n)};
-    for (int n = 0; n < kFlagWords; ++n) l.registers[i++] = Register{IEC(n)};
-    for (int n = 0; n < kPriorityWords; ++n) l.registers[i++] = Register{IPC(n)};
-    return l;
-}();
-static_assert(kLayout.fits(kSpan));
-
 // INTCON
 constexpr std::uint32_t INTCON_INTEP(int n) { return bit(static_cast<unsigned>(n)); }  // INT0EP..INT4EP
 inline constexpr Field INTCON_TPC{8, 3};
@@ -148,6 +135,21 @@ inline constexpr auto kKnownBits = [] {
     for (const Source& s : kSources) bits[static_cast<std::size_t>(word_of(s.irq))] |= mask_of(s.irq);
     return bits;
 }();
+
+// The block's registers; a write that sets the flag or enable bit of a source the table does
+// not have is a fault.
+inline constexpr auto kLayout = [] {
+    Layout<3 + 2 * kFlagWords + kPriorityWords> l{};
+    std::size_t i = 0;
+    l.registers[i++] = Register{INTCON};
+    l.registers[i++] = Register{INTSTAT, false};
+    l.registers[i++] = Register{IPTMR};
+    for (int n = 0; n < kFlagWords; ++n) l.registers[i++] = Register{IFS(n), true, ~kKnownBits[std::size_t(n)]};
+    for (int n = 0; n < kFlagWords; ++n) l.registers[i++] = Register{IEC(n), true, ~kKnownBits[std::size_t(n)]};
+    for (int n = 0; n < kPriorityWords; ++n) l.registers[i++] = Register{IPC(n)};
+    return l;
+}();
+static_assert(kLayout.fits(kSpan));
 
 // The table's check: every IRQ once, inside the flag words; every vector a chip vector.
 constexpr bool sources_consistent() {

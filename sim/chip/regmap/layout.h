@@ -1,7 +1,9 @@
-// The building blocks of the bench's register map: a register's place in its block, a field's
-// bits, and the compile-time checks every block header runs on its own layout (registers
-// 16 bytes apart inside the block, fields of a register not overlapping). Header only; the
-// models, the chip's wiring, the emulator and the tests read the map, nothing writes it.
+// The building blocks of the bench's register map: a register's place in its block (with its
+// companions, and what of it the bench's model leaves out), a field's bits, and the
+// compile-time checks every block header runs on its own layout (registers 16 bytes apart
+// inside the block, fields of a register not overlapping). Header only; the chip's bus maps
+// each block with its layout, and the models, the chip's wiring, the emulator and the tests
+// read the map; nothing writes it.
 #pragma once
 
 #include <array>
@@ -28,11 +30,16 @@ constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
 inline constexpr std::uint32_t kRegisterStride = 0x10;
 inline constexpr std::uint32_t kClr = 0x4, kSet = 0x8, kInv = 0xC;
 
-// One register of a block: its offset, and whether the chip gives it the companions (a few
-// registers, such as the UART data registers, have none).
+// One register of a block: its offset, whether the chip gives it the companions (a few
+// registers, such as the UART data registers, have none), and what the bench's model of the
+// block leaves out: bits that a write sets at its peril (`unmodelled`: setting one that was
+// clear is a fault) or the whole register (`modelled` false: the chip has it and its
+// companions, the model does not, so every access to it is a fault).
 struct Register {
     std::uint32_t offset;
     bool companions = true;
+    std::uint32_t unmodelled = 0;
+    bool modelled = true;
 };
 
 // The registers of one block, in address order.
@@ -47,12 +54,6 @@ struct Layout {
         return nullptr;
     }
     constexpr bool has(std::uint32_t offset) const { return find(offset) != nullptr; }
-    // Whether an access at `offset` (inside a register's 16 bytes or not) reaches a register
-    // whose companions the bus applies.
-    constexpr bool has_companions(std::uint32_t offset) const {
-        const Register* r = find(offset & ~(kRegisterStride - 1));
-        return r && r->companions;
-    }
     // The layout check: offsets rising by whole strides, the last register inside `span`.
     constexpr bool fits(std::uint32_t span) const {
         for (std::size_t i = 0; i < N; ++i) {
@@ -67,6 +68,23 @@ struct Layout {
 template <typename... R>
 constexpr Layout<sizeof...(R)> layout(R... registers) {
     return Layout<sizeof...(R)>{{Register(registers)...}};
+}
+
+// A block made of `head`'s registers and then `Count` copies of `part`, the first `first` bytes
+// into the block, each `stride` bytes after the one before (the DMA channels, the ports).
+template <std::size_t Count, std::size_t H, std::size_t P>
+constexpr Layout<H + Count * P> with_copies(const Layout<H>& head, const Layout<P>& part, std::uint32_t first,
+                                            std::uint32_t stride) {
+    Layout<H + Count * P> l{};
+    std::size_t i = 0;
+    for (const Register& r : head.registers) l.registers[i++] = r;
+    for (std::size_t c = 0; c < Count; ++c) {
+        for (Register r : part.registers) {
+            r.offset += first + stride * static_cast<std::uint32_t>(c);
+            l.registers[i++] = r;
+        }
+    }
+    return l;
 }
 
 // The fields (masks) of one register do not overlap.

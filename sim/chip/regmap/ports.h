@@ -1,6 +1,7 @@
 // I/O ports in the bench's register map: one block of four registers per port, 0x40 apart
 // from port A's place at 0x1F886000. The 695F512H has no port A: its block is part of the
 // ports' stretch of the window, but holds no register (an access there is a fault).
+// kLayout: the registers of the whole stretch, offsets from port A's place.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +24,15 @@ inline constexpr std::uint32_t TRIS = 0x00;  // 1 = input (all inputs at reset)
 inline constexpr std::uint32_t PORT = 0x10;  // pin levels; a write goes to the latch
 inline constexpr std::uint32_t LAT = 0x20;   // output latches
 inline constexpr std::uint32_t ODC = 0x30;   // open-drain control
-inline constexpr auto kLayout = layout(Register{TRIS}, Register{PORT}, Register{LAT}, Register{ODC});
-static_assert(kLayout.fits(kPortSpan));
+inline constexpr auto kPortLayout = layout(Register{TRIS}, Register{PORT}, Register{LAT}, Register{ODC});
+static_assert(kPortLayout.fits(kPortSpan));
 
 inline constexpr std::uint32_t kPinMask = 0xFFFF;  // 16 pins a port
 
-// Ports A to G, as the bus maps them to the ports' model.
+// Ports A to G, as the bus maps them to the ports' model: port A's place holds no register.
 inline constexpr Block kBlock{kPortA, kPortSpan * (kFirstPort + kPortCount)};
+inline constexpr auto kLayout = with_copies<kPortCount>(Layout<0>{}, kPortLayout, kPortSpan * kFirstPort, kPortSpan);
+static_assert(kLayout.fits(kBlock.span));
 static_assert(in_sfr_window(kBlock.base) && in_sfr_window(kBlock.end() - 1));
 
 }  // namespace sim::regmap::ports

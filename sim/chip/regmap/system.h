@@ -59,6 +59,17 @@ inline constexpr Block kResetControl{RSWRST, 0x10};
 inline constexpr Block kPrefetchCache{CHECON, 0x10};
 inline constexpr Block kBusMatrix{BMXCON, 0x10};
 
+// Their layouts. The system registers' model sees offsets from OSCCON across both its
+// stretches, the software reset's from SYSKEY; CHECON and BMXCON each start their stretch.
+inline constexpr std::uint32_t kSystemOrigin = OSCCON;
+inline constexpr auto kSystemLayout = layout(Register{OSCCON - kSystemOrigin}, Register{DDPCON - kSystemOrigin, false},
+                                             Register{DEVID - kSystemOrigin, false});
+static_assert(kSystemLayout.fits(kDebugPort.end() - kSystemOrigin));
+inline constexpr std::uint32_t kResetOrigin = SYSKEY;
+inline constexpr auto kResetLayout = layout(Register{SYSKEY - kResetOrigin}, Register{RSWRST - kResetOrigin});
+static_assert(kResetLayout.fits(kResetControl.end() - kResetOrigin));
+inline constexpr auto kSingleLayout = layout(Register{0});  // CHECON, BMXCON
+
 static_assert(in_sfr_window(OSCCON) && in_sfr_window(RSWRST) && in_sfr_window(CHECON) && in_sfr_window(BMXCON));
 static_assert(DEVID - kDebugPort.base < kDebugPort.span && SYSKEY == kDebugPort.base + kDebugPort.span);
 
