@@ -261,7 +261,7 @@ protected:
         j.pid = ::fork();
         if (j.pid == 0) {
             ::setpgid(0, 0);
-            ::chdir(dir_.c_str());
+            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
             int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
             ::dup2(p[1], 1);
@@ -289,6 +289,14 @@ std::string with_ports(std::string command, const std::map<std::string, std::str
     return command;
 }
 
+bool on_path(const std::string& program) {
+    std::istringstream dirs(std::getenv("PATH"));
+    for (std::string d; std::getline(dirs, d, ':');) {
+        if (!d.empty() && ::access((fs::path(d) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
 std::string first_port(const std::string& text) {
     static const std::regex port("localhost:([0-9]+)");
     std::smatch m;
@@ -303,6 +311,20 @@ TEST_P(DocTest, EveryCommandPrintsWhatTheDocShows) {
     text << in.rdbuf();
     const Doc doc = parse(text.str());
     for (const auto& e : doc.errors) ADD_FAILURE() << GetParam() << ": " << e;
+
+    // What a doc may need that a build can go without: a skip, naming it, rather than a failure.
+    for (const auto& step : doc.steps) {
+        for (const char* program : {"gdb-multiarch", "sigrok-cli"}) {
+            if (step.command.find(program) != std::string::npos && !on_path(program)) {
+                GTEST_SKIP() << GetParam() << ":" << step.line << ": " << program << " is not installed";
+            }
+        }
+#if !defined(ROVER_IMAGES_DIR)
+        if (step.command.find("--engine emu") != std::string::npos || step.command.find("build/images/") != std::string::npos) {
+            GTEST_SKIP() << GetParam() << ":" << step.line << ": the cross build is off (ROVER_CROSS=OFF): no images";
+        }
+#endif
+    }
 
     std::map<std::string, std::string> ports;  // the doc's port -> the one the server printed
     for (const auto& step : doc.steps) {
