@@ -18,7 +18,8 @@
 // rover-ground on PATH. What truly varies from run to run is masked on both sides: the port a
 // GDB server was given ("localhost:N"; the doc's port in later commands is replaced by the one
 // the server printed) and wall-clock times and speeds ("wall time N s", "N simulated seconds per
-// wall second (N million instructions per second)").
+// wall second (N million instructions per second)"). A doc that needs gdb-multiarch, sigrok-cli
+// or the images where the build has none is skipped, naming what is missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -243,14 +244,18 @@ protected:
 #if defined(ROVER_IMAGES_DIR)
         fs::create_directory_symlink(ROVER_IMAGES_DIR, dir_ / "build" / "images");
 #endif
+        saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         std::string path;
         for (const auto& tool : kToolPaths) path += fs::path(tool).parent_path().string() + ":";
-        ::setenv("PATH", (path + std::getenv("PATH")).c_str(), 1);
+        ::setenv("PATH", (path + saved_path_).c_str(), 1);
         // No one's own gdb settings.
         ::setenv("HOME", dir_.c_str(), 1);
     }
     void TearDown() override {
         for (auto& j : background_) j.finish(std::chrono::steady_clock::now());
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        ::setenv("HOME", saved_home_.c_str(), 1);
         fs::remove_all(dir_);
     }
 
@@ -277,6 +282,7 @@ protected:
 
     fs::path dir_;
     std::vector<Job> background_;
+    std::string saved_path_, saved_home_;
 };
 
 std::string with_ports(std::string command, const std::map<std::string, std::string>& ports) {
