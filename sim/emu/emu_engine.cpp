@@ -56,6 +56,7 @@
 #include "emu_debug.h"
 #include "image_loader.h"
 #include "interrupt_entry.h"
+#include "util/symbols.h"
 
 namespace sim {
 
@@ -311,7 +312,7 @@ bool EmuEngine::call(const std::string& symbol) { return call_until(symbol, kNev
 bool EmuEngine::call_until(const std::string& symbol, Time deadline) {
     Impl& e = *impl_;
     auto sym = e.image.find(symbol);
-    if (!sym || !sym->function) sym = e.image.find("_Z" + std::to_string(symbol.size()) + symbol + "v");
+    if (!sym || !sym->function) sym = e.image.find(util::mangled_void_function(symbol));
     if (!sym || !sym->function || e.halted) return false;
     e.run_to_main();
     if (e.halted) return false;
