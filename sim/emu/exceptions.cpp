@@ -73,7 +73,7 @@ bool EmuEngine::Impl::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t ad
 }
 
 void EmuEngine::Impl::raise_exception(std::uint32_t code, std::optional<std::uint32_t> bus_address) {
-    if (pending_exception || halted) return;
+    if (pending_exception || core.halted()) return;
     pending_exception = locate_exception(code, bus_address);
     uc_emu_stop(uc);
 }
@@ -168,8 +168,8 @@ void EmuEngine::Impl::take_exception() {
         return;
     }
     report(CoreEvent::Kind::Exception, "exception: " + text);
-    disturb();
-    interrupt_waits();
+    waits.disturb();
+    waits.interrupt();
     const std::uint32_t st = status();
     cause_exception = (x.code << kExcCodeShift) | (x.delay_slot ? kCauseBd : 0u);
     if (x.bad_address) bad_vaddr = *x.bad_address;
@@ -177,7 +177,7 @@ void EmuEngine::Impl::take_exception() {
     set_reg(kK0, x.pc);
     set_status(st | kStatusExl);
     set_pc(((st & kStatusBev) ? kBootExceptionStub : kExceptionStub) + (keep_epc ? 4u : 0u));
-    running.push_back(Running{-1, record_priority(), executed, 0});
+    records.exception_entered(executed);
 }
 
 void EmuEngine::Impl::restart() {
@@ -186,17 +186,16 @@ void EmuEngine::Impl::restart() {
     // The core as at power-up: Status.BEV = ERL = 1, register set 0, at the reset vector. The
     // CP0 registers the start-up writes (EBase, IntCtl, Cause.IV, Config) keep their values
     // until it writes them again; general registers and RAM keep theirs.
-    switch_set(0);
-    pss = 0;
-    running.clear();
-    awaiting_slot = false;
+    shadow.reset(uc);
+    records.clear();
+    core.restart();
     fix = Fix{};
     cause_exception = 0;
     set_status(kStatusBev | kStatusErl);
     set_pc(kResetVector);
-    for (auto& head : loop_heads) head.held = false;
-    disturb();
-    interrupt_waits();
+    waits.forget_arrivals();
+    waits.disturb();
+    waits.interrupt();
     report(CoreEvent::Kind::Reset, "software reset: the chip restarts at " + hex32(kResetVector));
 }
 

@@ -4,7 +4,7 @@
 // that changed nothing and read only inputs that stay as they are until a known time is
 // repeated, instruction for instruction, up to that time; the emulator counts those
 // repetitions as executed instead of running them. Runs inside uc_emu_start, from the block
-// hook and Unicorn's code and store hooks.
+// hook and Unicorn's code and store hooks; the state is WaitSkipper's (wait_skipper.h).
 //
 // Where (found once, when the image is loaded: find_wait_sites, by instruction pattern):
 // - Loop heads: the target of every backward branch or jump in the image's code. In the
@@ -60,6 +60,8 @@
 // without skipping; skipped_instructions() says how many of them were not run.
 #include <algorithm>
 #include <cstring>
+
+#include "wait_skipper.h"
 
 #include "emu_core.h"
 #include "emu_debug.h"
@@ -159,87 +161,87 @@ std::uint64_t ticks_until_other_answer(std::uint32_t elapsed, std::uint32_t limi
     return d <= l ? l - d + 1 : kWrap - d;                 // limit < elapsed
 }
 
-}  // namespace emu
 
-using namespace mips32;
-
-void EmuEngine::Impl::hook_waits() {
-    const emu::WaitSites found = emu::find_wait_sites(image);
-    ram = mem.at(emu::kRamPhys, emu::kRamSize);
+void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& count_reads) {
+    const WaitSites found = find_wait_sites(core_.image);
+    ram_ = core_.mem.at(kRamPhys, kRamSize);
     // Loop heads are looked up by the block hook (a code hook each would make every code hook
     // slower: this Unicorn walks all of them at each hooked instruction).
-    head_bits.assign((emu::kFlashSize + emu::kBootSize) / 4 / 64 + 1, 0);
+    head_bits_.assign((kFlashSize + kBootSize) / 4 / 64 + 1, 0);
     for (std::uint32_t address : found.loop_heads) {
         auto word = head_word(address);
         if (!word) continue;
-        loop_heads.emplace_back();
-        loop_heads.back().impl = this;
-        loop_heads.back().address = address;
-        head_bits[*word / 64] |= std::uint64_t{1} << (*word % 64);
-        head_by_address.emplace(address, &loop_heads.back());
+        loop_heads_.emplace_back();
+        loop_heads_.back().address = address;
+        head_bits_[*word / 64] |= std::uint64_t{1} << (*word % 64);
+        head_by_address_.emplace(address, &loop_heads_.back());
     }
     uc_hook h;
     for (const auto& [read, test] : found.comparisons) {
-        const Site* site = nullptr;
-        for (const Site& s : sites) {
-            if (s.address == read && s.kind == emu::SiteKind::CountRead) site = &s;
-        }
-        if (!site) continue;
-        comparison_sites.push_back(ComparisonSite{this, test, site});
-        comparison_at_read.emplace(read, &comparison_sites.back());
-        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_comparison),
-                                     &comparison_sites.back(), test.compare, test.compare),
-                         "time-out test hook");
+        auto site = count_reads.find(read);
+        if (site == count_reads.end()) continue;
+        comparison_sites_.push_back(ComparisonSite{this, test, site->second});
+        comparison_at_read_.emplace(read, &comparison_sites_.back());
+        check_setup(uc_hook_add(core_.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&WaitSkipper::on_comparison),
+                                &comparison_sites_.back(), test.compare, test.compare),
+                    "time-out test hook");
     }
-    // Every store: whether it changed RAM. The hook runs before the store takes effect.
-    emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store), this, 1, 0),
-                     "store hook");
 }
 
-void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
-    auto& e = *static_cast<Impl*>(user);
-    if (e.debugger) e.debugger->store(static_cast<std::uint32_t>(address), size, static_cast<std::uint32_t>(value));
-    if (!e.skip_waits) return;  // no repetition is being watched (set_wait_skipping drops them)
-    const std::uint32_t phys = emu::physical(static_cast<std::uint32_t>(address));
-    if (phys >= emu::kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > emu::kRamSize) return;
+void WaitSkipper::set_enabled(bool on) {
+    enabled_ = on;
+    forget_arrivals();
+}
+
+void WaitSkipper::forget_arrivals() {
+    for (auto& head : loop_heads_) head.held = false;
+}
+
+void WaitSkipper::store(std::uint32_t address, int size, std::uint32_t value) {
+    if (!enabled_) return;  // no repetition is being watched (set_enabled drops them)
+    const std::uint32_t phys = physical(address);
+    if (phys >= kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > kRamSize) return;
     std::uint32_t old = 0;
-    std::memcpy(&old, e.ram + phys, static_cast<std::size_t>(size));
+    std::memcpy(&old, ram_ + phys, static_cast<std::size_t>(size));
     const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
-    if (((old ^ static_cast<std::uint32_t>(value)) & mask) != 0) e.disturb();
+    if (((old ^ value) & mask) != 0) disturb();
 }
 
-void EmuEngine::Impl::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+void WaitSkipper::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
     const ComparisonSite& c = *static_cast<const ComparisonSite*>(user);
-    Impl& e = *c.impl;
-    if (!e.skip_waits || e.debug_stopping) return;
+    WaitSkipper& w = *c.waits;
+    EmuEngine::Impl& e = w.core_;
+    if (!w.enabled_ || e.core.debug_stopping()) return;
     e.apply_fix();
     const std::uint32_t elapsed = e.reg(c.test.elapsed_reg);
     const std::uint32_t limit = c.test.limit_reg >= 0 ? e.reg(c.test.limit_reg) : c.test.limit_imm;
-    e.comparison_log[e.comparison_sequence % kComparisonLog] =
-        ComparisonRecord{c.read->last_position, emu::ticks_until_other_answer(elapsed, limit, c.test.elapsed_first)};
-    ++e.comparison_sequence;
+    w.comparison_log_[w.comparison_sequence_ % kComparisonLog] =
+        ComparisonRecord{*c.read_position, ticks_until_other_answer(elapsed, limit, c.test.elapsed_first)};
+    ++w.comparison_sequence_;
 }
 
-std::optional<std::uint32_t> EmuEngine::Impl::head_word(std::uint32_t address) {
-    const std::uint32_t phys = emu::physical(address);
-    if (phys - emu::kFlashPhys < emu::kFlashSize) return (phys - emu::kFlashPhys) / 4;
-    if (phys - emu::kBootPhys < emu::kBootSize) return (emu::kFlashSize + phys - emu::kBootPhys) / 4;
+std::optional<std::uint32_t> WaitSkipper::head_word(std::uint32_t address) {
+    const std::uint32_t phys = physical(address);
+    if (phys - kFlashPhys < kFlashSize) return (phys - kFlashPhys) / 4;
+    if (phys - kBootPhys < kBootSize) return (kFlashSize + phys - kBootPhys) / 4;
     return std::nullopt;
 }
 
-// From the block hook, for a block that begins at `address` and has started to run. Only a
-// block that begins at the head begins a repetition (the first pass usually enters the loop in
-// the middle of a longer block).
-void EmuEngine::Impl::block_started(std::uint32_t address) {
-    if (!skip_waits || halted) return;
+// Only a block that begins at the head begins a repetition (the first pass usually enters the
+// loop in the middle of a longer block).
+std::uint64_t WaitSkipper::block_started(std::uint32_t address, std::uint32_t size, std::uint64_t position) {
+    block_log_[block_sequence_ % kBlockLog] = BlockRecord{address, size};
+    ++block_sequence_;
+    if (!enabled_ || core_.core.halted()) return 0;
     const auto word = head_word(address);
-    if (!word || !(head_bits[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return;
-    if (continues_split_branch(address)) return;  // the core is inside a branch, not at its target
-    auto it = head_by_address.find(address);
-    if (it != head_by_address.end()) arrive(*it->second);
+    if (!word || !(head_bits_[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return 0;
+    if (core_.continues_split_branch(address)) return 0;  // the core is inside a branch, not at its target
+    auto it = head_by_address_.find(address);
+    if (it == head_by_address_.end()) return 0;
+    return arrive(*it->second, position);
 }
 
-void EmuEngine::Impl::read_state(CoreState& out) const {
+void WaitSkipper::read_state(Snapshot& out) const {
     static const int ids[kStateRegisters - 1] = {
         UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,  UC_MIPS_REG_6,  UC_MIPS_REG_7,
         UC_MIPS_REG_8,  UC_MIPS_REG_9,  UC_MIPS_REG_10, UC_MIPS_REG_11, UC_MIPS_REG_12, UC_MIPS_REG_13, UC_MIPS_REG_14,
@@ -248,59 +250,67 @@ void EmuEngine::Impl::read_state(CoreState& out) const {
         UC_MIPS_REG_29, UC_MIPS_REG_30, UC_MIPS_REG_31, UC_MIPS_REG_HI,  UC_MIPS_REG_LO,  UC_MIPS_REG_CP0_STATUS};
     void* values[kStateRegisters - 1];
     for (int i = 0; i < kStateRegisters - 1; ++i) values[i] = &out[static_cast<std::size_t>(i)];
-    uc_reg_read_batch(uc, const_cast<int*>(ids), values, kStateRegisters - 1);
-    out[kStateRegisters - 1] = static_cast<std::uint32_t>(css);
+    uc_reg_read_batch(core_.uc, const_cast<int*>(ids), values, kStateRegisters - 1);
+    out[kStateRegisters - 1] = static_cast<std::uint32_t>(core_.shadow.current());
 }
 
-void EmuEngine::Impl::arrive(LoopHead& head) {
+std::uint64_t WaitSkipper::arrive(LoopHead& head, std::uint64_t position) {
     if (head.ignore) {
         --head.ignore;
         head.held = false;
-        return;
+        return 0;
     }
-    CoreState now;
+    Snapshot now;
     read_state(now);
+    std::uint64_t n = 0;
     if (head.held) {
-        const Verdict verdict = judge(head, now, block_count);
+        const Verdict verdict = judge(head, now, position);
         if (verdict.kind == Repetition::Busy) {
             head.backoff = std::min(2 * head.backoff + 1, kMaxBackoff);
             head.ignore = head.backoff;
             head.held = false;
-            return;
+            return 0;
         }
         if (verdict.kind == Repetition::Idle) {
             head.backoff = 0;
             const std::uint64_t skip = debugger_allows_skip(head) ? verdict.skip : 0;
-            const std::uint64_t n = skip * (block_count - head.position);
-            executed += n;
-            block_count += n;
-            skipped += n;
-            if (n) ++skips;
+            n = skip * (position - head.position);
+            skipped_ += n;
+            if (n) ++skips_;
         }
     }
     head.held = true;
-    head.position = block_count;
-    head.block = block_sequence - 1;
-    head.disturbances = disturbances;
-    head.interruptions = interruptions;
-    head.comparisons = comparison_sequence;
-    head.next_event = chip.sched.next_time();
+    head.position = position + n;
+    head.block = block_sequence_ - 1;
+    head.disturbances = disturbances_;
+    head.interruptions = interruptions_;
+    head.comparisons = comparison_sequence_;
+    head.next_event = core_.chip.sched.next_time();
     head.state = now;
+    return n;
 }
 
-EmuEngine::Impl::Verdict EmuEngine::Impl::judge(LoopHead& head, const CoreState& now, std::uint64_t position) {
+bool WaitSkipper::debugger_allows_skip(const LoopHead& head) const {
+    if (!core_.debugger) return true;
+    for (const BlockRecord& b : head.path) {
+        if (!core_.debugger->may_skip(b.pc, b.pc + b.size)) return false;
+    }
+    return true;
+}
+
+WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std::uint64_t position) {
     // An interrupt, a chip event or the world came in between: begin afresh from here.
-    if (interruptions != head.interruptions || chip.now() >= head.next_event) return {Repetition::Interrupted};
-    if (disturbances != head.disturbances) return {Repetition::Busy};
+    if (interruptions_ != head.interruptions || core_.chip.now() >= head.next_event) return {Repetition::Interrupted};
+    if (disturbances_ != head.disturbances) return {Repetition::Busy};
     const std::uint64_t length = position - head.position;
-    const std::uint64_t blocks = block_sequence - 1 - head.block;
-    const std::uint64_t tests = comparison_sequence - head.comparisons;
+    const std::uint64_t blocks = block_sequence_ - 1 - head.block;
+    const std::uint64_t tests = comparison_sequence_ - head.comparisons;
     if (length == 0 || blocks == 0 || blocks >= kBlockLog || tests > kComparisonLog) return {Repetition::Busy};
 
     // Room for at least one skipped repetition and the one after it, before the chip's next
     // event and the run's end? (An interrupt about to be taken leaves none.)
-    if (budget_end <= executed) return {Repetition::Interrupted};
-    const std::uint64_t horizon = std::min(count_at(chip.sched.next_time()), count_at(run_limit));
+    if (core_.budget_end <= core_.executed) return {Repetition::Interrupted};
+    const std::uint64_t horizon = std::min(core_.count_at(core_.chip.sched.next_time()), core_.count_at(core_.run_limit));
     if (horizon <= position || (horizon - position) / length < 2) return {Repetition::Interrupted};
 
     const PathFacts& facts = follow_repetition(head, blocks);
@@ -317,19 +327,19 @@ EmuEngine::Impl::Verdict EmuEngine::Impl::judge(LoopHead& head, const CoreState&
     // repetition from now lies k x length after this one's.
     std::uint64_t n = (horizon - position) / length;
     constexpr std::uint64_t kTickClocks = static_cast<std::uint64_t>(kCoreTimerTick / kSysclkPeriod);
-    for (std::uint64_t i = head.comparisons; i < comparison_sequence; ++i) {
-        const ComparisonRecord& t = comparison_log[i % kComparisonLog];
-        n = std::min(n, emu::instructions_within_ticks(t.ticks, kTickClocks) / length);
+    for (std::uint64_t i = head.comparisons; i < comparison_sequence_; ++i) {
+        const ComparisonRecord& t = comparison_log_[i % kComparisonLog];
+        n = std::min(n, instructions_within_ticks(t.ticks, kTickClocks) / length);
     }
     return {Repetition::Idle, n == 0 ? 0 : n - 1};
 }
 
-const EmuEngine::Impl::PathFacts& EmuEngine::Impl::follow_repetition(LoopHead& head, std::uint64_t blocks) {
+const WaitSkipper::PathFacts& WaitSkipper::follow_repetition(LoopHead& head, std::uint64_t blocks) {
     bool same = head.path.size() == blocks;
-    for (std::uint64_t i = 0; same && i < blocks; ++i) same = head.path[i] == block_log[(head.block + i) % kBlockLog];
+    for (std::uint64_t i = 0; same && i < blocks; ++i) same = head.path[i] == block_log_[(head.block + i) % kBlockLog];
     if (same) return head.facts;
     head.path.resize(blocks);
-    for (std::uint64_t i = 0; i < blocks; ++i) head.path[i] = block_log[(head.block + i) % kBlockLog];
+    for (std::uint64_t i = 0; i < blocks; ++i) head.path[i] = block_log_[(head.block + i) % kBlockLog];
     head.facts = follow_blocks(head.path);
     return head.facts;
 }
@@ -337,7 +347,7 @@ const EmuEngine::Impl::PathFacts& EmuEngine::Impl::follow_repetition(LoopHead& h
 // The facts of a stretch of code that depend on its instructions alone, so they hold for every
 // run of the same blocks: what it reads before writing, and whether every Count value it takes
 // goes only into a time-out test. taint[r]: 0 none, +1 a Count value, -1 the ticks elapsed.
-EmuEngine::Impl::PathFacts EmuEngine::Impl::follow_blocks(const std::vector<BlockRecord>& blocks) const {
+WaitSkipper::PathFacts WaitSkipper::follow_blocks(const std::vector<BlockRecord>& blocks) const {
     PathFacts facts;
     std::uint64_t written = 0;
     std::array<int, 34> taint{};
@@ -346,7 +356,7 @@ EmuEngine::Impl::PathFacts EmuEngine::Impl::follow_blocks(const std::vector<Bloc
         // Flash only: code the firmware could rewrite would not stay what was followed.
         if (!head_word(block.pc) || !head_word(block.pc + block.size - 4)) return facts;
         for (std::uint32_t pc = block.pc; pc < block.pc + block.size; pc += 4) {
-            const std::uint32_t w = mem.fetch(pc);
+            const std::uint32_t w = core_.mem.fetch(pc);
             const RegisterUse u = register_use(w);
             if (!u.followed) return facts;
             const ComparisonSite* count_read = nullptr;
@@ -354,8 +364,8 @@ EmuEngine::Impl::PathFacts EmuEngine::Impl::follow_blocks(const std::vector<Bloc
                 const std::uint32_t cp0 = (w >> 11) & 0x1F, sel = w & 7;
                 if (cp0 == 1) return facts;  // Random moves by itself
                 if (cp0 == 9 && sel == 0) {
-                    auto it = comparison_at_read.find(pc);
-                    if (it == comparison_at_read.end()) return facts;  // a Count value kept or used otherwise
+                    auto it = comparison_at_read_.find(pc);
+                    if (it == comparison_at_read_.end()) return facts;  // a Count value kept or used otherwise
                     count_read = it->second;
                 }
             }
@@ -393,4 +403,5 @@ EmuEngine::Impl::PathFacts EmuEngine::Impl::follow_blocks(const std::vector<Bloc
     return facts;
 }
 
+}  // namespace emu
 }  // namespace sim
