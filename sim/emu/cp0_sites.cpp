@@ -94,7 +94,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         e.refresh_budget();
         break;
     case SiteKind::CompareRead: e.fix = Fix{true, false, s.reg, e.chip.core_timer.compare()}; break;
-    case SiteKind::BadVAddrRead: e.fix = Fix{true, false, s.reg, e.bad_vaddr}; break;
+    case SiteKind::BadVAddrRead: e.fix = Fix{true, false, s.reg, e.exceptions.bad_vaddr()}; break;
     case SiteKind::CompareWrite:
         e.waits.disturb();
         e.sync(pos);

@@ -26,6 +26,7 @@
 #include "cp0_sites.h"
 #include "elf_image.h"
 #include "emu_engine.h"
+#include "exception_state.h"
 #include "interrupt_entry.h"
 #include "memory_map.h"
 #include "mips32.h"
@@ -59,16 +60,7 @@ struct EmuEngine::Impl {
         int reg = 0;
         std::uint32_t value = 0;
     };
-    // An exception the core raised in the slice under way, taken when the slice has ended:
-    // the instruction it was raised at (EPC), whether that is a branch's delay slot, and the
-    // address an address error was raised for (BadVAddr).
-    struct Exception {
-        std::uint32_t code;  // Cause.ExcCode
-        std::uint32_t pc;
-        bool delay_slot = false;
-        std::optional<std::uint32_t> bad_address;
-        std::uint64_t position = 0;  // instructions retired before it
-    };
+    using Exception = emu::ExceptionState::Exception;
     struct PendingWrite {
         std::uint32_t phys;
         std::vector<std::uint8_t> bytes;
@@ -137,7 +129,7 @@ struct EmuEngine::Impl {
     // Cause as the image reads it: RIPL the priority being served, ExcCode and BD of the last
     // exception or interrupt taken.
     std::uint32_t cause_bits() const {
-        return ((static_cast<std::uint32_t>(records.priority()) << mips32::kIplShift) & mips32::kIplMask) | cause_exception;
+        return ((static_cast<std::uint32_t>(records.priority()) << mips32::kIplShift) & mips32::kIplMask) | exceptions.cause();
     }
     static constexpr std::uint32_t kCauseModelled = mips32::kIplMask | mips32::kExcCodeMask | mips32::kCauseBd;
 
@@ -148,7 +140,7 @@ struct EmuEngine::Impl {
     // slice has ended.
     void raise_exception(std::uint32_t code, std::optional<std::uint32_t> bus_address);
     Exception locate_exception(std::uint32_t code, std::optional<std::uint32_t> bus_address) const;
-    void take_exception();
+    void take_exception(const Exception& x);
     void restart();
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                             void* user);
@@ -215,11 +207,7 @@ struct EmuEngine::Impl {
     bool debuggable = false;
     EmuDebugTarget* debugger = nullptr;
 
-    std::optional<Exception> pending_exception;
-    bool restart_pending = false;
-    bool stop_on_exception = false;
-    std::uint32_t cause_exception = 0;  // Cause.ExcCode and BD of the last exception taken
-    std::uint32_t bad_vaddr = 0;
+    emu::ExceptionState exceptions;
 
     std::optional<Time> main_at;
     std::vector<PendingWrite> writes_before_main;

@@ -262,7 +262,7 @@ std::optional<std::uint32_t> EmuDebugTarget::read_register(int n) {
     case r::kStatus: return e_.status();
     case r::kLo: uc_reg_read(e_.uc, UC_MIPS_REG_LO, &v); return v;
     case r::kHi: uc_reg_read(e_.uc, UC_MIPS_REG_HI, &v); return v;
-    case r::kBadVAddr: return e_.bad_vaddr;
+    case r::kBadVAddr: return e_.exceptions.bad_vaddr();
     case r::kCause:
         // As the firmware's own read of Cause sees it: RIPL the priority being served, ExcCode
         // and BD of the last exception.

@@ -191,10 +191,7 @@ std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, uns
         e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
         e.waits.disturb();
     }
-    if (e.chip.software_reset.requested() && !e.restart_pending) {
-        e.restart_pending = true;  // at the slice's end
-        e.stop_soon();
-    }
+    if (e.chip.software_reset.requested() && e.exceptions.request_reset()) e.stop_soon();  // at the slice's end
     e.refresh_budget();
     return value;
 }
@@ -254,12 +251,12 @@ bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
         if (auto kept = core.take_budget_stop()) set_pc(*kept);
         if (debugger) debugger->after_slice();
         apply_fix();
-        if (pending_exception) {
-            take_exception();
+        if (auto x = exceptions.take()) {
+            take_exception(*x);
         } else if (err != UC_ERR_OK) {
             halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
         }
-        if (restart_pending && !core.halted()) restart();
+        if (exceptions.reset_pending() && !core.halted()) restart();
     }
     sync(executed);
     if (debugger) debugger->core_halted(core.halt_reason());
@@ -351,7 +348,7 @@ std::optional<InstructionProfile> EmuEngine::instruction_profile() const {
 }
 
 std::uint64_t EmuEngine::instructions() const { return impl_->executed; }
-void EmuEngine::set_stop_on_exception(bool on) { impl_->stop_on_exception = on; }
+void EmuEngine::set_stop_on_exception(bool on) { impl_->exceptions.set_stops(on); }
 void EmuEngine::set_wait_skipping(bool on) { impl_->waits.set_enabled(on); }
 bool EmuEngine::wait_skipping() const { return impl_->waits.enabled(); }
 std::uint64_t EmuEngine::skipped_instructions() const { return impl_->waits.skipped(); }

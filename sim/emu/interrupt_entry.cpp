@@ -132,7 +132,7 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     set_reg(kK1, static_cast<std::uint32_t>(vector));
     set_status(st | kStatusExl);
     set_pc(kEntryStub);
-    cause_exception = kExcInterrupt;
+    exceptions.interrupt_taken();
     waits.interrupt();
     records.interrupt_entered(vector, request->priority, executed);
     core.interrupt_entered();

@@ -197,16 +197,6 @@ void WaitSkipper::forget_arrivals() {
     for (auto& head : loop_heads_) head.held = false;
 }
 
-void WaitSkipper::store(std::uint32_t address, int size, std::uint32_t value) {
-    if (!enabled_) return;  // no repetition is being watched (set_enabled drops them)
-    const std::uint32_t phys = physical(address);
-    if (phys >= kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > kRamSize) return;
-    std::uint32_t old = 0;
-    std::memcpy(&old, ram_ + phys, static_cast<std::size_t>(size));
-    const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
-    if (((old ^ value) & mask) != 0) disturb();
-}
-
 void WaitSkipper::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
     const ComparisonSite& c = *static_cast<const ComparisonSite*>(user);
     WaitSkipper& w = *c.waits;

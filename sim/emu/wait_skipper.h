@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "emu_engine.h"
+#include "memory_map.h"
 #include "wait_skip.h"
 
 namespace sim::emu {
@@ -52,8 +54,16 @@ public:
     // instructions before it, that has started to run: the instructions of the repetitions it
     // skips, to be counted as run (0 for none).
     std::uint64_t block_started(std::uint32_t address, std::uint32_t size, std::uint64_t position);
-    // A store of `size` bytes of `value` at `address` is about to be made.
-    void store(std::uint32_t address, int size, std::uint32_t value);
+    // A store of `size` bytes of `value` at `address` is about to be made (every store: inline).
+    void store(std::uint32_t address, int size, std::uint32_t value) {
+        if (!enabled_) return;  // no repetition is being watched (set_enabled drops them)
+        const std::uint32_t phys = physical(address);
+        if (phys >= kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > kRamSize) return;
+        std::uint32_t old = 0;
+        std::memcpy(&old, ram_ + phys, static_cast<std::size_t>(size));
+        const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
+        if (((old ^ value) & mask) != 0) disturb();
+    }
 
 private:
     // A loop head keeps what the core looked like when it last began a repetition there; the
