@@ -13,13 +13,10 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core_state.h"

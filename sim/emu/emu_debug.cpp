@@ -5,8 +5,8 @@
 // installed when a debuggable engine is made) asks Unicorn to stop, which it does before the
 // instruction runs. The block hook has already counted the whole block, so the count goes
 // back to the instructions before the stop, and the next slice starts at the stop's address.
-// A stop counts as something that came from outside the code under way (interrupt_waits), so
-// no repetition of a wait that spans a stop is judged idle.
+// A stop counts as something that came from outside the code under way
+// (WaitSkipper::interrupt), so no repetition of a wait that spans a stop is judged idle.
 //
 // CP0 registers Unicorn does not let a caller read (Cause, EPC, BadVAddr): one mfc0 or mtc0
 // through $k0 in the emulator's own page, run with the core stopped, $k0 and the PC put back.

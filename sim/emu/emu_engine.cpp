@@ -8,7 +8,9 @@
 // Within a block, an SFR access finds its own instruction by decoding the block, so the chip
 // sees it at its exact instruction time. A slice never ends between a branch and its delay
 // slot (Unicorn would lose the branch on resume), and the next slice resumes at the block the
-// hook kept from running, whatever PC Unicorn reports.
+// hook kept from running, whatever PC Unicorn reports. What the core is doing (running, on its
+// way to an interrupt's vector slot, stopped by the budget or a debugger, halted) is one
+// CoreState (core_state.h).
 //
 // CP0 (cp0_sites.cpp): this Unicorn version's Count reads 0 and ignores writes, and Cause.RIPL
 // cannot be written. The image's mfc0/mtc0 sites for Count, Compare and Cause are found when
@@ -50,6 +52,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "emu_core.h"
