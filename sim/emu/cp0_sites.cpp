@@ -76,7 +76,7 @@ void EmuEngine::Impl::apply_fix() {
 void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     Site& s = *static_cast<Site*>(user);
     Impl& e = *s.impl;
-    if (e.debug_stopping) return;  // the core stopped before this instruction; it comes again
+    if (e.core.debug_stopping()) return;  // the core stopped before this instruction; it comes again
     e.apply_fix();
     auto a = static_cast<std::uint32_t>(address);
     std::uint64_t pos = e.position_of(a);
@@ -88,15 +88,15 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         e.refresh_budget();
         break;
     case SiteKind::CountWrite:
-        e.disturb();
+        e.waits.disturb();
         e.sync(pos);
         e.chip.core_timer.write_count(e.reg(s.reg));
         e.refresh_budget();
         break;
     case SiteKind::CompareRead: e.fix = Fix{true, false, s.reg, e.chip.core_timer.compare()}; break;
-    case SiteKind::BadVAddrRead: e.fix = Fix{true, false, s.reg, e.bad_vaddr}; break;
+    case SiteKind::BadVAddrRead: e.fix = Fix{true, false, s.reg, e.exceptions.bad_vaddr()}; break;
     case SiteKind::CompareWrite:
-        e.disturb();
+        e.waits.disturb();
         e.sync(pos);
         e.chip.core_timer.write_compare(e.reg(s.reg));
         e.refresh_budget();
@@ -105,41 +105,41 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
         e.fix = Fix{true, true, s.reg, e.cause_bits()};
         break;
     case SiteKind::StatusWrite:
-        e.disturb();
+        e.waits.disturb();
         if (e.takeable(e.reg(s.reg))) e.stop_soon();
         break;
     case SiteKind::Enable:
-        e.disturb();
+        e.waits.disturb();
         if (e.takeable(e.status() | kStatusIe)) e.stop_soon();
         break;
-    case SiteKind::SrsctlRead: e.fix = Fix{true, false, s.reg, e.srsctl()}; break;
+    case SiteKind::SrsctlRead: e.fix = Fix{true, false, s.reg, e.shadow.srsctl()}; break;
     case SiteKind::SrsctlWrite: {
         // PSS is the emulator's; the core's own SRSCtl keeps PSS 0, so that its rdpgpr and
         // wrpgpr (served below) touch nothing but the current set. The register gets its
         // value back after the write.
-        e.disturb();
+        e.waits.disturb();
         std::uint32_t v = e.reg(s.reg);
-        e.pss = std::min(static_cast<int>((v & kSrsctlPssMask) >> kSrsctlPssShift), EmuEngine::Impl::kHighestSet);
+        e.shadow.write_srsctl(v);
         e.set_reg(s.reg, v & ~kSrsctlPssMask);
         e.fix = Fix{true, false, s.reg, v};
         break;
     }
     case SiteKind::Rdpgpr:
-        e.disturb();
+        e.waits.disturb();
         // The core copies the current set's register; from the other set it is the emulator's.
-        if (e.pss != e.css) e.fix = Fix{true, false, s.rd, s.reg ? e.other_set[static_cast<std::size_t>(s.reg)] : 0u};
+        if (e.shadow.previous_is_other()) e.fix = Fix{true, false, s.rd, s.reg ? e.shadow.other(s.reg) : 0u};
         break;
     case SiteKind::Wrpgpr:
-        e.disturb();
-        if (e.pss != e.css) {
-            if (s.rd) e.other_set[static_cast<std::size_t>(s.rd)] = e.reg(s.reg);
+        e.waits.disturb();
+        if (e.shadow.previous_is_other()) {
+            if (s.rd) e.shadow.set_other(s.rd, e.reg(s.reg));
             e.fix = Fix{true, false, s.rd, e.reg(s.rd)};  // the current set's register is untouched
         }
         break;
     case SiteKind::Eret: {
         // Back to the set the interrupted code ran on (SRSCtl.CSS = PSS), before the jump.
-        e.interrupt_waits();
-        e.switch_set(e.pss);
+        e.waits.interrupt();
+        e.shadow.leave(e.uc);
         e.leave_handler(pos, a);
         e.budget_end = std::min(e.budget_end, e.count_at(e.chip.sched.next_time()));
         std::uint32_t st = e.status();
@@ -149,7 +149,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
     }
     case SiteKind::MainEntry:
         if (!e.main_at) {
-            e.disturb();
+            e.waits.disturb();
             e.main_at = e.cpu_time(pos);
             for (const auto& w : e.writes_before_main) std::copy(w.bytes.begin(), w.bytes.end(), e.mem.at(w.phys, w.bytes.size()));
             e.writes_before_main.clear();

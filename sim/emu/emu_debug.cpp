@@ -5,8 +5,8 @@
 // installed when a debuggable engine is made) asks Unicorn to stop, which it does before the
 // instruction runs. The block hook has already counted the whole block, so the count goes
 // back to the instructions before the stop, and the next slice starts at the stop's address.
-// A stop counts as something that came from outside the code under way (interrupt_waits), so
-// no repetition of a wait that spans a stop is judged idle.
+// A stop counts as something that came from outside the code under way
+// (WaitSkipper::interrupt), so no repetition of a wait that spans a stop is judged idle.
 //
 // CP0 registers Unicorn does not let a caller read (Cause, EPC, BadVAddr): one mfc0 or mtc0
 // through $k0 in the emulator's own page, run with the core stopped, $k0 and the PC put back.
@@ -47,17 +47,9 @@ void EmuEngine::Impl::on_debug_instruction(uc_engine* uc, std::uint64_t address,
     if (!e.debugger) return;
     e.apply_fix();
     if (e.debugger->instruction(static_cast<std::uint32_t>(address))) {
-        e.debug_stopping = true;
+        e.core.debugger_stops();
         uc_emu_stop(uc);
     }
-}
-
-bool EmuEngine::Impl::debugger_allows_skip(const LoopHead& head) const {
-    if (!debugger) return true;
-    for (const BlockRecord& b : head.path) {
-        if (!debugger->may_skip(b.pc, b.pc + b.size)) return false;
-    }
-    return true;
 }
 
 // ---- EmuDebugTarget --------------------------------------------------------------------------------------
@@ -67,7 +59,7 @@ EmuDebugTarget::EmuDebugTarget(EmuEngine& engine, debug::Controller& controller)
     if (!e_.debuggable) throw std::logic_error("the emulator engine was not made for a debugger (EmuEngine::Debugging::On)");
     if (e_.debugger) throw std::logic_error("the emulator engine has a debugger already");
     e_.debugger = this;
-    e_.interrupt_waits();
+    e_.waits.interrupt();
 }
 
 EmuDebugTarget::~EmuDebugTarget() {
@@ -77,7 +69,7 @@ EmuDebugTarget::~EmuDebugTarget() {
 bool EmuDebugTarget::instruction(std::uint32_t a) {
     if (!attached_ || in_own_page(a)) return false;  // the entry stub and the helpers are the emulator's
     if (awaiting_return_) {
-        if (a == boundary_pc_ && e_.running.size() == return_depth_) {
+        if (a == boundary_pc_ && e_.records.depth() == return_depth_) {
             // Back from the handler: the step's instruction comes now.
             awaiting_return_ = false;
             resume_pc_ = a;
@@ -127,7 +119,7 @@ bool EmuDebugTarget::in_delay_slot(std::uint32_t a) const {
 void EmuDebugTarget::boundary() {
     if (!attached_) {
         // Detached: a debugger that comes now stops the core where it stands.
-        if (!started_ || e_.halted || !controller_.attach_requested()) return;
+        if (!started_ || e_.core.halted() || !controller_.attach_requested()) return;
         attached_ = true;
         halt_reported_ = false;
         pending_ = debug::Stop{debug::StopKind::Interrupt, 0, {}};
@@ -143,7 +135,7 @@ void EmuDebugTarget::boundary() {
     stepping_ = false;
     added_since_stop_.clear();
     const debug::Resume how = controller_.stopped(*this, stop);
-    e_.interrupt_waits();
+    e_.waits.interrupt();
     resumed_ = true;
     boundary_pc_ = e_.pc();
     if (how == debug::Resume::Step || (how == debug::Resume::Continue && steps_by_breakpoint())) stepping_ = true;
@@ -181,23 +173,22 @@ void EmuDebugTarget::arm() {
     fresh_ = true;
     ran_ = false;
     awaiting_return_ = stepping_ && !into_interrupts_ && in_own_page(resume_pc_);
-    return_depth_ = e_.running.size() - (awaiting_return_ ? 1 : 0);
+    return_depth_ = e_.records.depth() - (awaiting_return_ ? 1 : 0);
 }
 
 void EmuDebugTarget::after_slice() {
-    e_.debug_stopping = false;
+    e_.core.debug_stop_taken();
     if (stop_at_) {
         // Back to the instructions before the stop; the rest of the block runs in a later slice.
         e_.set_pc(*stop_at_);
         if (*stop_at_ >= e_.block_pc && *stop_at_ < e_.block_end) {
             e_.executed = e_.block_count + (*stop_at_ - e_.block_pc) / 4;
         }
-        e_.stopped_at.reset();
         stop_at_.reset();
-        e_.interrupt_waits();
+        e_.waits.interrupt();
         return;
     }
-    if (!attached_ || e_.halted) return;
+    if (!attached_ || e_.core.halted()) return;
     // The slice ended at a block boundary after the stepped instruction, or after the store
     // a watchpoint saw: the stop is where the next slice would begin.
     if (stepping_ && ran_) pending_ = debug::Stop{debug::StopKind::Step, 0, {}};
@@ -205,7 +196,7 @@ void EmuDebugTarget::after_slice() {
     if (pending_) {
         watch_hit_.reset();
         prev_ = 0;
-        e_.interrupt_waits();
+        e_.waits.interrupt();
     }
 }
 
@@ -271,7 +262,7 @@ std::optional<std::uint32_t> EmuDebugTarget::read_register(int n) {
     case r::kStatus: return e_.status();
     case r::kLo: uc_reg_read(e_.uc, UC_MIPS_REG_LO, &v); return v;
     case r::kHi: uc_reg_read(e_.uc, UC_MIPS_REG_HI, &v); return v;
-    case r::kBadVAddr: return e_.bad_vaddr;
+    case r::kBadVAddr: return e_.exceptions.bad_vaddr();
     case r::kCause:
         // As the firmware's own read of Cause sees it: RIPL the priority being served, ExcCode
         // and BD of the last exception.
@@ -286,7 +277,7 @@ std::optional<std::uint32_t> EmuDebugTarget::read_register(int n) {
 
 bool EmuDebugTarget::write_register(int n, std::uint32_t value) {
     namespace r = debug::reg;
-    e_.interrupt_waits();
+    e_.waits.interrupt();
     if (n > 0 && n < 32) {
         e_.set_reg(n, value);
         return true;
@@ -328,8 +319,8 @@ bool EmuDebugTarget::write_memory(std::uint32_t address, const std::vector<std::
     const std::uint32_t phys = physical(address);
     const auto size = static_cast<std::uint32_t>(bytes.size());
     if (size == 0) return true;
-    e_.interrupt_waits();
-    e_.disturb();
+    e_.waits.interrupt();
+    e_.waits.disturb();
     if (std::uint8_t* p = e_.mem.at(phys, size)) {
         if (phys - emu::kOwnPhys < emu::kOwnSize) return false;  // the emulator's own code
         std::memcpy(p, bytes.data(), size);

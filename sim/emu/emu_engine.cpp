@@ -8,7 +8,9 @@
 // Within a block, an SFR access finds its own instruction by decoding the block, so the chip
 // sees it at its exact instruction time. A slice never ends between a branch and its delay
 // slot (Unicorn would lose the branch on resume), and the next slice resumes at the block the
-// hook kept from running, whatever PC Unicorn reports.
+// hook kept from running, whatever PC Unicorn reports. What the core is doing (running, on its
+// way to an interrupt's vector slot, stopped by the budget or a debugger, halted) is one
+// CoreState (core_state.h).
 //
 // CP0 (cp0_sites.cpp): this Unicorn version's Count reads 0 and ignores writes, and Cause.RIPL
 // cannot be written. The image's mfc0/mtc0 sites for Count, Compare and Cause are found when
@@ -50,12 +52,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "emu_core.h"
 #include "emu_debug.h"
 #include "image_loader.h"
 #include "interrupt_entry.h"
+#include "util/symbols.h"
 
 namespace sim {
 
@@ -78,7 +82,7 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
         std::memcpy(&w.devcfg2, words + 4, 4);
         std::memcpy(&w.devcfg1, words + 8, 4);
         std::memcpy(&w.devcfg0, words + 12, 4);
-        shadow_priority = static_cast<int>((w.devcfg3 >> 16) & 7u);
+        shadow.set_shadow_priority(static_cast<int>((w.devcfg3 >> 16) & 7u));
         try {
             chip.configure(w);
         } catch (const std::runtime_error& e) {
@@ -99,7 +103,15 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
                          "bus error hook");
         if (debuggable) prepare_debugging();
         hook_sites();
-        hook_waits();
+        std::map<std::uint32_t, const std::uint64_t*> count_reads;
+        for (const Site& s : sites) {
+            if (s.kind == emu::SiteKind::CountRead) count_reads[s.address] = &s.last_position;
+        }
+        waits.install(count_reads);
+        // Every store: whether it changed RAM, and a debugger's watchpoints. The hook runs
+        // before the store takes effect.
+        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store), this, 1, 0),
+                         "store hook");
         emu::check_setup(uc_context_alloc(uc, &saved), "context");
     } catch (...) {
         uc_close(uc);
@@ -145,18 +157,24 @@ void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32
     if (in_own_page(a)) return;  // the entry stub is the emulator's, not the image's: no time
     if (e.executed >= e.budget_end && !e.continues_split_branch(a)) {
         uc_emu_stop(uc);  // the block does not run; the next slice starts with it
-        e.stopped_at = a;
+        e.core.budget_spent(a);
         return;
     }
-    if (e.awaiting_slot) e.slot_reached(a);
+    if (e.core.awaiting_slot()) e.slot_reached(a);
     e.block_pc = a;
     e.block_end = a + size;
     e.block_count = e.executed;
     e.block_cursor = 0;
     e.executed += size / 4;
-    e.block_log[e.block_sequence % kBlockLog] = BlockRecord{a, size};
-    ++e.block_sequence;
-    e.block_started(a);
+    const std::uint64_t skipped = e.waits.block_started(a, size, e.block_count);
+    e.executed += skipped;
+    e.block_count += skipped;
+}
+
+void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
+    auto& e = *static_cast<Impl*>(user);
+    if (e.debugger) e.debugger->store(static_cast<std::uint32_t>(address), size, static_cast<std::uint32_t>(value));
+    e.waits.store(static_cast<std::uint32_t>(address), size, static_cast<std::uint32_t>(value));
 }
 
 std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
@@ -174,12 +192,9 @@ std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, uns
     // chip does not model is reported each time).
     if (bus.read_takes_data(reg) || bus.moves_between_events(reg) || bus.peek(reg) != before ||
         e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
-        e.disturb();
+        e.waits.disturb();
     }
-    if (e.chip.software_reset.requested() && !e.restart_pending) {
-        e.restart_pending = true;  // at the slice's end
-        e.stop_soon();
-    }
+    if (e.chip.software_reset.requested() && e.exceptions.request_reset()) e.stop_soon();  // at the slice's end
     e.refresh_budget();
     return value;
 }
@@ -198,7 +213,7 @@ void EmuEngine::Impl::on_sfr_write(uc_engine*, std::uint64_t offset, unsigned si
     // was set) may be part of a wait; Bus::write_observer, a test hook, does not hear the
     // skipped repetitions of such a write.
     if (bus.changes() != changes || e.chip.faults.all().size() != faults || bus.unmapped_accesses() != unmapped) {
-        e.disturb();
+        e.waits.disturb();
     }
     e.refresh_budget();
 }
@@ -206,7 +221,7 @@ void EmuEngine::Impl::on_sfr_write(uc_engine*, std::uint64_t offset, unsigned si
 bool EmuEngine::Impl::DmaMemory::write(std::uint32_t phys, std::uint8_t byte) {
     if (!emu::Memory::in_ram(phys, 1)) return false;
     if (uc_mem_write(impl.uc, phys, &byte, 1) != UC_ERR_OK) return false;
-    impl.interrupt_waits();
+    impl.waits.interrupt();
     return true;
 }
 
@@ -217,44 +232,43 @@ std::optional<std::uint8_t> EmuEngine::Impl::DmaMemory::read(std::uint32_t phys)
 
 bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
     run_limit = until;
-    while (!halted) {
+    while (!core.halted()) {
         if (chip.now() > cpu_time(executed)) {
             origin_time = chip.now();  // time went on without the core (never while it runs)
             origin_count = executed;
-            interrupt_waits();
+            waits.interrupt();
         }
         sync(executed);
         if (pc() == stop_address) return true;
         if (cpu_time(executed) >= until) return false;
         if (debugger) debugger->boundary();
-        if (halted) break;
+        if (core.halted()) break;
         enter_interrupt_if_due();
         if (debugger) debugger->arm();
         budget_end = std::min({executed + kMaxSliceInstructions, count_at(until), count_at(chip.sched.next_time())});
         if (budget_end <= executed) budget_end = executed + 1;
-        stopped_at.reset();
         uc_err err = uc_emu_start(uc, pc(), stop_address, 0, 0);
         // This Unicorn can report the start of an enclosing, earlier block as the PC after a
         // stop from the block hook (a loop inside a longer block); the block that was kept
         // from running is where the core really is.
-        if (stopped_at) set_pc(*stopped_at);
+        if (auto kept = core.take_budget_stop()) set_pc(*kept);
         if (debugger) debugger->after_slice();
         apply_fix();
-        if (pending_exception) {
-            take_exception();
+        if (auto x = exceptions.take()) {
+            take_exception(*x);
         } else if (err != UC_ERR_OK) {
             halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
         }
-        if (restart_pending && !halted) restart();
+        if (exceptions.reset_pending() && !core.halted()) restart();
     }
     sync(executed);
-    if (debugger) debugger->core_halted(halt_reason);
+    if (debugger) debugger->core_halted(core.halt_reason());
     return false;
 }
 
 void EmuEngine::Impl::run_to_main() {
     const Time limit = chip.now() + kSecond;
-    while (!main_at && !halted && chip.now() < limit) {
+    while (!main_at && !core.halted() && chip.now() < limit) {
         if (run(chip.now() + kMillisecond, kNeverReached)) halt("the core reached the emulator's own page");
     }
 }
@@ -272,14 +286,14 @@ EmuEngine::~EmuEngine() = default;
 void EmuEngine::run_until(Time until) {
     Impl& e = *impl_;
     if (until <= e.chip.now()) return;
-    e.interrupt_waits();  // the world may have acted since the last run
-    if (!e.halted && e.run(until, kNeverReached)) e.halt("the core reached the emulator's own page");
-    if (e.halted && e.chip.now() < until) e.chip.advance_to(until);
+    e.waits.interrupt();  // the world may have acted since the last run
+    if (!e.core.halted() && e.run(until, kNeverReached)) e.halt("the core reached the emulator's own page");
+    if (e.core.halted() && e.chip.now() < until) e.chip.advance_to(until);
 }
 
-int EmuEngine::running_priority() const { return impl_->record_priority(); }
-bool EmuEngine::halted() const { return impl_->halted; }
-std::string EmuEngine::halt_reason() const { return impl_->halt_reason; }
+int EmuEngine::running_priority() const { return impl_->records.priority(); }
+bool EmuEngine::halted() const { return impl_->core.halted(); }
+std::string EmuEngine::halt_reason() const { return impl_->core.halt_reason(); }
 
 bool EmuEngine::read_global(const std::string& symbol, void* out, std::size_t size) {
     auto sym = impl_->image.find(symbol);
@@ -298,7 +312,7 @@ bool EmuEngine::write_global(const std::string& symbol, const void* in, std::siz
     if (!emu::Memory::in_ram(phys, size)) return false;  // only RAM is writable
     std::uint8_t* p = e.mem.at(phys, size);
     std::memcpy(p, in, size);
-    e.interrupt_waits();
+    e.waits.interrupt();
     if (!e.main_at) {
         const auto* bytes = static_cast<const std::uint8_t*>(in);
         e.writes_before_main.push_back(Impl::PendingWrite{phys, std::vector<std::uint8_t>(bytes, bytes + size)});
@@ -311,50 +325,37 @@ bool EmuEngine::call(const std::string& symbol) { return call_until(symbol, kNev
 bool EmuEngine::call_until(const std::string& symbol, Time deadline) {
     Impl& e = *impl_;
     auto sym = e.image.find(symbol);
-    if (!sym || !sym->function) sym = e.image.find("_Z" + std::to_string(symbol.size()) + symbol + "v");
-    if (!sym || !sym->function || e.halted) return false;
+    if (!sym || !sym->function) sym = e.image.find(util::mangled_void_function(symbol));
+    if (!sym || !sym->function || e.core.halted()) return false;
     e.run_to_main();
-    if (e.halted) return false;
+    if (e.core.halted()) return false;
     // The function runs as main-program code below the paused program's stack (clear of the
     // argument area its own callee may write), returning to an address the image never uses.
     uc_context_save(e.uc, e.saved);
-    std::vector<Impl::Running> paused = std::move(e.running);
-    e.running.clear();
+    std::vector<emu::HandlerRecords::Running> paused = e.records.pause();
     e.set_status(e.status() & ~(kStatusExl | kStatusErl | kIplMask));
     e.set_reg(kSp, (e.reg(kSp) - 64) & ~7u);
     e.set_reg(kRa, kCallReturn);
     e.set_pc(sym->value);
-    e.interrupt_waits();
+    e.waits.interrupt();
     bool returned = e.run(std::min(e.chip.now() + kCallLimit, deadline), kCallReturn);
     uc_context_restore(e.uc, e.saved);
-    e.running = std::move(paused);
-    e.interrupt_waits();
+    e.records.resume(std::move(paused));
+    e.waits.interrupt();
     return returned;
 }
 
 std::optional<InstructionProfile> EmuEngine::instruction_profile() const {
     const Impl& e = *impl_;
-    InstructionProfile p;
-    p.handlers = e.handlers;
-    for (auto& [vector, h] : p.handlers) {
-        auto slot = e.slots.find(vector);
-        if (slot != e.slots.end()) h.name = e.vector_name(slot->second);
-    }
-    p.total = e.executed;
-    std::uint64_t open = e.running.empty() ? 0 : e.executed - e.running.front().start;
-    p.main = e.executed - e.handler_instructions - open;
-    return p;
+    return e.records.profile(e.executed, [&e](std::uint32_t slot) { return e.vector_name(slot); });
 }
 
 std::uint64_t EmuEngine::instructions() const { return impl_->executed; }
-void EmuEngine::set_stop_on_exception(bool on) { impl_->stop_on_exception = on; }
-void EmuEngine::set_wait_skipping(bool on) {
-    impl_->skip_waits = on;
-    for (auto& head : impl_->loop_heads) head.held = false;
-}
-bool EmuEngine::wait_skipping() const { return impl_->skip_waits; }
-std::uint64_t EmuEngine::skipped_instructions() const { return impl_->skipped; }
-std::uint64_t EmuEngine::wait_skips() const { return impl_->skips; }
+void EmuEngine::set_stop_on_exception(bool on) { impl_->exceptions.set_stops(on); }
+void EmuEngine::set_wait_skipping(bool on) { impl_->waits.set_enabled(on); }
+bool EmuEngine::wait_skipping() const { return impl_->waits.enabled(); }
+std::uint64_t EmuEngine::skipped_instructions() const { return impl_->waits.skipped(); }
+std::uint64_t EmuEngine::wait_skips() const { return impl_->waits.skips(); }
 std::optional<Time> EmuEngine::main_reached_at() const { return impl_->main_at; }
 
 }  // namespace sim

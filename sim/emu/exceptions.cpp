@@ -73,8 +73,8 @@ bool EmuEngine::Impl::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t ad
 }
 
 void EmuEngine::Impl::raise_exception(std::uint32_t code, std::optional<std::uint32_t> bus_address) {
-    if (pending_exception || halted) return;
-    pending_exception = locate_exception(code, bus_address);
+    if (exceptions.pending() || core.halted()) return;
+    exceptions.raise(locate_exception(code, bus_address));
     uc_emu_stop(uc);
 }
 
@@ -152,9 +152,7 @@ EmuEngine::Impl::Exception EmuEngine::Impl::locate_exception(std::uint32_t code,
     return at(i ? *i : count - 1);
 }
 
-void EmuEngine::Impl::take_exception() {
-    Exception x = *pending_exception;
-    pending_exception.reset();
+void EmuEngine::Impl::take_exception(const Exception& x) {
     // The instructions before it retired; the one that raised it took its clock.
     executed = x.position + 1;
     sync(executed);
@@ -162,41 +160,38 @@ void EmuEngine::Impl::take_exception() {
     std::snprintf(where, sizeof where, ", EPC 0x%08X%s", static_cast<unsigned>(x.pc), x.delay_slot ? " (branch delay slot)" : "");
     std::string text = std::string(exception_name(x.code)) + where;
     if (x.bad_address) text += ", bad address " + hex32(*x.bad_address);
-    if (stop_on_exception) {
+    if (exceptions.stops()) {
         set_pc(x.pc);  // where a debugger looks: the instruction that raised it
         halt("CPU exception " + std::to_string(x.code) + ": " + text);
         return;
     }
     report(CoreEvent::Kind::Exception, "exception: " + text);
-    disturb();
-    interrupt_waits();
+    waits.disturb();
+    waits.interrupt();
     const std::uint32_t st = status();
-    cause_exception = (x.code << kExcCodeShift) | (x.delay_slot ? kCauseBd : 0u);
-    if (x.bad_address) bad_vaddr = *x.bad_address;
+    exceptions.exception_taken(x);
     const bool keep_epc = (st & kStatusExl) != 0;
     set_reg(kK0, x.pc);
     set_status(st | kStatusExl);
     set_pc(((st & kStatusBev) ? kBootExceptionStub : kExceptionStub) + (keep_epc ? 4u : 0u));
-    running.push_back(Running{-1, record_priority(), executed, 0});
+    records.exception_entered(executed);
 }
 
 void EmuEngine::Impl::restart() {
-    restart_pending = false;
+    exceptions.reset_done();
     chip.reset();
     // The core as at power-up: Status.BEV = ERL = 1, register set 0, at the reset vector. The
     // CP0 registers the start-up writes (EBase, IntCtl, Cause.IV, Config) keep their values
     // until it writes them again; general registers and RAM keep theirs.
-    switch_set(0);
-    pss = 0;
-    running.clear();
-    awaiting_slot = false;
+    shadow.reset(uc);
+    records.clear();
+    core.restart();
     fix = Fix{};
-    cause_exception = 0;
     set_status(kStatusBev | kStatusErl);
     set_pc(kResetVector);
-    for (auto& head : loop_heads) head.held = false;
-    disturb();
-    interrupt_waits();
+    waits.forget_arrivals();
+    waits.disturb();
+    waits.interrupt();
     report(CoreEvent::Kind::Reset, "software reset: the chip restarts at " + hex32(kResetVector));
 }
 

@@ -1,8 +1,9 @@
 // Interrupt entry and return on the emulated core, between instructions: the entry stub in the
 // emulator's own page, taking the request the chip's interrupt controller names (its vector
-// and priority), the running record that eret ends (nesting, per-handler instruction counts,
-// the handler events of the Engine's test hook), and the handlers' names behind their slots.
-// Entry runs at a slice boundary; return inside uc_emu_start, from the eret's hook.
+// and priority), the handler records that eret ends (HandlerRecords: nesting, per-handler
+// instruction counts), the handler events of the Engine's test hook, and the handlers' names
+// behind their slots. Entry runs at a slice boundary; return inside uc_emu_start, from the
+// eret's hook.
 #include "interrupt_entry.h"
 
 #include <cstring>
@@ -81,6 +82,40 @@ void install_own_page(Memory& memory) {
     std::memcpy(&own[EmuEngine::kNeverReached - EmuEngine::kOwnPage], &self_loop, 4);
 }
 
+std::optional<HandlerRecords::Running> HandlerRecords::returned(std::uint64_t eret_position) {
+    if (running_.empty()) return std::nullopt;
+    Running r = running_.back();
+    running_.pop_back();
+    if (r.vector < 0) return std::nullopt;  // an exception handler's eret: no interrupt handler returned
+    std::uint64_t inclusive = eret_position + 1 - r.start;
+    std::uint64_t own_count = inclusive - r.nested;
+    HandlerProfile& p = handlers_[r.vector];
+    p.instructions_min = p.runs ? std::min(p.instructions_min, own_count) : own_count;
+    p.instructions_max = std::max(p.instructions_max, own_count);
+    ++p.runs;
+    p.instructions.push_back(own_count);
+    if (running_.empty()) {
+        handler_instructions_ += inclusive;
+    } else {
+        running_.back().nested += inclusive;
+    }
+    return r;
+}
+
+InstructionProfile HandlerRecords::profile(std::uint64_t executed,
+                                           const std::function<std::string(std::uint32_t)>& name_of) const {
+    InstructionProfile p;
+    p.handlers = handlers_;
+    for (auto& [vector, h] : p.handlers) {
+        auto slot = slots_.find(vector);
+        if (slot != slots_.end()) h.name = name_of(slot->second);
+    }
+    p.total = executed;
+    std::uint64_t open = running_.empty() ? 0 : executed - running_.front().start;
+    p.main = executed - handler_instructions_ - open;
+    return p;
+}
+
 }  // namespace emu
 
 using namespace mips32;
@@ -92,44 +127,30 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     int vector = request->vector;
     // SRSCtl.PSS = CSS; the set of this priority becomes current, and the stub's $k0/$k1 are
     // that set's.
-    pss = css;
-    switch_set(chip.intc.multi_vector() && request->priority == shadow_priority ? 1 : 0);
+    shadow.enter(uc, shadow.set_for(request->priority, chip.intc.multi_vector()));
     set_reg(kK0, pc());
     set_reg(kK1, static_cast<std::uint32_t>(vector));
     set_status(st | kStatusExl);
     set_pc(kEntryStub);
-    cause_exception = kExcInterrupt;
-    interrupt_waits();
-    running.push_back(Running{vector, request->priority, executed, 0});
-    awaiting_slot = true;
+    exceptions.interrupt_taken();
+    waits.interrupt();
+    records.interrupt_entered(vector, request->priority, executed);
+    core.interrupt_entered();
 }
 
 void EmuEngine::Impl::slot_reached(std::uint32_t address) {
-    awaiting_slot = false;
-    const Running& r = running.back();
-    slots.emplace(r.vector, address);
-    if (owner.handler_observer) owner.handler_observer(HandlerEvent{cpu_time(executed), r.vector, r.priority, true, address, css});
+    core.slot_reached();
+    const emu::HandlerRecords::Running& r = records.slot_reached(address);
+    if (owner.handler_observer) {
+        owner.handler_observer(HandlerEvent{cpu_time(executed), r.vector, r.priority, true, address, shadow.current()});
+    }
 }
 
 void EmuEngine::Impl::leave_handler(std::uint64_t eret_position, std::uint32_t eret_address) {
-    if (running.empty()) return;
-    Running r = running.back();
-    running.pop_back();
-    if (r.vector < 0) return;  // an exception handler's eret: no interrupt handler returned
-    std::uint64_t inclusive = eret_position + 1 - r.start;
-    std::uint64_t own_count = inclusive - r.nested;
-    HandlerProfile& p = handlers[r.vector];
-    p.instructions_min = p.runs ? std::min(p.instructions_min, own_count) : own_count;
-    p.instructions_max = std::max(p.instructions_max, own_count);
-    ++p.runs;
-    p.instructions.push_back(own_count);
-    if (running.empty()) {
-        handler_instructions += inclusive;
-    } else {
-        running.back().nested += inclusive;
-    }
+    const auto r = records.returned(eret_position);
+    if (!r) return;
     sync(eret_position + 1);
-    if (owner.handler_observer) owner.handler_observer(HandlerEvent{cpu_time(eret_position + 1), r.vector, r.priority, false, eret_address});
+    if (owner.handler_observer) owner.handler_observer(HandlerEvent{cpu_time(eret_position + 1), r->vector, r->priority, false, eret_address});
 }
 
 // Name of the handler behind a vector slot: the slot jumps to an entry sequence, whose first

@@ -4,7 +4,8 @@
 // that changed nothing and read only inputs that stay as they are until a known time is
 // repeated, instruction for instruction, up to that time; the emulator counts those
 // repetitions as executed instead of running them. Runs inside uc_emu_start, from the block
-// hook and Unicorn's code and store hooks.
+// hook and Unicorn's code and store hooks: WaitSkipper (wait_skipper.h, wait_skipper.cpp).
+// This file finds the sites and bounds a skip; it needs no Unicorn.
 //
 // Where (found once, when the image is loaded: find_wait_sites, by instruction pattern):
 // - Loop heads: the target of every backward branch or jump in the image's code. In the
@@ -30,7 +31,7 @@
 //
 // When: at an arrival at a loop head, the repetition since the previous arrival there was a
 // pure wait if
-// - nothing disturbed (`disturbances`, `interruptions`): no store changed RAM, no SFR write
+// - nothing disturbed (WaitSkipper's disturbance and interruption counts): no store changed RAM, no SFR write
 //   changed the chip (Bus::changes), every SFR read was of a register the chip keeps between
 //   its events, not a receive buffer, and the read changed nothing (Bus::moves_between_events,
 //   Bus::read_takes_data, Bus::peek), no access was one the chip does not model, no interrupt was
@@ -58,11 +59,13 @@
 // Counting: skipped repetitions count as the instructions they would have taken, so
 // instructions(), the per-handler profile and the main loop's share are what they would be
 // without skipping; skipped_instructions() says how many of them were not run.
+#include "wait_skip.h"
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
-#include "emu_core.h"
-#include "emu_debug.h"
+#include "mips32.h"
 
 namespace sim {
 namespace emu {
@@ -160,237 +163,4 @@ std::uint64_t ticks_until_other_answer(std::uint32_t elapsed, std::uint32_t limi
 }
 
 }  // namespace emu
-
-using namespace mips32;
-
-void EmuEngine::Impl::hook_waits() {
-    const emu::WaitSites found = emu::find_wait_sites(image);
-    ram = mem.at(emu::kRamPhys, emu::kRamSize);
-    // Loop heads are looked up by the block hook (a code hook each would make every code hook
-    // slower: this Unicorn walks all of them at each hooked instruction).
-    head_bits.assign((emu::kFlashSize + emu::kBootSize) / 4 / 64 + 1, 0);
-    for (std::uint32_t address : found.loop_heads) {
-        auto word = head_word(address);
-        if (!word) continue;
-        loop_heads.emplace_back();
-        loop_heads.back().impl = this;
-        loop_heads.back().address = address;
-        head_bits[*word / 64] |= std::uint64_t{1} << (*word % 64);
-        head_by_address.emplace(address, &loop_heads.back());
-    }
-    uc_hook h;
-    for (const auto& [read, test] : found.comparisons) {
-        const Site* site = nullptr;
-        for (const Site& s : sites) {
-            if (s.address == read && s.kind == emu::SiteKind::CountRead) site = &s;
-        }
-        if (!site) continue;
-        comparison_sites.push_back(ComparisonSite{this, test, site});
-        comparison_at_read.emplace(read, &comparison_sites.back());
-        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_comparison),
-                                     &comparison_sites.back(), test.compare, test.compare),
-                         "time-out test hook");
-    }
-    // Every store: whether it changed RAM. The hook runs before the store takes effect.
-    emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store), this, 1, 0),
-                     "store hook");
-}
-
-void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
-    auto& e = *static_cast<Impl*>(user);
-    if (e.debugger) e.debugger->store(static_cast<std::uint32_t>(address), size, static_cast<std::uint32_t>(value));
-    if (!e.skip_waits) return;  // no repetition is being watched (set_wait_skipping drops them)
-    const std::uint32_t phys = emu::physical(static_cast<std::uint32_t>(address));
-    if (phys >= emu::kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > emu::kRamSize) return;
-    std::uint32_t old = 0;
-    std::memcpy(&old, e.ram + phys, static_cast<std::size_t>(size));
-    const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
-    if (((old ^ static_cast<std::uint32_t>(value)) & mask) != 0) e.disturb();
-}
-
-void EmuEngine::Impl::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
-    const ComparisonSite& c = *static_cast<const ComparisonSite*>(user);
-    Impl& e = *c.impl;
-    if (!e.skip_waits || e.debug_stopping) return;
-    e.apply_fix();
-    const std::uint32_t elapsed = e.reg(c.test.elapsed_reg);
-    const std::uint32_t limit = c.test.limit_reg >= 0 ? e.reg(c.test.limit_reg) : c.test.limit_imm;
-    e.comparison_log[e.comparison_sequence % kComparisonLog] =
-        ComparisonRecord{c.read->last_position, emu::ticks_until_other_answer(elapsed, limit, c.test.elapsed_first)};
-    ++e.comparison_sequence;
-}
-
-std::optional<std::uint32_t> EmuEngine::Impl::head_word(std::uint32_t address) {
-    const std::uint32_t phys = emu::physical(address);
-    if (phys - emu::kFlashPhys < emu::kFlashSize) return (phys - emu::kFlashPhys) / 4;
-    if (phys - emu::kBootPhys < emu::kBootSize) return (emu::kFlashSize + phys - emu::kBootPhys) / 4;
-    return std::nullopt;
-}
-
-// From the block hook, for a block that begins at `address` and has started to run. Only a
-// block that begins at the head begins a repetition (the first pass usually enters the loop in
-// the middle of a longer block).
-void EmuEngine::Impl::block_started(std::uint32_t address) {
-    if (!skip_waits || halted) return;
-    const auto word = head_word(address);
-    if (!word || !(head_bits[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return;
-    if (continues_split_branch(address)) return;  // the core is inside a branch, not at its target
-    auto it = head_by_address.find(address);
-    if (it != head_by_address.end()) arrive(*it->second);
-}
-
-void EmuEngine::Impl::read_state(CoreState& out) const {
-    static const int ids[kStateRegisters - 1] = {
-        UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,  UC_MIPS_REG_6,  UC_MIPS_REG_7,
-        UC_MIPS_REG_8,  UC_MIPS_REG_9,  UC_MIPS_REG_10, UC_MIPS_REG_11, UC_MIPS_REG_12, UC_MIPS_REG_13, UC_MIPS_REG_14,
-        UC_MIPS_REG_15, UC_MIPS_REG_16, UC_MIPS_REG_17, UC_MIPS_REG_18, UC_MIPS_REG_19, UC_MIPS_REG_20, UC_MIPS_REG_21,
-        UC_MIPS_REG_22, UC_MIPS_REG_23, UC_MIPS_REG_24, UC_MIPS_REG_25, UC_MIPS_REG_26, UC_MIPS_REG_27, UC_MIPS_REG_28,
-        UC_MIPS_REG_29, UC_MIPS_REG_30, UC_MIPS_REG_31, UC_MIPS_REG_HI,  UC_MIPS_REG_LO,  UC_MIPS_REG_CP0_STATUS};
-    void* values[kStateRegisters - 1];
-    for (int i = 0; i < kStateRegisters - 1; ++i) values[i] = &out[static_cast<std::size_t>(i)];
-    uc_reg_read_batch(uc, const_cast<int*>(ids), values, kStateRegisters - 1);
-    out[kStateRegisters - 1] = static_cast<std::uint32_t>(css);
-}
-
-void EmuEngine::Impl::arrive(LoopHead& head) {
-    if (head.ignore) {
-        --head.ignore;
-        head.held = false;
-        return;
-    }
-    CoreState now;
-    read_state(now);
-    if (head.held) {
-        const Verdict verdict = judge(head, now, block_count);
-        if (verdict.kind == Repetition::Busy) {
-            head.backoff = std::min(2 * head.backoff + 1, kMaxBackoff);
-            head.ignore = head.backoff;
-            head.held = false;
-            return;
-        }
-        if (verdict.kind == Repetition::Idle) {
-            head.backoff = 0;
-            const std::uint64_t skip = debugger_allows_skip(head) ? verdict.skip : 0;
-            const std::uint64_t n = skip * (block_count - head.position);
-            executed += n;
-            block_count += n;
-            skipped += n;
-            if (n) ++skips;
-        }
-    }
-    head.held = true;
-    head.position = block_count;
-    head.block = block_sequence - 1;
-    head.disturbances = disturbances;
-    head.interruptions = interruptions;
-    head.comparisons = comparison_sequence;
-    head.next_event = chip.sched.next_time();
-    head.state = now;
-}
-
-EmuEngine::Impl::Verdict EmuEngine::Impl::judge(LoopHead& head, const CoreState& now, std::uint64_t position) {
-    // An interrupt, a chip event or the world came in between: begin afresh from here.
-    if (interruptions != head.interruptions || chip.now() >= head.next_event) return {Repetition::Interrupted};
-    if (disturbances != head.disturbances) return {Repetition::Busy};
-    const std::uint64_t length = position - head.position;
-    const std::uint64_t blocks = block_sequence - 1 - head.block;
-    const std::uint64_t tests = comparison_sequence - head.comparisons;
-    if (length == 0 || blocks == 0 || blocks >= kBlockLog || tests > kComparisonLog) return {Repetition::Busy};
-
-    // Room for at least one skipped repetition and the one after it, before the chip's next
-    // event and the run's end? (An interrupt about to be taken leaves none.)
-    if (budget_end <= executed) return {Repetition::Interrupted};
-    const std::uint64_t horizon = std::min(count_at(chip.sched.next_time()), count_at(run_limit));
-    if (horizon <= position || (horizon - position) / length < 2) return {Repetition::Interrupted};
-
-    const PathFacts& facts = follow_repetition(head, blocks);
-    if (!facts.pure || facts.tests != tests) return {Repetition::Busy};
-    // $1-$31 at state[0-30], HI at 31, LO at 32; then Status and the register set, always.
-    for (int r = 1; r < 34; ++r) {
-        const auto i = static_cast<std::size_t>(r - 1);
-        if ((facts.read_first & register_bit(r)) && now[i] != head.state[i]) return {Repetition::Busy};
-    }
-    if (now[33] != head.state[33] || now[34] != head.state[34]) return {Repetition::Busy};
-
-    // A pure wait. Skip n repetitions such that they and one more end before the horizon and
-    // every time-out test in them still gives its answer: the test's read in the k-th
-    // repetition from now lies k x length after this one's.
-    std::uint64_t n = (horizon - position) / length;
-    constexpr std::uint64_t kTickClocks = static_cast<std::uint64_t>(kCoreTimerTick / kSysclkPeriod);
-    for (std::uint64_t i = head.comparisons; i < comparison_sequence; ++i) {
-        const ComparisonRecord& t = comparison_log[i % kComparisonLog];
-        n = std::min(n, emu::instructions_within_ticks(t.ticks, kTickClocks) / length);
-    }
-    return {Repetition::Idle, n == 0 ? 0 : n - 1};
-}
-
-const EmuEngine::Impl::PathFacts& EmuEngine::Impl::follow_repetition(LoopHead& head, std::uint64_t blocks) {
-    bool same = head.path.size() == blocks;
-    for (std::uint64_t i = 0; same && i < blocks; ++i) same = head.path[i] == block_log[(head.block + i) % kBlockLog];
-    if (same) return head.facts;
-    head.path.resize(blocks);
-    for (std::uint64_t i = 0; i < blocks; ++i) head.path[i] = block_log[(head.block + i) % kBlockLog];
-    head.facts = follow_blocks(head.path);
-    return head.facts;
-}
-
-// The facts of a stretch of code that depend on its instructions alone, so they hold for every
-// run of the same blocks: what it reads before writing, and whether every Count value it takes
-// goes only into a time-out test. taint[r]: 0 none, +1 a Count value, -1 the ticks elapsed.
-EmuEngine::Impl::PathFacts EmuEngine::Impl::follow_blocks(const std::vector<BlockRecord>& blocks) const {
-    PathFacts facts;
-    std::uint64_t written = 0;
-    std::array<int, 34> taint{};
-    std::array<const ComparisonSite*, 34> tainted_by{};
-    for (const BlockRecord& block : blocks) {
-        // Flash only: code the firmware could rewrite would not stay what was followed.
-        if (!head_word(block.pc) || !head_word(block.pc + block.size - 4)) return facts;
-        for (std::uint32_t pc = block.pc; pc < block.pc + block.size; pc += 4) {
-            const std::uint32_t w = mem.fetch(pc);
-            const RegisterUse u = register_use(w);
-            if (!u.followed) return facts;
-            const ComparisonSite* count_read = nullptr;
-            if (u.cp0_read) {
-                const std::uint32_t cp0 = (w >> 11) & 0x1F, sel = w & 7;
-                if (cp0 == 1) return facts;  // Random moves by itself
-                if (cp0 == 9 && sel == 0) {
-                    auto it = comparison_at_read.find(pc);
-                    if (it == comparison_at_read.end()) return facts;  // a Count value kept or used otherwise
-                    count_read = it->second;
-                }
-            }
-            int result = 0;
-            const ComparisonSite* result_site = nullptr;
-            for (int r = 1; r < 34; ++r) {
-                const auto i = static_cast<std::size_t>(r);
-                if (!(u.reads & register_bit(r)) || taint[i] == 0) continue;
-                const ComparisonSite* c = tainted_by[i];
-                const int rs = static_cast<int>((w >> 21) & 0x1F);
-                if (taint[i] > 0 && pc == c->test.elapsed && r == rs) {
-                    result = -1;
-                    result_site = c;
-                } else if (taint[i] < 0 && pc == c->test.compare && r == c->test.elapsed_reg) {
-                    ++facts.tests;
-                } else {
-                    return facts;
-                }
-            }
-            facts.read_first |= u.reads & ~written;
-            written |= u.writes;
-            for (int r = 1; r < 34; ++r) {
-                const auto i = static_cast<std::size_t>(r);
-                if (!(u.writes & register_bit(r))) continue;
-                taint[i] = count_read ? 1 : result;
-                tainted_by[i] = count_read ? count_read : result_site;
-            }
-        }
-    }
-    // A Count value the next repetition would read before writing it again.
-    for (int r = 1; r < 34; ++r) {
-        if (taint[static_cast<std::size_t>(r)] != 0 && (facts.read_first & register_bit(r))) return facts;
-    }
-    facts.pure = true;
-    return facts;
-}
-
 }  // namespace sim

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "util/symbols.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ROVER_HOST_ASAN 1
@@ -326,9 +328,8 @@ bool HostEngine::call(const std::string& symbol) {
 
 void* HostEngine::lookup(const std::string& symbol) const {
     if (void* p = dlsym(module_, symbol.c_str())) return p;
-    // A free function without parameters, C++ name mangling: _Z<len><name>v.
-    std::string mangled = "_Z" + std::to_string(symbol.size()) + symbol + "v";
-    return dlsym(module_, mangled.c_str());
+    // A C++ function without parameters, by its source name.
+    return dlsym(module_, util::mangled_void_function(symbol).c_str());
 }
 
 void* HostEngine::global(const std::string& symbol, std::size_t size) const {

@@ -1,0 +1,247 @@
+// Skipping repetitions of the image's waits while the core runs: what wait_skip.cpp describes,
+// as the block hook, the store hook and the time-out tests' code hooks see it (WaitSkipper).
+// Runs inside uc_emu_start but for the reports between slices.
+#include "wait_skipper.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emu_core.h"
+#include "emu_debug.h"
+
+namespace sim::emu {
+
+using namespace mips32;
+
+void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& count_reads) {
+    const WaitSites found = find_wait_sites(core_.image);
+    ram_ = core_.mem.at(kRamPhys, kRamSize);
+    // Loop heads are looked up by the block hook (a code hook each would make every code hook
+    // slower: this Unicorn walks all of them at each hooked instruction).
+    head_bits_.assign((kFlashSize + kBootSize) / 4 / 64 + 1, 0);
+    for (std::uint32_t address : found.loop_heads) {
+        auto word = head_word(address);
+        if (!word) continue;
+        loop_heads_.emplace_back();
+        loop_heads_.back().address = address;
+        head_bits_[*word / 64] |= std::uint64_t{1} << (*word % 64);
+        head_by_address_.emplace(address, &loop_heads_.back());
+    }
+    uc_hook h;
+    for (const auto& [read, test] : found.comparisons) {
+        auto site = count_reads.find(read);
+        if (site == count_reads.end()) continue;
+        comparison_sites_.push_back(ComparisonSite{this, test, site->second});
+        comparison_at_read_.emplace(read, &comparison_sites_.back());
+        check_setup(uc_hook_add(core_.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&WaitSkipper::on_comparison),
+                                &comparison_sites_.back(), test.compare, test.compare),
+                    "time-out test hook");
+    }
+}
+
+void WaitSkipper::set_enabled(bool on) {
+    enabled_ = on;
+    forget_arrivals();
+}
+
+void WaitSkipper::forget_arrivals() {
+    for (auto& head : loop_heads_) head.held = false;
+}
+
+void WaitSkipper::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+    const ComparisonSite& c = *static_cast<const ComparisonSite*>(user);
+    WaitSkipper& w = *c.waits;
+    EmuEngine::Impl& e = w.core_;
+    if (!w.enabled_ || e.core.debug_stopping()) return;
+    e.apply_fix();
+    const std::uint32_t elapsed = e.reg(c.test.elapsed_reg);
+    const std::uint32_t limit = c.test.limit_reg >= 0 ? e.reg(c.test.limit_reg) : c.test.limit_imm;
+    w.comparison_log_[w.comparison_sequence_ % kComparisonLog] =
+        ComparisonRecord{*c.read_position, ticks_until_other_answer(elapsed, limit, c.test.elapsed_first)};
+    ++w.comparison_sequence_;
+}
+
+std::optional<std::uint32_t> WaitSkipper::head_word(std::uint32_t address) {
+    const std::uint32_t phys = physical(address);
+    if (phys - kFlashPhys < kFlashSize) return (phys - kFlashPhys) / 4;
+    if (phys - kBootPhys < kBootSize) return (kFlashSize + phys - kBootPhys) / 4;
+    return std::nullopt;
+}
+
+// Only a block that begins at the head begins a repetition (the first pass usually enters the
+// loop in the middle of a longer block).
+std::uint64_t WaitSkipper::block_started(std::uint32_t address, std::uint32_t size, std::uint64_t position) {
+    block_log_[block_sequence_ % kBlockLog] = BlockRecord{address, size};
+    ++block_sequence_;
+    if (!enabled_ || core_.core.halted()) return 0;
+    const auto word = head_word(address);
+    if (!word || !(head_bits_[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return 0;
+    if (core_.continues_split_branch(address)) return 0;  // the core is inside a branch, not at its target
+    auto it = head_by_address_.find(address);
+    if (it == head_by_address_.end()) return 0;
+    return arrive(*it->second, position);
+}
+
+void WaitSkipper::read_state(Snapshot& out) const {
+    static const int ids[kStateRegisters - 1] = {
+        UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,  UC_MIPS_REG_6,  UC_MIPS_REG_7,
+        UC_MIPS_REG_8,  UC_MIPS_REG_9,  UC_MIPS_REG_10, UC_MIPS_REG_11, UC_MIPS_REG_12, UC_MIPS_REG_13, UC_MIPS_REG_14,
+        UC_MIPS_REG_15, UC_MIPS_REG_16, UC_MIPS_REG_17, UC_MIPS_REG_18, UC_MIPS_REG_19, UC_MIPS_REG_20, UC_MIPS_REG_21,
+        UC_MIPS_REG_22, UC_MIPS_REG_23, UC_MIPS_REG_24, UC_MIPS_REG_25, UC_MIPS_REG_26, UC_MIPS_REG_27, UC_MIPS_REG_28,
+        UC_MIPS_REG_29, UC_MIPS_REG_30, UC_MIPS_REG_31, UC_MIPS_REG_HI,  UC_MIPS_REG_LO,  UC_MIPS_REG_CP0_STATUS};
+    void* values[kStateRegisters - 1];
+    for (int i = 0; i < kStateRegisters - 1; ++i) values[i] = &out[static_cast<std::size_t>(i)];
+    uc_reg_read_batch(core_.uc, const_cast<int*>(ids), values, kStateRegisters - 1);
+    out[kStateRegisters - 1] = static_cast<std::uint32_t>(core_.shadow.current());
+}
+
+std::uint64_t WaitSkipper::arrive(LoopHead& head, std::uint64_t position) {
+    if (head.ignore) {
+        --head.ignore;
+        head.held = false;
+        return 0;
+    }
+    Snapshot now;
+    read_state(now);
+    std::uint64_t n = 0;
+    if (head.held) {
+        const Verdict verdict = judge(head, now, position);
+        if (verdict.kind == Repetition::Busy) {
+            head.backoff = std::min(2 * head.backoff + 1, kMaxBackoff);
+            head.ignore = head.backoff;
+            head.held = false;
+            return 0;
+        }
+        if (verdict.kind == Repetition::Idle) {
+            head.backoff = 0;
+            const std::uint64_t skip = debugger_allows_skip(head) ? verdict.skip : 0;
+            n = skip * (position - head.position);
+            skipped_ += n;
+            if (n) ++skips_;
+        }
+    }
+    head.held = true;
+    head.position = position + n;
+    head.block = block_sequence_ - 1;
+    head.disturbances = disturbances_;
+    head.interruptions = interruptions_;
+    head.comparisons = comparison_sequence_;
+    head.next_event = core_.chip.sched.next_time();
+    head.state = now;
+    return n;
+}
+
+bool WaitSkipper::debugger_allows_skip(const LoopHead& head) const {
+    if (!core_.debugger) return true;
+    for (const BlockRecord& b : head.path) {
+        if (!core_.debugger->may_skip(b.pc, b.pc + b.size)) return false;
+    }
+    return true;
+}
+
+WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std::uint64_t position) {
+    // An interrupt, a chip event or the world came in between: begin afresh from here.
+    if (interruptions_ != head.interruptions || core_.chip.now() >= head.next_event) return {Repetition::Interrupted};
+    if (disturbances_ != head.disturbances) return {Repetition::Busy};
+    const std::uint64_t length = position - head.position;
+    const std::uint64_t blocks = block_sequence_ - 1 - head.block;
+    const std::uint64_t tests = comparison_sequence_ - head.comparisons;
+    if (length == 0 || blocks == 0 || blocks >= kBlockLog || tests > kComparisonLog) return {Repetition::Busy};
+
+    // Room for at least one skipped repetition and the one after it, before the chip's next
+    // event and the run's end? (An interrupt about to be taken leaves none.)
+    if (core_.budget_end <= core_.executed) return {Repetition::Interrupted};
+    const std::uint64_t horizon = std::min(core_.count_at(core_.chip.sched.next_time()), core_.count_at(core_.run_limit));
+    if (horizon <= position || (horizon - position) / length < 2) return {Repetition::Interrupted};
+
+    const PathFacts& facts = follow_repetition(head, blocks);
+    if (!facts.pure || facts.tests != tests) return {Repetition::Busy};
+    // $1-$31 at state[0-30], HI at 31, LO at 32; then Status and the register set, always.
+    for (int r = 1; r < 34; ++r) {
+        const auto i = static_cast<std::size_t>(r - 1);
+        if ((facts.read_first & register_bit(r)) && now[i] != head.state[i]) return {Repetition::Busy};
+    }
+    if (now[33] != head.state[33] || now[34] != head.state[34]) return {Repetition::Busy};
+
+    // A pure wait. Skip n repetitions such that they and one more end before the horizon and
+    // every time-out test in them still gives its answer: the test's read in the k-th
+    // repetition from now lies k x length after this one's.
+    std::uint64_t n = (horizon - position) / length;
+    constexpr std::uint64_t kTickClocks = static_cast<std::uint64_t>(kCoreTimerTick / kSysclkPeriod);
+    for (std::uint64_t i = head.comparisons; i < comparison_sequence_; ++i) {
+        const ComparisonRecord& t = comparison_log_[i % kComparisonLog];
+        n = std::min(n, instructions_within_ticks(t.ticks, kTickClocks) / length);
+    }
+    return {Repetition::Idle, n == 0 ? 0 : n - 1};
+}
+
+const WaitSkipper::PathFacts& WaitSkipper::follow_repetition(LoopHead& head, std::uint64_t blocks) {
+    bool same = head.path.size() == blocks;
+    for (std::uint64_t i = 0; same && i < blocks; ++i) same = head.path[i] == block_log_[(head.block + i) % kBlockLog];
+    if (same) return head.facts;
+    head.path.resize(blocks);
+    for (std::uint64_t i = 0; i < blocks; ++i) head.path[i] = block_log_[(head.block + i) % kBlockLog];
+    head.facts = follow_blocks(head.path);
+    return head.facts;
+}
+
+// The facts of a stretch of code that depend on its instructions alone, so they hold for every
+// run of the same blocks: what it reads before writing, and whether every Count value it takes
+// goes only into a time-out test. taint[r]: 0 none, +1 a Count value, -1 the ticks elapsed.
+WaitSkipper::PathFacts WaitSkipper::follow_blocks(const std::vector<BlockRecord>& blocks) const {
+    PathFacts facts;
+    std::uint64_t written = 0;
+    std::array<int, 34> taint{};
+    std::array<const ComparisonSite*, 34> tainted_by{};
+    for (const BlockRecord& block : blocks) {
+        // Flash only: code the firmware could rewrite would not stay what was followed.
+        if (!head_word(block.pc) || !head_word(block.pc + block.size - 4)) return facts;
+        for (std::uint32_t pc = block.pc; pc < block.pc + block.size; pc += 4) {
+            const std::uint32_t w = core_.mem.fetch(pc);
+            const RegisterUse u = register_use(w);
+            if (!u.followed) return facts;
+            const ComparisonSite* count_read = nullptr;
+            if (u.cp0_read) {
+                const std::uint32_t cp0 = (w >> 11) & 0x1F, sel = w & 7;
+                if (cp0 == 1) return facts;  // Random moves by itself
+                if (cp0 == 9 && sel == 0) {
+                    auto it = comparison_at_read_.find(pc);
+                    if (it == comparison_at_read_.end()) return facts;  // a Count value kept or used otherwise
+                    count_read = it->second;
+                }
+            }
+            int result = 0;
+            const ComparisonSite* result_site = nullptr;
+            for (int r = 1; r < 34; ++r) {
+                const auto i = static_cast<std::size_t>(r);
+                if (!(u.reads & register_bit(r)) || taint[i] == 0) continue;
+                const ComparisonSite* c = tainted_by[i];
+                const int rs = static_cast<int>((w >> 21) & 0x1F);
+                if (taint[i] > 0 && pc == c->test.elapsed && r == rs) {
+                    result = -1;
+                    result_site = c;
+                } else if (taint[i] < 0 && pc == c->test.compare && r == c->test.elapsed_reg) {
+                    ++facts.tests;
+                } else {
+                    return facts;
+                }
+            }
+            facts.read_first |= u.reads & ~written;
+            written |= u.writes;
+            for (int r = 1; r < 34; ++r) {
+                const auto i = static_cast<std::size_t>(r);
+                if (!(u.writes & register_bit(r))) continue;
+                taint[i] = count_read ? 1 : result;
+                tainted_by[i] = count_read ? count_read : result_site;
+            }
+        }
+    }
+    // A Count value the next repetition would read before writing it again.
+    for (int r = 1; r < 34; ++r) {
+        if (taint[static_cast<std::size_t>(r)] != 0 && (facts.read_first & register_bit(r))) return facts;
+    }
+    facts.pure = true;
+    return facts;
+}
+
+}  // namespace sim::emu

@@ -1,0 +1,148 @@
+// Skipping repetitions of the image's waits while the core runs (wait_skip.cpp): the loop
+// heads with what the core looked like at their last arrival, the logs of the blocks and
+// time-out tests that ran since, and the counts of what disturbed a wait. The run loop and
+// the hooks report to it (disturb, interrupt, each block that starts, each store); it answers
+// how many instructions a block's start may count as run without running them.
+// Single-threaded, inside uc_emu_start but for the reports between slices.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "emu_engine.h"
+#include "memory_map.h"
+#include "wait_skip.h"
+
+namespace sim::emu {
+
+class WaitSkipper {
+public:
+    explicit WaitSkipper(EmuEngine::Impl& core) : core_(core) {}
+    WaitSkipper(const WaitSkipper&) = delete;
+    WaitSkipper& operator=(const WaitSkipper&) = delete;
+
+    // Finds the image's loop heads and time-out tests and hooks the tests and every store.
+    // `count_reads` gives, by the address of each Count read site, where the site keeps the
+    // instruction count of its last run.
+    void install(const std::map<std::uint32_t, const std::uint64_t*>& count_reads);
+
+    // What a pure wait never does itself: a store that changes RAM, an SFR write that changes
+    // the chip, an SFR read that is not of a stable status, CP0 writes.
+    void disturb() { ++disturbances_; }
+    // What comes from outside the code under way: interrupt entry and return, the world
+    // between runs, a debugger's stop, a DMA write.
+    void interrupt() { ++interruptions_; }
+
+    bool enabled() const { return enabled_; }
+    // Off, every instruction runs; on or off, no arrival is remembered.
+    void set_enabled(bool on);
+    // A reset: no arrival is remembered.
+    void forget_arrivals();
+
+    std::uint64_t skipped() const { return skipped_; }
+    std::uint64_t skips() const { return skips_; }
+
+    // From the block hook, for a block of `size` bytes at `address`, with `position`
+    // instructions before it, that has started to run: the instructions of the repetitions it
+    // skips, to be counted as run (0 for none).
+    std::uint64_t block_started(std::uint32_t address, std::uint32_t size, std::uint64_t position);
+    // A store of `size` bytes of `value` at `address` is about to be made (every store: inline).
+    void store(std::uint32_t address, int size, std::uint32_t value) {
+        if (!enabled_) return;  // no repetition is being watched (set_enabled drops them)
+        const std::uint32_t phys = physical(address);
+        if (phys >= kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > kRamSize) return;
+        std::uint32_t old = 0;
+        std::memcpy(&old, ram_ + phys, static_cast<std::size_t>(size));
+        const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
+        if (((old ^ value) & mask) != 0) disturb();
+    }
+
+private:
+    // A loop head keeps what the core looked like when it last began a repetition there; the
+    // next arrival compares and may skip repetitions.
+    static constexpr int kStateRegisters = 35;  // $1-$31, HI, LO, Status, and the set in use
+    using Snapshot = std::array<std::uint32_t, kStateRegisters>;
+    struct BlockRecord {
+        std::uint32_t pc, size;
+        bool operator==(const BlockRecord&) const = default;
+    };
+    // What a repetition's instructions alone say about it (follow_blocks).
+    struct PathFacts {
+        bool pure = false;             // every instruction followed; Count only in time-out tests
+        std::uint64_t read_first = 0;  // registers read before being written (RegisterUse bits)
+        std::uint64_t tests = 0;       // time-out tests it runs
+    };
+    struct LoopHead {
+        std::uint32_t address;
+        bool held = false;             // the fields below describe the last arrival
+        std::uint64_t position = 0;    // instructions before it
+        std::uint64_t block = 0;       // the sequence number of its block
+        std::uint64_t disturbances = 0, interruptions = 0;
+        std::uint64_t comparisons = 0;  // time-out tests recorded before it
+        Time next_event = 0;           // the chip's next event then
+        Snapshot state{};
+        unsigned backoff = 0;  // arrivals to let pass after a repetition that was not idle
+        unsigned ignore = 0;
+        std::vector<BlockRecord> path;  // the blocks of the last repetition followed, and its facts
+        PathFacts facts;
+    };
+    static constexpr unsigned kMaxBackoff = 63;
+    enum class Repetition {
+        Busy,         // not a wait (or not one the emulator can follow): look less often
+        Interrupted,  // an interrupt, event or the world came in between, or no room to skip now
+        Idle,         // a pure wait: `skip` repetitions may be skipped
+    };
+    struct Verdict {
+        Repetition kind;
+        std::uint64_t skip = 0;
+    };
+    struct ComparisonSite {
+        WaitSkipper* waits;
+        TimeoutComparison test;
+        const std::uint64_t* read_position;  // of its Count read's last run
+    };
+    // One time-out test as it ran: where its Count read was, and the ticks before it could
+    // answer otherwise.
+    struct ComparisonRecord {
+        std::uint64_t read_position;
+        std::uint64_t ticks;
+    };
+    static constexpr std::size_t kBlockLog = 4096, kComparisonLog = 256;  // powers of two
+
+    static void on_comparison(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+    static std::optional<std::uint32_t> head_word(std::uint32_t address);  // its bit in head_bits_
+    void read_state(Snapshot& out) const;
+    std::uint64_t arrive(LoopHead& head, std::uint64_t position);
+    // The repetition that just ended at `position`, and how many after it may be skipped.
+    Verdict judge(LoopHead& head, const Snapshot& now, std::uint64_t position);
+    const PathFacts& follow_repetition(LoopHead& head, std::uint64_t blocks);
+    PathFacts follow_blocks(const std::vector<BlockRecord>& blocks) const;
+    // A debugger holding the engine keeps a repetition run while it steps or where a
+    // breakpoint lies in the repetition's code.
+    bool debugger_allows_skip(const LoopHead& head) const;
+
+    EmuEngine::Impl& core_;
+    bool enabled_ = true;
+    std::uint64_t disturbances_ = 0, interruptions_ = 0;
+    std::uint64_t skipped_ = 0, skips_ = 0;
+    std::uint64_t block_sequence_ = 0;  // blocks started since reset
+    std::vector<BlockRecord> block_log_ = std::vector<BlockRecord>(kBlockLog);
+    std::uint64_t comparison_sequence_ = 0;
+    std::vector<ComparisonRecord> comparison_log_ = std::vector<ComparisonRecord>(kComparisonLog);
+    std::deque<LoopHead> loop_heads_;
+    std::vector<std::uint64_t> head_bits_;  // one bit per word of program and boot flash
+    std::unordered_map<std::uint32_t, LoopHead*> head_by_address_;
+    std::deque<ComparisonSite> comparison_sites_;
+    std::map<std::uint32_t, const ComparisonSite*> comparison_at_read_;
+    const std::uint8_t* ram_ = nullptr;
+};
+
+}  // namespace sim::emu
