@@ -31,11 +31,11 @@
 //
 // When: at an arrival at a loop head, the repetition since the previous arrival there was a
 // pure wait if
-// - nothing disturbed (WaitSkipper's disturbance and interruption counts): no store changed RAM, no SFR write
-//   changed the chip (Bus::changes), every SFR read was of a register the chip keeps between
-//   its events, not a receive buffer, and the read changed nothing (Bus::moves_between_events,
-//   Bus::read_takes_data, Bus::peek), no access was one the chip does not model, no interrupt was
-//   entered or returned from, no CP0 register, Status or Compare was written, and the world
+// - nothing disturbed (WaitSkipper's disturbance and interruption counts): no store changed
+//   RAM, no SFR write changed the chip (Bus::changes), every SFR read was of a register the
+//   chip keeps between its events, not a receive buffer, and the read changed nothing
+//   (Bus::moves_between_events, Bus::read_takes_data, Bus::peek), no access was one the chip
+//   does not model, no interrupt was entered or returned from, no CP0 register, Status or Compare was written, and the world
 //   did not act;
 // - no chip event ran during it, so every SFR read saw what holds until the next event;
 // - the registers it read before writing them (followed instruction by instruction along the
