@@ -2,12 +2,11 @@
 // file is read back: a time stamp in seconds with nine decimals, the kind of entry padded to
 // eight characters, the entry's text:
 //     "   12.345678901 s  radio    radio -> rover: radio_rx  D1"
-// Simulated time only (chip/time.h's Time, a header of constants): no other layer needed.
 #pragma once
 
 #include <string>
 
-#include "chip/time.h"
+#include "time.h"
 
 namespace sim::util {
 
