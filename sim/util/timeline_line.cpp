@@ -15,6 +15,12 @@ std::string format_time(Time t) {
     return buf;
 }
 
+std::string seconds_text(Time t) {
+    std::string text = format_time(t);
+    text.erase(0, text.find_first_not_of(' '));
+    return text + " s";
+}
+
 std::string timeline_line(Time t, const std::string& kind, const std::string& text) {
     constexpr std::size_t kKindWidth = 8;
     std::string line = format_time(t) + " s  ";

@@ -14,6 +14,10 @@ namespace sim::util {
 // point: "   1.024026000".
 std::string format_time(Time t);
 
+// The same time without the leading spaces and with its unit, as text quotes it:
+// "1.024026000 s".
+std::string seconds_text(Time t);
+
 // One timeline line with its line feed: the time stamp, " s  ", `kind` padded to eight
 // characters, a space, `text`. Each of `kind` and `text` counts up to a NUL byte it may
 // hold, as printf's %s reads it.

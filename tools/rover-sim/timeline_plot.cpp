@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "util/timeline_line.h"
 #include "world/duration.h"
 
 namespace rover_sim {
@@ -46,11 +47,7 @@ std::string number(double v) {
     return s;
 }
 
-// "0.004131250 s", as the text timeline writes the time.
-std::string seconds_text(sim::Time t) {
-    const std::string text = sim::format_time(t);
-    return text.substr(text.find_first_not_of(' ')) + " s";
-}
+using sim::util::seconds_text;  // "0.004131250 s", as the text timeline writes the time
 
 // The axis's time labels: seconds below two minutes, minutes:seconds below two hours, else
 // hours:minutes.

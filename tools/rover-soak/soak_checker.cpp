@@ -7,6 +7,7 @@
 
 #include "board/radio_module.h"
 #include "board/servo.h"
+#include "util/timeline_line.h"
 #include "world/duration.h"
 
 namespace soak {
@@ -18,11 +19,7 @@ using sim::kNever;
 using sim::kSecond;
 using sim::Motion;
 
-std::string at_time(Time t) {
-    std::string s = sim::format_time(t);
-    s.erase(0, s.find_first_not_of(' '));
-    return s + " s";
-}
+std::string at_time(Time t) { return sim::util::seconds_text(t); }
 
 // "15 s", "0.1 s": a span as the summary's reasons name it.
 std::string span_text(Time t) {
