@@ -1,6 +1,7 @@
 // The project's scripts as a user meets them: each executable script in scripts/ answers
 // --help with its usage and exit status 0 without installing or building anything, and a
-// refused argument is one line pointing at --help, exit status 2.
+// refused argument is one line pointing at --help, exit status 2; compare-runs tells two
+// builds' runs apart.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,6 +76,9 @@ TEST_F(Scripts, ARefusedArgumentIsOneLinePointingAtHelp) {
         {"fuzz", "nope 5", "fuzz: unknown target 'nope' (one of: gdb gps ground radio scenario sensors) (see scripts/fuzz --help)\n"},
         {"fuzz", "gdb 1e3", "fuzz: bad number of seconds '1e3' (a whole number) (see scripts/fuzz --help)\n"},
         {"fuzz", "gdb", "fuzz: expected --list or NAME SECONDS (see scripts/fuzz --help)\n"},
+        {"compare-runs", "one", "compare-runs: needs two build folders (see scripts/compare-runs --help)\n"},
+        {"compare-runs", "nowhere nowhere-either",
+         "compare-runs: nowhere/tools/rover-sim/rover-sim is not built (see scripts/compare-runs --help)\n"},
     };
     for (const Case& c : cases) {
         const Ran r = run(c.script, c.args);
@@ -83,6 +87,52 @@ TEST_F(Scripts, ARefusedArgumentIsOneLinePointingAtHelp) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(built_nothing());
     }
+}
+
+// A stand-in rover-sim in `build`/tools/rover-sim: writes `console` into the file --console
+// names and an empty file for every other trace option.
+void fake_rover_sim(const std::string& build, const std::string& console) {
+    std::filesystem::create_directories(build + "/tools/rover-sim");
+    const std::string sim = build + "/tools/rover-sim/rover-sim";
+    FILE* f = std::fopen(sim.c_str(), "w");
+    std::fprintf(f,
+                 "#!/bin/sh\n"
+                 "while [ $# -gt 0 ]; do\n"
+                 "  case $1 in\n"
+                 "    --console) printf '%s' > \"$2\"; shift ;;\n"
+                 "    --radio-tx|--ground|--vcd|--gtkw|--json) : > \"$2\"; shift ;;\n"
+                 "  esac\n"
+                 "  shift\n"
+                 "done\n"
+                 "echo timeline\n",
+                 console.c_str());
+    std::fclose(f);
+    ::chmod(sim.c_str(), 0755);
+}
+
+// compare-runs holds two builds' files against each other: the same bytes pass, one differing
+// console fails and is named.
+TEST_F(Scripts, CompareRunsNamesTheFilesTwoBuildsWriteDifferently) {
+    fake_rover_sim(path("before"), "same");
+    fake_rover_sim(path("after"), "same");
+    fake_rover_sim(path("changed"), "other");
+    const std::string scenario = path("one.txt");
+    std::FILE* f = std::fopen(scenario.c_str(), "w");
+    std::fputs("at 1s end\n", f);
+    std::fclose(f);
+
+    // Two scenario runs (the demonstration and one.txt) on 2 engines x 4 builds, 8 files each.
+    const Ran same = run("compare-runs", path("before") + " " + path("after") + " " + scenario);
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "all 128 files the same\n");
+
+    const Ran changed = run("compare-runs", path("before") + " " + path("changed") + " " + scenario);
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.out.find("differs: one.emu.rover_firmware_two.debug.console\n"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("differs: demonstration.host.rover_firmware.production.console\n"), std::string::npos);
+    const std::string last = "16 of 128 differ\n";  // the consoles alone
+    ASSERT_GE(changed.out.size(), last.size());
+    EXPECT_EQ(changed.out.substr(changed.out.size() - last.size()), last);
 }
 
 }  // namespace
