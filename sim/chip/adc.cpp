@@ -15,10 +15,10 @@ std::uint32_t Adc::peek(std::uint32_t offset) {
     return r ? r->value : 0;
 }
 
-bool Adc::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+bool Adc::write(std::uint32_t offset, const Write& w) {
     Reg* r = find(offset);
     if (!r) return false;
-    std::uint32_t next = (r->value & ~r->writable) | (apply_write(op, r->value, value) & r->writable);
+    std::uint32_t next = (r->value & ~r->writable) | (w.value & r->writable);
     if (next == r->value) return false;
     r->value = next;
     return true;

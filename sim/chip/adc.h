@@ -21,7 +21,7 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
     std::uint32_t peek(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    bool write(std::uint32_t offset, const Write& w) override;
 
 private:
     struct Reg {

@@ -5,6 +5,19 @@
 #include <stdexcept>
 
 namespace sim {
+namespace {
+// What `bits` written through `op` make of a register whose written value is `old`: the one
+// place the SET/CLR/INV companions are applied.
+std::uint32_t apply_write(WriteOp op, std::uint32_t old, std::uint32_t bits) {
+    switch (op) {
+    case WriteOp::Write: return bits;
+    case WriteOp::Clr: return old & ~bits;
+    case WriteOp::Set: return old | bits;
+    case WriteOp::Inv: return old ^ bits;
+    }
+    return old;
+}
+}  // namespace
 
 std::string describe(const ChipFault& f) {
     char address[16];
@@ -127,15 +140,20 @@ void Bus::write(std::uint32_t addr, std::uint32_t value) {
     }
     Peripheral& model = *range->model;
     const std::uint32_t offset = reg - range->origin;
+    const std::uint32_t old = model.written_value(offset);
+    const Write w{op, value, apply_write(op, old, value)};
     if (slot.unmodelled != 0) {
         // Bits the write would set that the model leaves out: the write still goes ahead, the
         // model keeping of them what it keeps.
-        const std::uint32_t old = model.peek(offset);
-        const std::uint32_t set = apply_write(op, old, value) & ~old & slot.unmodelled;
+        const std::uint32_t set = w.value & ~old & slot.unmodelled;
         if (set != 0) report(reg, true, *range, set);
     }
-    if (model.write(offset, op, value)) ++changes_;
+    if (model.write(offset, w)) ++changes_;
     if (const std::uint32_t bits = model.unmodelled_setting(offset)) report(reg, true, *range, bits);
+}
+
+bool Bus::write_register(Peripheral& model, std::uint32_t offset, WriteOp op, std::uint32_t bits) {
+    return model.write(offset, Write{op, bits, apply_write(op, model.written_value(offset), bits)});
 }
 
 std::uint32_t Bus::read_sized(std::uint32_t addr, unsigned size) {

@@ -2,8 +2,9 @@
 // it, and hands the model offsets of its registers only. It reports in one place the accesses
 // the models do not model (an offset without a register, a register the model leaves out, the
 // setting of an unmodelled bit) and turns accesses to the CLR (+4), SET (+8) and INV (+C)
-// companions into one write of the register. Accepts KSEG1 (0xBF8xxxxx) and physical
-// (0x1F8xxxxx) addresses.
+// companions into one write of the register, applying them itself: it combines the bits
+// written with the register's written value, and the model gets the register's new value
+// (with the op and the bits). Accepts KSEG1 (0xBF8xxxxx) and physical (0x1F8xxxxx) addresses.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,11 @@ public:
     std::uint32_t read_sized(std::uint32_t addr, unsigned size);
     void write_sized(std::uint32_t addr, std::uint32_t value, unsigned size);
     std::uint32_t peek(std::uint32_t addr);
+    // One write of the register at `offset` of `model`, `bits` written plainly or through a
+    // companion (`op`), combined as write() combines them, without the address decoding and the
+    // reports: for boards and tests that drive a model directly. Returns the model's answer
+    // (whether the write changed its state).
+    static bool write_register(Peripheral& model, std::uint32_t offset, WriteOp op, std::uint32_t bits);
     // Whether the register's value can change without a scheduled event, and whether a read
     // of it takes something from its model (see Peripheral): what a CPU front-end asks before
     // it lets a wait poll the register.

@@ -46,10 +46,10 @@ std::uint32_t Dma::unmodelled_setting(std::uint32_t off) const {
     return (ch.econ & CHECON_SIRQEN) && no_such_source ? CHECON_CHSIRQ.mask() : 0;
 }
 
-bool Dma::write(std::uint32_t off, WriteOp op, std::uint32_t value) {
+bool Dma::write(std::uint32_t off, const Write& w) {
     auto store = [&](std::uint32_t& target, std::uint32_t writable) {
         std::uint32_t old = target;
-        target = (old & ~writable) | (apply_write(op, old, value) & writable);
+        target = (old & ~writable) | (w.value & writable);
         return target != old;
     };
     if (off == CON) {

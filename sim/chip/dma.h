@@ -49,7 +49,7 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
     std::uint32_t peek(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    bool write(std::uint32_t offset, const Write& w) override;
     // DCHxECON with SIRQEN naming a start IRQ the chip does not have.
     std::uint32_t unmodelled_setting(std::uint32_t offset) const override;
 

@@ -55,38 +55,37 @@ std::uint32_t I2cMaster::read(std::uint32_t offset) {
     return peek(offset);
 }
 
-bool I2cMaster::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+bool I2cMaster::write(std::uint32_t offset, const Write& w) {
     switch (offset) {
-    case CON: return write_con(op, value);
+    case CON: return write_con(w);
     case STAT: {
         std::uint32_t old = stat_;
-        std::uint32_t next = apply_write(op, old, value);
-        stat_ = (old & ~kStatClearable) | (old & next & kStatClearable);
+        stat_ = (old & ~kStatClearable) | (old & w.value & kStatClearable);
         return stat_ != old;
     }
     case ADD:
     case MSK: {
         std::uint32_t& target = offset == ADD ? add_ : msk_;
         std::uint32_t old = target;
-        target = apply_write(op, old, value) & ADDRESS.mask();
+        target = w.value & ADDRESS.mask();
         return target != old;
     }
     case BRG: {
         std::uint32_t old = brg_;
-        brg_ = apply_write(op, old, value) & BRG_BRG.mask();
+        brg_ = w.value & BRG_BRG.mask();
         return brg_ != old;
     }
-    case TRN: return write_trn(apply_write(op, trn_, value));
+    case TRN: return write_trn(w.value);
     default: return false;  // I2CxRCV is read-only
     }
 }
 
-bool I2cMaster::write_con(WriteOp op, std::uint32_t value) {
+bool I2cMaster::write_con(const Write& w) {
     std::uint32_t old_con = con_;
     std::uint32_t old_stat = stat_;
-    std::uint32_t next = apply_write(op, old_con, value);
+    std::uint32_t next = w.value;
     // A bit written through SET is a request even when it is already set (an event running).
-    std::uint32_t requested = (op == WriteOp::Set ? value : next & ~old_con) & kEventBits;
+    std::uint32_t requested = (w.op == WriteOp::Set ? w.bits : next & ~old_con) & kEventBits;
     con_ = (old_con & ~kConWritable) | (next & kConWritable);
     if ((old_con & ON) && !(con_ & ON)) shut_down();
     if (requested && enabled()) {

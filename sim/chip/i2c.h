@@ -73,14 +73,14 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override;
     std::uint32_t peek(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    bool write(std::uint32_t offset, const Write& w) override;
     // A read of I2CxRCV takes the received byte (RBF clears).
     bool read_takes_data(std::uint32_t offset) const override { return offset == regmap::i2c::RCV; }
 
 private:
     enum class Event { None, Start, RepeatedStart, Stop, Receive, Ack, Transmit };
 
-    bool write_con(WriteOp op, std::uint32_t value);
+    bool write_con(const Write& w);
     bool write_trn(std::uint32_t value);
     void begin(Event event, int periods);
     void finish();

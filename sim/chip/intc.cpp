@@ -111,7 +111,7 @@ std::uint32_t InterruptController::peek(std::uint32_t off) {
 
 // The bus has reported the bits of sources the table does not have that the write sets: they
 // are kept as written (such a flag can never be taken).
-bool InterruptController::write(std::uint32_t off, WriteOp op, std::uint32_t value) {
+bool InterruptController::write(std::uint32_t off, const Write& w) {
     std::uint32_t* target = nullptr;
     std::uint32_t writable = 0xFFFFFFFFu;
     if (off == INTCON) {
@@ -130,7 +130,7 @@ bool InterruptController::write(std::uint32_t off, WriteOp op, std::uint32_t val
         return false;  // INTSTAT is read-only
     }
     std::uint32_t old = *target;
-    *target = (old & ~writable) | (apply_write(op, old, value) & writable);
+    *target = (old & ~writable) | (w.value & writable);
     bool is_flags = off >= IFS(0) && off < IEC(0);
     if (*target == old) return false;
     changed();

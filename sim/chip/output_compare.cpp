@@ -85,12 +85,12 @@ std::uint32_t OutputCompare::peek(std::uint32_t offset) {
     }
 }
 
-bool OutputCompare::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+bool OutputCompare::write(std::uint32_t offset, const Write& w) {
     catch_up();
     switch (offset) {
     case CON: {
         std::uint32_t old = con_;
-        con_ = (old & ~kConWritable) | (apply_write(op, old, value) & kConWritable);
+        con_ = (old & ~kConWritable) | (w.value & kConWritable);
         if (con_ == old) return false;
         bool base_changed = ((old ^ con_) & OCTSEL) != 0;
         if (pwm_active() != active_ || (active_ && base_changed)) activate(pwm_active());
@@ -100,14 +100,14 @@ bool OutputCompare::write(std::uint32_t offset, WriteOp op, std::uint32_t value)
         // Software writes OCxR before switching the module on; a write while running moves the
         // falling edge of the present period.
         std::uint16_t old = ocr_;
-        ocr_ = static_cast<std::uint16_t>(apply_write(op, old, value));
+        ocr_ = static_cast<std::uint16_t>(w.value);
         if (ocr_ == old) return false;
         if (active_) plan_fall();
         return true;
     }
     case RS: {
         std::uint16_t old = ocrs_;
-        ocrs_ = static_cast<std::uint16_t>(apply_write(op, old, value));
+        ocrs_ = static_cast<std::uint16_t>(w.value);
         return ocrs_ != old;
     }
     default: return false;

@@ -1,6 +1,7 @@
 // What every register-level model of the virtual chip offers the bus (reads, peeks and writes
-// of its registers by offset within its block, and what its reads do), and the way a write
-// through a SET/CLR/INV companion combines with a register's value.
+// of its registers by offset within its block, the value a write to each combines with, and
+// what its reads do), and a write as it reaches a model: the bus has applied the SET/CLR/INV
+// companion already, the model keeps of the result what its register keeps.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +13,14 @@ namespace sim {
 
 enum class WriteOp { Write, Clr, Set, Inv };
 
-inline std::uint32_t apply_write(WriteOp op, std::uint32_t old, std::uint32_t value) {
-    switch (op) {
-    case WriteOp::Write: return value;
-    case WriteOp::Clr: return old & ~value;
-    case WriteOp::Set: return old | value;
-    case WriteOp::Inv: return old ^ value;
-    }
-    return old;
-}
+// One write of a register: how the CPU made it (a plain write, or through its CLR/SET/INV
+// companion), the bits it wrote, and `value`, those bits combined by the op with the register's
+// written value (Peripheral::written_value): what a plain write of `value` would do.
+struct Write {
+    WriteOp op;
+    std::uint32_t bits;
+    std::uint32_t value;
+};
 
 class Peripheral {
 public:
@@ -31,9 +31,16 @@ public:
     // read() may have side effects (popping a FIFO); peek() never does.
     virtual std::uint32_t read(std::uint32_t offset) = 0;
     virtual std::uint32_t peek(std::uint32_t offset) = 0;
-    // Returns true when the write changed the model's state (used to tell a busy main loop
-    // from an idle one).
-    virtual bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) = 0;
+    // The value a write to the register at `offset` combines with through a companion: what
+    // the register reads (peek) unless its writes go elsewhere (a port's PORT: its latch) or it
+    // reads more than software writes (a UART's status bits the model computes). No side
+    // effects.
+    virtual std::uint32_t written_value(std::uint32_t offset) { return peek(offset); }
+    // `w.value` is the register's new value before the register's own rules (read-only bits,
+    // bits software can only clear); `w.op` and `w.bits` are there for registers whose writes
+    // mean more than a value (a bit SET again is a request again). Returns true when the write
+    // changed the model's state (used to tell a busy main loop from an idle one).
+    virtual bool write(std::uint32_t offset, const Write& w) = 0;
     // True for a register whose value moves on between scheduled events (a timer's count):
     // a CPU polling it cannot skip ahead to the next event.
     virtual bool moves_between_events(std::uint32_t /*offset*/) const { return false; }

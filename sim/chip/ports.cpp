@@ -100,7 +100,12 @@ std::uint32_t Ports::peek(std::uint32_t offset) {
     }
 }
 
-bool Ports::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+std::uint32_t Ports::written_value(std::uint32_t offset) {
+    if (register_of(offset) == regmap::ports::PORT) return state_[idx(port_of(offset))].lat;
+    return peek(offset);
+}
+
+bool Ports::write(std::uint32_t offset, const Write& w) {
     const Port p = port_of(offset);
     State& s = state_[idx(p)];
     std::uint32_t* target = nullptr;
@@ -111,12 +116,12 @@ bool Ports::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
     default: target = &s.odc; break;
     }
     std::uint32_t old = *target;
-    *target = apply_write(op, old, value) & regmap::ports::kPinMask;
+    *target = w.value & regmap::ports::kPinMask;
     bool known_changed = false;
     if (target == &s.lat) {
-        const std::uint32_t known = op == WriteOp::Write                          ? regmap::ports::kPinMask
-                                    : op == WriteOp::Set || op == WriteOp::Clr ? value & regmap::ports::kPinMask
-                                                                                : 0u;
+        const std::uint32_t known = w.op == WriteOp::Write                            ? regmap::ports::kPinMask
+                                    : w.op == WriteOp::Set || w.op == WriteOp::Clr ? w.bits & regmap::ports::kPinMask
+                                                                                    : 0u;
         known_changed = (known & ~s.lat_known) != 0;
         s.lat_known |= known;
     }

@@ -82,7 +82,9 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
     std::uint32_t peek(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    // A write to PORT goes to the latch: it combines with LAT, not with the pins' levels.
+    std::uint32_t written_value(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, const Write& w) override;
 
 private:
     struct State {

@@ -14,17 +14,16 @@ std::uint32_t SoftwareReset::read(std::uint32_t offset) {
     return peek(offset);
 }
 
-bool SoftwareReset::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+bool SoftwareReset::write(std::uint32_t offset, const Write& w) {
     if (offset == kSyskey) {
         // Each write moves the sequence on or starts it again: the first key begins it, the
         // second completes it only right after the first, anything else locks.
         Unlock before = unlock_;
         std::uint32_t old = syskey_;
-        value = apply_write(op, syskey_, value);
-        syskey_ = value;
-        if (value == kUnlock1) {
+        syskey_ = w.value;
+        if (syskey_ == kUnlock1) {
             unlock_ = Unlock::FirstKey;
-        } else if (value == kUnlock2 && unlock_ == Unlock::FirstKey) {
+        } else if (syskey_ == kUnlock2 && unlock_ == Unlock::FirstKey) {
             unlock_ = Unlock::Unlocked;
         } else {
             unlock_ = Unlock::Locked;
@@ -33,7 +32,7 @@ bool SoftwareReset::write(std::uint32_t offset, WriteOp op, std::uint32_t value)
     }
     if (offset == kRswrst) {
         // A write or a SET with SWRST arms while unlocked; nothing disarms an armed reset.
-        bool sets = (op == WriteOp::Write || op == WriteOp::Set) && (value & kSwrst);
+        bool sets = (w.op == WriteOp::Write || w.op == WriteOp::Set) && (w.bits & kSwrst);
         if (!sets || !unlocked() || armed_) return false;
         armed_ = true;
         return true;

@@ -38,7 +38,7 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override;
     std::uint32_t peek(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    bool write(std::uint32_t offset, const Write& w) override;
     // Both registers have SET/CLR/INV companions; a companion write to SYSKEY counts as a write
     // of the value it makes (never a key after a key).
 

@@ -29,11 +29,11 @@ public:
         auto it = regs_.find(offset);
         return it == regs_.end() ? 0 : it->second.value;
     }
-    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override {
+    bool write(std::uint32_t offset, const Write& w) override {
         auto it = regs_.find(offset);
         if (it == regs_.end()) return false;
         Reg& r = it->second;
-        std::uint32_t next = (r.value & ~r.writable) | (apply_write(op, r.value, value) & r.writable);
+        std::uint32_t next = (r.value & ~r.writable) | (w.value & r.writable);
         if (next == r.value) return false;
         r.value = next;
         return true;

@@ -113,14 +113,14 @@ std::uint32_t Timer::peek(std::uint32_t offset) {
     }
 }
 
-bool Timer::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+bool Timer::write(std::uint32_t offset, const Write& w) {
     catch_up();
     Time now = sched_.now();
     switch (offset) {
     case CON: {
         std::uint32_t writable = number_ % 2 == 0 ? kConWritableEven : kConWritableOdd;
         std::uint32_t old = con_;
-        std::uint32_t next = (old & ~writable) | (apply_write(op, old, value) & writable);
+        std::uint32_t next = (old & ~writable) | (w.value & writable);
         if (next == old) return false;
         bool was_on = (old & ON) != 0;
         bool on = (next & ON) != 0;
@@ -137,7 +137,7 @@ bool Timer::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
     }
     case TMR: {
         Position pos = position_at(now);
-        std::uint16_t next = static_cast<std::uint16_t>(apply_write(op, pos.count, value));
+        std::uint16_t next = static_cast<std::uint16_t>(w.value);
         // Writing the count restarts the prescaler cycle as well.
         bool changed = next != pos.count || (running() && pos.boundary != now);
         count_ = next;
@@ -146,7 +146,7 @@ bool Timer::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
         break;
     }
     case PR: {
-        std::uint16_t next = static_cast<std::uint16_t>(apply_write(op, pr_, value));
+        std::uint16_t next = static_cast<std::uint16_t>(w.value);
         if (next == pr_) return false;
         sync();  // the new period takes effect at once, from the count reached so far
         pr_ = next;

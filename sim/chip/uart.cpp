@@ -108,11 +108,13 @@ void Uart::reset_buffers() {
     sta_ &= ~OERR;
 }
 
-bool Uart::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
+std::uint32_t Uart::written_value(std::uint32_t offset) { return offset == STA ? sta_ : peek(offset); }
+
+bool Uart::write(std::uint32_t offset, const Write& w) {
     switch (offset) {
     case MODE: {
         std::uint32_t old = mode_;
-        mode_ = (old & ~kModeWritable) | (apply_write(op, old, value) & kModeWritable);
+        mode_ = (old & ~kModeWritable) | (w.value & kModeWritable);
         if ((old & ON) && !(mode_ & ON)) reset_buffers();
         update_tx_pin();
         intc_.reevaluate(irqs_.tx);
@@ -120,8 +122,7 @@ bool Uart::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
     }
     case STA: {
         std::uint32_t old = sta_;
-        std::uint32_t next = apply_write(op, old, value);
-        sta_ = (old & ~kStaWritable & ~OERR) | (next & kStaWritable) | (old & next & OERR);
+        sta_ = (old & ~kStaWritable & ~OERR) | (w.value & kStaWritable) | (old & w.value & OERR);
         if ((old & OERR) && !(sta_ & OERR)) rx_fifo_.clear();  // clearing OERR empties the FIFO
         update_tx_pin();
         if ((sta_ & UTXEN) && !shifting_ && !tx_fifo_.empty()) start_next_byte();
@@ -132,13 +133,13 @@ bool Uart::write(std::uint32_t offset, WriteOp op, std::uint32_t value) {
     case TXREG: {
         if (!(mode_ & ON)) return false;
         if (static_cast<int>(tx_fifo_.size()) >= kFifoDepth) return false;  // FIFO full: byte lost
-        tx_fifo_.push_back(static_cast<std::uint8_t>(value));
+        tx_fifo_.push_back(static_cast<std::uint8_t>(w.bits));
         if ((sta_ & UTXEN) && !shifting_) start_next_byte();
         return true;
     }
     case BRG: {
         std::uint32_t old = brg_;
-        brg_ = apply_write(op, old, value) & BRG_BRG.mask();
+        brg_ = w.value & BRG_BRG.mask();
         return brg_ != old;
     }
     default: return false;  // UxRXREG is read-only

@@ -57,7 +57,10 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override;
     std::uint32_t peek(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, WriteOp op, std::uint32_t value) override;
+    // UxSTA combines with the bits software and the receiver set, not with those status()
+    // computes on a read (TRMT, URXDA, ...).
+    std::uint32_t written_value(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, const Write& w) override;
     // A read of UxRXREG takes the byte at the head of the receive FIFO.
     bool read_takes_data(std::uint32_t offset) const override { return offset == regmap::uart::RXREG; }
 

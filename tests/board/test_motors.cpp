@@ -9,6 +9,7 @@
 
 #include "board/motors.h"
 #include "board/timeline.h"
+#include "chip/bus.h"
 
 namespace {
 
@@ -34,12 +35,12 @@ constexpr Line RB3{Port::B, 3}, RB4{Port::B, 4}, RE3{Port::E, 3}, RE4{Port::E, 4
 class MotorsTest : public ::testing::Test {
 public:
     MotorsTest() {
-        for (Port p : {Port::B, Port::E, Port::F}) ports.write(tris(p), sim::WriteOp::Write, 0);
+        for (Port p : {Port::B, Port::E, Port::F}) sim::Bus::write_register(ports, tris(p), sim::WriteOp::Write, 0);
         sched.advance_to(sim::kMicrosecond);
     }
     // One write of one latch bit; remembers when a write last changed a pin.
     void set(Line l, bool high) {
-        if (ports.write(lat(l.port), high ? sim::WriteOp::Set : sim::WriteOp::Clr, 1u << l.bit))
+        if (sim::Bus::write_register(ports, lat(l.port), high ? sim::WriteOp::Set : sim::WriteOp::Clr, 1u << l.bit))
             last_change = sched.now();
         sched.advance_to(sched.now() + kStep);
     }
@@ -220,9 +221,9 @@ TEST_F(MotorsTest, ForgettingTheHistoryKeepsTheFaultsAndTheSettledMotion) {
 }
 
 TEST_F(MotorsTest, SwappingBothLinesInOneWriteIsNoFault) {
-    ports.write(lat(Port::E), sim::WriteOp::Set, 1u << 6);
+    sim::Bus::write_register(ports, lat(Port::E), sim::WriteOp::Set, 1u << 6);
     wait(kStep);
-    ports.write(lat(Port::E), sim::WriteOp::Inv, (1u << 6) | (1u << 7));
+    sim::Bus::write_register(ports, lat(Port::E), sim::WriteOp::Inv, (1u << 6) | (1u << 7));
     EXPECT_EQ(motors.state(Motor::A), MotorState::Backward);
     EXPECT_TRUE(motors.faults().empty());
 }

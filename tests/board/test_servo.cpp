@@ -7,6 +7,7 @@
 
 #include "board/servo.h"
 #include "board/timeline.h"
+#include "chip/bus.h"
 
 namespace {
 
@@ -21,8 +22,10 @@ constexpr sim::Time kRight = 1'548'000 * sim::kNanosecond;   // 1935 counts
 
 class ServoTest : public ::testing::Test {
 protected:
-    ServoTest() { ports.write(kTrisD, sim::WriteOp::Clr, 1u << 1); }
-    void latch(bool high) { ports.write(kLatD, high ? sim::WriteOp::Set : sim::WriteOp::Clr, 1u << 1); }
+    ServoTest() { sim::Bus::write_register(ports, kTrisD, sim::WriteOp::Clr, 1u << 1); }
+    void latch(bool high) {
+        sim::Bus::write_register(ports, kLatD, high ? sim::WriteOp::Set : sim::WriteOp::Clr, 1u << 1);
+    }
     void pulse_at(sim::Time rise, sim::Time width) {
         sched.at(rise, [this] { latch(true); });
         sched.at(rise + width, [this] { latch(false); });
@@ -74,9 +77,9 @@ TEST_F(ServoTest, PinDrivenByTheOutputCompare) {
 }
 
 TEST_F(ServoTest, OtherPinsAndUnfinishedPulsesMakeNoFrame) {
-    ports.write(kTrisD, sim::WriteOp::Clr, 1u << 0);
-    sched.at(sim::kMillisecond, [this] { ports.write(kLatD, sim::WriteOp::Set, 1u << 0); });
-    sched.at(2 * sim::kMillisecond, [this] { ports.write(kLatD, sim::WriteOp::Clr, 1u << 0); });
+    sim::Bus::write_register(ports, kTrisD, sim::WriteOp::Clr, 1u << 0);
+    sched.at(sim::kMillisecond, [this] { sim::Bus::write_register(ports, kLatD, sim::WriteOp::Set, 1u << 0); });
+    sched.at(2 * sim::kMillisecond, [this] { sim::Bus::write_register(ports, kLatD, sim::WriteOp::Clr, 1u << 0); });
     sched.at(3 * sim::kMillisecond, [this] { latch(true); });
     sched.advance_to(kFrame);
     EXPECT_TRUE(servo.frames().empty());
@@ -87,17 +90,17 @@ TEST_F(ServoTest, OtherPinsAndUnfinishedPulsesMakeNoFrame) {
 TEST(ServoStart, PulseAlreadyHighWhenWatchingStartsIsNotCounted) {
     sim::Scheduler sched;
     sim::Ports ports;
-    ports.write(kTrisD, sim::WriteOp::Clr, 1u << 1);
-    ports.write(kLatD, sim::WriteOp::Set, 1u << 1);
+    sim::Bus::write_register(ports, kTrisD, sim::WriteOp::Clr, 1u << 1);
+    sim::Bus::write_register(ports, kLatD, sim::WriteOp::Set, 1u << 1);
     sched.advance_to(sim::kMillisecond);
     sim::Servo servo{ports, sched};
     sched.advance_to(sim::kMillisecond + kRest);
-    ports.write(kLatD, sim::WriteOp::Clr, 1u << 1);
+    sim::Bus::write_register(ports, kLatD, sim::WriteOp::Clr, 1u << 1);
     EXPECT_TRUE(servo.frames().empty());
     sched.advance_to(kFrame);
-    ports.write(kLatD, sim::WriteOp::Set, 1u << 1);
+    sim::Bus::write_register(ports, kLatD, sim::WriteOp::Set, 1u << 1);
     sched.advance_to(kFrame + kRight);
-    ports.write(kLatD, sim::WriteOp::Clr, 1u << 1);
+    sim::Bus::write_register(ports, kLatD, sim::WriteOp::Clr, 1u << 1);
     ASSERT_EQ(servo.frames().size(), 1u);
     EXPECT_EQ(servo.frames()[0].rise, kFrame);
     EXPECT_EQ(servo.frames()[0].width, kRight);

@@ -10,6 +10,7 @@
 
 #include "board/servo.h"
 #include "board/timeline.h"
+#include "chip/bus.h"
 
 namespace {
 
@@ -49,14 +50,15 @@ struct ReportCase {
 class ServoReportBench : public ::testing::Test {
 protected:
     ServoReportBench() {
-        ports.write(kTrisD, sim::WriteOp::Clr, 1u << 1);
+        sim::Bus::write_register(ports, kTrisD, sim::WriteOp::Clr, 1u << 1);
         servo.summarize_alternations();
     }
     void play(const std::string& frames) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             Time rise = kStart + static_cast<Time>(i) * kFrame;
-            sched.at(rise, [this] { ports.write(kLatD, sim::WriteOp::Set, 1u << 1); });
-            sched.at(rise + width_of(frames[i]), [this] { ports.write(kLatD, sim::WriteOp::Clr, 1u << 1); });
+            sched.at(rise, [this] { sim::Bus::write_register(ports, kLatD, sim::WriteOp::Set, 1u << 1); });
+            sched.at(rise + width_of(frames[i]),
+                     [this] { sim::Bus::write_register(ports, kLatD, sim::WriteOp::Clr, 1u << 1); });
         }
         sched.advance_to(kStart + static_cast<Time>(frames.size()) * kFrame);
     }
@@ -131,8 +133,9 @@ TEST_F(ServoReportBench, HeldBackUntilTheFramesAfterItAreKnown) {
     const std::string frames = std::string("RRRRRR") + "LRLR" + "RRRRR";
     for (std::size_t i = 0; i < frames.size(); ++i) {
         Time rise = kStart + static_cast<Time>(i) * kFrame;
-        sched.at(rise, [this] { ports.write(kLatD, sim::WriteOp::Set, 1u << 1); });
-        sched.at(rise + width_of(frames[i]), [this] { ports.write(kLatD, sim::WriteOp::Clr, 1u << 1); });
+        sched.at(rise, [this] { sim::Bus::write_register(ports, kLatD, sim::WriteOp::Set, 1u << 1); });
+        sched.at(rise + width_of(frames[i]),
+                 [this] { sim::Bus::write_register(ports, kLatD, sim::WriteOp::Clr, 1u << 1); });
     }
     sched.advance_to(fall(frames, 8));
     ASSERT_EQ(timeline.entries().size(), 1u) << "three changes, none decided yet";

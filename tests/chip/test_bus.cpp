@@ -1,6 +1,7 @@
 // The SFR bus: SET/CLR/INV companions, narrow accesses, KSEG1 and physical addresses; a block
-// mapped with its layout (on a toy model): offsets handed to the model, companions applied and
-// what the model leaves out reported by the bus; the registers whose reads take data.
+// mapped with its layout (on a toy model): offsets handed to the model, companions applied by
+// the bus to the register's written value, and what the model leaves out reported by the bus;
+// the registers whose reads take data.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -70,24 +71,31 @@ TEST(Ports, OutputsShowTheirLatchInputsTheOutsideLevel) {
 // A model that records what reaches it, mapped at a free stretch of the window: a register
 // with companions and an unmodelled bit (0x00), one without companions whose read takes data
 // (0x10), one the model leaves out (0x20), nothing at 0x30; and a register of the model's
-// second block, 0x100 on from the first block's base, which is its origin.
+// second block, 0x100 on from the first block's base, which is its origin: a port-like one
+// whose writes go to a latch while it reads the pins.
 struct Toy : sim::Peripheral {
     struct Access {
         std::uint32_t offset;
-        sim::WriteOp op;  // Write for reads too
-        std::uint32_t value;
+        sim::WriteOp op;     // Write for reads too
+        std::uint32_t bits;  // as written; 0 for reads
+        std::uint32_t value;  // the register's new value; 0 for reads
         bool operator==(const Access&) const = default;
     };
     std::vector<Access> accesses;
     std::uint32_t reg0 = 0;
+    std::uint32_t latch = 0, pins = 0;
     std::uint32_t read(std::uint32_t offset) override {
-        accesses.push_back({offset, sim::WriteOp::Write, 0});
+        accesses.push_back({offset, sim::WriteOp::Write, 0, 0});
         return peek(offset);
     }
-    std::uint32_t peek(std::uint32_t offset) override { return offset == 0 ? reg0 : 0x11; }
-    bool write(std::uint32_t offset, sim::WriteOp op, std::uint32_t value) override {
-        accesses.push_back({offset, op, value});
-        if (offset == 0) reg0 = sim::apply_write(op, reg0, value);
+    std::uint32_t peek(std::uint32_t offset) override {
+        return offset == 0 ? reg0 : offset == 0x100 ? pins : 0x11;
+    }
+    std::uint32_t written_value(std::uint32_t offset) override { return offset == 0x100 ? latch : peek(offset); }
+    bool write(std::uint32_t offset, const sim::Write& w) override {
+        accesses.push_back({offset, w.op, w.bits, w.value});
+        if (offset == 0) reg0 = w.value;
+        if (offset == 0x100) latch = w.value;
         return true;
     }
     bool read_takes_data(std::uint32_t offset) const override { return offset == 0x10; }
@@ -122,13 +130,34 @@ TEST_F(ToyBus, CompanionWritesReachTheModelAsOneWriteOfTheirRegister) {
     EXPECT_EQ(bus.read(at(0x08)), 0u) << "a companion reads 0";
     EXPECT_EQ(bus.read(at(0x00)), 0x2Du);
     bus.write(at(0x100), 7);  // the second block: offsets from the model's origin
-    EXPECT_EQ(toy.accesses, (std::vector<Access>{{0x00, WriteOp::Write, 0x0F},
-                                                 {0x00, WriteOp::Clr, 0x03},
-                                                 {0x00, WriteOp::Set, 0x30},
-                                                 {0x00, WriteOp::Inv, 0x11},
-                                                 {0x00, WriteOp::Write, 0},
-                                                 {0x100, WriteOp::Write, 7}}));
+    EXPECT_EQ(toy.accesses, (std::vector<Access>{{0x00, WriteOp::Write, 0x0F, 0x0F},
+                                                 {0x00, WriteOp::Clr, 0x03, 0x0C},
+                                                 {0x00, WriteOp::Set, 0x30, 0x3C},
+                                                 {0x00, WriteOp::Inv, 0x11, 0x2D},
+                                                 {0x00, WriteOp::Write, 0, 0},
+                                                 {0x100, WriteOp::Write, 7, 7}}));
     EXPECT_TRUE(log.all().empty());
+}
+
+// A register whose reads show something else than its writes set (a port's pins against its
+// latch): the companions combine with what the model says writes combine with, never with the
+// value read.
+TEST_F(ToyBus, CompanionsCombineWithTheWrittenValueNotTheValueRead) {
+    toy.latch = 0x0F;
+    toy.pins = 0xF0;
+    bus.write(at(0x108), 0x30);
+    bus.write(at(0x104), 0x01);
+    bus.write(at(0x10C), 0x101);
+    EXPECT_EQ(bus.read(at(0x100)), 0xF0u) << "reads still show the pins";
+    bus.write_sized(at(0x109), 0x02, 1);  // a byte store to the SET companion: its own lane
+    EXPECT_EQ(toy.accesses, (std::vector<Access>{{0x100, WriteOp::Set, 0x30, 0x3F},
+                                                 {0x100, WriteOp::Clr, 0x01, 0x3E},
+                                                 {0x100, WriteOp::Inv, 0x101, 0x13F},
+                                                 {0x100, WriteOp::Write, 0, 0},
+                                                 {0x100, WriteOp::Set, 0x200, 0x33F}}));
+    EXPECT_EQ(toy.latch, 0x33Fu);
+    EXPECT_TRUE(sim::Bus::write_register(toy, 0x100, WriteOp::Inv, 0x0F)) << "what boards and tests use";
+    EXPECT_EQ(toy.accesses.back(), (Access{0x100, WriteOp::Inv, 0x0F, 0x330}));
 }
 
 TEST_F(ToyBus, WhatTheModelLeavesOutIsReportedAndNeverReachesIt) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "chip/bus.h"
 #include "chip/chip.h"
 #include "support/addresses.h"
 
@@ -273,7 +274,7 @@ TEST(InterruptController, AClearedLevelFlagIsRaisedAgainWhileItsConditionHolds) 
         const std::uint32_t bit = 1u << (c.source % 32);
         auto clear = [&](std::uint32_t which) {
             std::uint32_t value = c.op == sim::WriteOp::Write ? intc.peek(flags) & ~which : which;
-            intc.write(flags, c.op, value);
+            sim::Bus::write_register(intc, flags, c.op, value);
         };
         intc.reevaluate(c.source);
         EXPECT_TRUE(intc.flag(c.source));

@@ -10,6 +10,7 @@
 #include "board/serial_line.h"
 #include "board/serial_mux.h"
 #include "board/timeline.h"
+#include "chip/bus.h"
 #include "chip/chip.h"
 #include "traces/vcd_reader.h"
 #include "world/vcd.h"
@@ -90,15 +91,15 @@ TEST(VcdSwitching, AUartSwitchedOffMidFrameStopsItsLineThere) {
     sim::Chip chip;
     sim::VcdRecorder vcd{chip.ports, chip.sched, {}};
     vcd.watch_uart_tx(chip.uart1, "console", "U1TX");
-    chip.uart1.write(reg::BRG, sim::WriteOp::Write, 42);
-    chip.uart1.write(reg::MODE, sim::WriteOp::Write, reg::MODE_ON | reg::MODE_BRGH);
-    chip.uart1.write(reg::STA, sim::WriteOp::Write, reg::STA_UTXEN);
+    sim::Bus::write_register(chip.uart1, reg::BRG, sim::WriteOp::Write, 42);
+    sim::Bus::write_register(chip.uart1, reg::MODE, sim::WriteOp::Write, reg::MODE_ON | reg::MODE_BRGH);
+    sim::Bus::write_register(chip.uart1, reg::STA, sim::WriteOp::Write, reg::STA_UTXEN);
     chip.advance_to(10 * kMicrosecond);
-    chip.uart1.write(reg::TXREG, sim::WriteOp::Write, 0x0F);  // 0, 1 1 1 1, 0 0 0 0, 1
+    sim::Bus::write_register(chip.uart1, reg::TXREG, sim::WriteOp::Write, 0x0F);  // 0, 1 1 1 1, 0 0 0 0, 1
     const Time bit = chip.uart1.bit_time();
     const Time start = 10 * kMicrosecond;
     chip.advance_to(start + 7 * bit);
-    chip.uart1.write(reg::MODE, sim::WriteOp::Clr, reg::MODE_ON);
+    sim::Bus::write_register(chip.uart1, reg::MODE, sim::WriteOp::Clr, reg::MODE_ON);
     EXPECT_EQ(dumped(vcd, start + 20 * bit, "rover.console.U1TX").changes,
               (Edges{{start, false}, {start + bit, true}, {start + 5 * bit, false}, {start + 7 * bit, true}}));
 }
