@@ -74,6 +74,7 @@ void Rover::close_quiet_console_line() {
 
 void Rover::flush_console_line() {
     if (console_line_.empty()) return;
+    if (auto report = console_report(console_line_, console_line_time_)) console_reports_.push_back(*report);
     timeline.add(console_line_time_, "console", console_line_);
     console_line_.clear();
 }

@@ -26,6 +26,7 @@
 #include "board/servo.h"
 #include "board/timeline.h"
 #include "chip/chip.h"
+#include "console_reports.h"
 #include "firmware_build.h"
 #include "cpu/engine.h"
 
@@ -123,6 +124,11 @@ public:
         return console_line_.empty() ? std::nullopt : std::optional<Time>(console_line_time_);
     }
     static constexpr Time kConsoleQuiet = 50 * kMillisecond;
+    // The firmware's reports (world/console_reports.h) in the console lines entered since the
+    // last forget, in the order the lines were entered, each stamped as its line.
+    const std::vector<ConsoleReport>& console_reports() const { return console_reports_; }
+    // A long run's reader that has taken them forgets them, so memory stays flat.
+    void forget_console_reports() { console_reports_.clear(); }
     // Enters the open console line now if it has been quiet for kConsoleQuiet (at a pause of
     // a run, so a reader sees it without waiting for the next byte).
     void close_quiet_console_line();
@@ -136,6 +142,7 @@ private:
     std::string console_;
     std::string console_line_;
     Time console_line_time_ = 0;  // when the line's last byte left UART1
+    std::vector<ConsoleReport> console_reports_;
     std::string radio_tx_;
     CoreRecord core_record_;
 };

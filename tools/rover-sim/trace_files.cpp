@@ -52,6 +52,7 @@ std::string TraceFiles::take(sim::Rover& rover) {
     if (radio_.is_open()) radio_.write(radio.data(), static_cast<std::streamsize>(radio.size()));
     if (vcd_) vcd_->write_changes(vcd_out_);
     rover.forget_device_records();
+    rover.forget_console_reports();  // nobody here reads them
     return console;
 }
 

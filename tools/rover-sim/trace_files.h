@@ -39,7 +39,8 @@ public:
     TraceFiles(sim::Rover& rover, TracePaths paths);
 
     // At each pause: what the rover sent since the last one goes into the files, and what the
-    // devices keep for tests is dropped, so a long run takes no more memory than a short one.
+    // devices keep for tests and the console's reports are dropped, so a long run takes no more
+    // memory than a short one.
     // Returns the console bytes taken (for a pseudo-terminal that shows them too).
     std::string take(sim::Rover& rover);
 

@@ -286,13 +286,10 @@ void Soak::take_records() {
     // What nobody reads again goes, so memory stays flat.
     rover_.ground.forget_records();
     rover_.forget_device_records();
-    for (const auto& e : rover_.timeline.entries()) {
-        if (e.source != "console") continue;
-        if (e.text.find("Current distance from target is") != std::string::npos ||
-            e.text.find("Range finder did not answer") != std::string::npos) {
-            checker_.obstacle_check(e.time);
-        }
+    for (const auto& report : rover_.console_reports()) {
+        if (report.obstacle_check()) checker_.obstacle_check(report.time);
     }
+    rover_.forget_console_reports();
     if (config_.trace) {
         for (const auto& e : rover_.timeline.entries()) {
             if (e.time < config_.trace_from || e.time > config_.trace_to) continue;
