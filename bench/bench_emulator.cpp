@@ -2,7 +2,7 @@
 // the emulated core, on the built-in demonstration, the first minute of a working day and a
 // quiet rover in continuous reception, as rover-sim --engine emu runs them (repetitions of
 // waits skipped), and a few seconds of each without skipping for comparison. Needs the images
-// (./scripts/build-images or ./scripts/test builds them).
+// (./scripts/build-images or ./scripts/test builds them); built only where the emulator is.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -50,10 +50,6 @@ void run_on_emulator(benchmark::State& state, const char* text, sim::Time until,
     auto scenario = sim::parse_scenario_text(text, error);
     if (!scenario) {
         state.SkipWithError("scenario does not parse");
-        return;
-    }
-    if (!sim::emulator_available()) {
-        state.SkipWithError(sim::emulator_unavailable_reason());
         return;
     }
     auto make = [skipping](sim::Chip& chip, const sim::FirmwareBuild& build) {

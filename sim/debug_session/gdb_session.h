@@ -1,16 +1,14 @@
 // rover-sim's debugging session: a GDB server on a port of the loopback interface and the
-// debuggable emulator engine it holds. Rover rover(session.engine_maker(), build) powers up the
+// debug target of the emulator engine it makes (through the engine factory, which refuses
+// where the emulator is not built). Rover rover(session.engine_maker(), build) powers up the
 // image; its run waits for GDB before the first instruction.
 #pragma once
 
 #include <memory>
 
+#include "cpu/debug_target.h"
 #include "debug/gdb_server.h"
 #include "world/rover.h"
-
-namespace sim {
-class EmuDebugTarget;
-}
 
 namespace sim::debug {
 
@@ -28,7 +26,7 @@ public:
 
 private:
     GdbServer server_;
-    std::unique_ptr<EmuDebugTarget> target_;
+    std::unique_ptr<Target> target_;
 };
 
 }  // namespace sim::debug

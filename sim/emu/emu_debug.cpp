@@ -326,8 +326,8 @@ bool EmuDebugTarget::write_memory(std::uint32_t address, const std::vector<std::
         std::memcpy(p, bytes.data(), size);
         if (!emu::Memory::in_ram(phys, size)) {
             // Code may have been translated from these bytes, through either segment.
-            uc_ctl_remove_cache(e_.uc, 0x80000000u | phys, (0x80000000u | phys) + size);
-            uc_ctl_remove_cache(e_.uc, 0xA0000000u | phys, (0xA0000000u | phys) + size);
+            uc_ctl_remove_cache(e_.uc, emu::kseg0(phys), emu::kseg0(phys) + size);
+            uc_ctl_remove_cache(e_.uc, emu::kseg1(phys), emu::kseg1(phys) + size);
         }
         return true;
     }

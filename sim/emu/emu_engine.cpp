@@ -275,9 +275,6 @@ void EmuEngine::Impl::run_to_main() {
 
 // ---- EmuEngine ------------------------------------------------------------------------------------------
 
-bool EmuEngine::available() { return true; }
-const char* EmuEngine::unavailable_reason() { return ""; }
-
 EmuEngine::EmuEngine(Chip& chip, const std::string& image_path, Debugging debugging)
     : impl_(std::make_unique<Impl>(*this, chip, image_path, debugging == Debugging::On)) {}
 

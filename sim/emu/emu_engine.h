@@ -43,11 +43,6 @@ public:
     // A call() whose function has not returned after this much simulated time fails.
     static constexpr Time kCallLimit = 60 * kSecond;
 
-    // Whether this build has the emulator (it needs the Unicorn engine, libunicorn-dev);
-    // where it has not, the constructor throws saying so.
-    static bool available();
-    static const char* unavailable_reason();
-
     // On: the engine can take a debugger (EmuDebugTarget, emu_debug.h); every instruction then
     // passes a code hook, which makes the run slower.
     enum class Debugging { Off, On };

@@ -22,7 +22,9 @@ inline constexpr std::uint32_t kSfrPhys = regmap::kSfrWindow.base, kSfrSize = re
 inline constexpr std::uint32_t kOwnPhys = EmuEngine::kOwnPage & 0x1FFFFFFFu, kOwnSize = 0x1000;
 
 using regmap::physical;
-// The chip's bus hears SFR accesses at their KSEG1 addresses, as the firmware writes them.
+// The chip's bus hears SFR accesses at their KSEG1 addresses, as the firmware writes them;
+// code is translated from either view (KSEG0, KSEG1) of the same bytes.
+using regmap::kseg0;
 using regmap::kseg1;
 constexpr bool in_own_page(std::uint32_t vaddr) { return (physical(vaddr) & ~(kOwnSize - 1)) == kOwnPhys; }
 

@@ -1,11 +1,13 @@
-// The engine factory: engine kinds, the firmware files each engine runs, and the makers.
+// The engine factory: engine kinds, the firmware files each engine runs, and the makers. The
+// build without the emulator is decided here alone: CMake defines ROVER_EMULATOR_BUILT where the
+// emulator library (sim/emu) is built, and the block below either makes its engines or refuses.
 #include "engine_factory.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 
-#include "emu/emu_engine.h"
 #include "host/host_engine.h"
 
 #ifndef ROVER_HOST_FIRMWARE_DIR
@@ -15,10 +17,59 @@
 #error "ROVER_IMAGE_DIR_DEFAULT must name the directory of the cross-built images"
 #endif
 
+// The emulator's engines where it is built; without it, refusals that say why.
+#if defined(ROVER_EMULATOR_BUILT)
+#include "emu/emu_debug.h"
+#include "emu/emu_engine.h"
+
 namespace sim {
 
-bool emulator_available() { return EmuEngine::available(); }
-const char* emulator_unavailable_reason() { return EmuEngine::unavailable_reason(); }
+bool emulator_available() { return true; }
+const char* emulator_unavailable_reason() { return ""; }
+
+std::unique_ptr<Engine> emu_engine_of_image(Chip& chip, const std::string& path) {
+    return std::make_unique<EmuEngine>(chip, path);
+}
+
+DebuggedEngine debugged_emu_engine(Chip& chip, const FirmwareBuild& build, debug::Controller& controller) {
+    auto engine = std::make_unique<EmuEngine>(chip, image_path(build), EmuEngine::Debugging::On);
+    auto target = std::make_unique<EmuDebugTarget>(*engine, controller);
+    return {std::move(engine), std::move(target)};
+}
+
+EngineMaker stopping_at_first_exception(EngineMaker maker) {
+    return [maker = std::move(maker)](Chip& chip, const FirmwareBuild& build) {
+        std::unique_ptr<Engine> engine = maker(chip, build);
+        if (auto* emu = dynamic_cast<EmuEngine*>(engine.get())) emu->set_stop_on_exception(true);
+        return engine;
+    };
+}
+
+}  // namespace sim
+#else
+namespace sim {
+
+bool emulator_available() { return false; }
+const char* emulator_unavailable_reason() {
+    return "the emulator engine is not available in this build: the Unicorn engine (Debian package "
+           "libunicorn-dev) was not found when the build was configured";
+}
+
+std::unique_ptr<Engine> emu_engine_of_image(Chip&, const std::string&) {
+    throw std::runtime_error(emulator_unavailable_reason());
+}
+
+DebuggedEngine debugged_emu_engine(Chip&, const FirmwareBuild&, debug::Controller&) {
+    throw std::runtime_error(emulator_unavailable_reason());
+}
+
+// No engine of this build stops at exceptions: the makers are left as they are.
+EngineMaker stopping_at_first_exception(EngineMaker maker) { return maker; }
+
+}  // namespace sim
+#endif
+
+namespace sim {
 
 const char* engine_name(EngineKind kind) { return kind == EngineKind::Host ? "host" : "emu"; }
 
@@ -66,17 +117,9 @@ std::unique_ptr<Engine> host_engine(Chip& chip, const FirmwareBuild& build) {
 }
 
 std::unique_ptr<Engine> emu_engine(Chip& chip, const FirmwareBuild& build) {
-    return std::make_unique<EmuEngine>(chip, image_path(build));  // throws where it is not built
+    return emu_engine_of_image(chip, image_path(build));
 }
 
 EngineMaker engine_maker(EngineKind kind) { return kind == EngineKind::Host ? &host_engine : &emu_engine; }
-
-EngineMaker stopping_at_first_exception(EngineMaker maker) {
-    return [maker = std::move(maker)](Chip& chip, const FirmwareBuild& build) {
-        std::unique_ptr<Engine> engine = maker(chip, build);
-        if (auto* emu = dynamic_cast<EmuEngine*>(engine.get())) emu->set_stop_on_exception(true);
-        return engine;
-    };
-}
 
 }  // namespace sim

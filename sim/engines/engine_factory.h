@@ -1,6 +1,8 @@
 // The choice of a rover's CPU front-end: rover-sim and the tests name an engine kind (or take
 // an engine maker), and the factory builds that engine for a rover's chip and firmware build.
-// The one place above the world that knows both engines and where their firmware files lie.
+// The one place above the world that knows both engines and where their firmware files lie,
+// and the one that knows whether this build has the emulator: without it, every emulator maker
+// throws saying why, and rover-sim and the tests ask emulator_available() first.
 #pragma once
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "chip/chip.h"
+#include "cpu/debug_target.h"
 #include "cpu/engine.h"
 #include "world/firmware_build.h"
 #include "world/rover.h"
@@ -17,8 +20,8 @@ namespace sim {
 
 enum class EngineKind { Host, Emulator };
 
-// Whether this build has the emulator front-end (it needs the Unicorn engine, libunicorn-dev),
-// and, where it has not, why (empty where it has).
+// Whether this build has the emulator front-end (it needs the Unicorn engine, libunicorn-dev,
+// and ROVER_EMULATOR on), and, where it has not, why (empty where it has).
 bool emulator_available();
 const char* emulator_unavailable_reason();
 
@@ -38,6 +41,16 @@ std::string image_path(const FirmwareBuild& build);
 // be read; emu_engine throws too where the emulator is not built.
 std::unique_ptr<Engine> host_engine(Chip& chip, const FirmwareBuild& build);
 std::unique_ptr<Engine> emu_engine(Chip& chip, const FirmwareBuild& build);
+// The emulator engine of the image file at `path` (a build's image with changed bytes); throws
+// like emu_engine.
+std::unique_ptr<Engine> emu_engine_of_image(Chip& chip, const std::string& path);
+// A build's image on the emulator made debuggable (rover-sim --gdb), and the debug target on it
+// whose stops go to `controller`, from before the first instruction; throws like emu_engine.
+struct DebuggedEngine {
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<debug::Target> target;
+};
+DebuggedEngine debugged_emu_engine(Chip& chip, const FirmwareBuild& build, debug::Controller& controller);
 // The maker of an engine kind: Rover rover(sim::engine_maker(kind), build).
 EngineMaker engine_maker(EngineKind kind);
 // `maker`, whose emulator engines halt at the first exception the core raises instead of

@@ -18,8 +18,8 @@
 // rover-ground on PATH. What truly varies from run to run is masked on both sides: the port a
 // GDB server was given ("localhost:N"; the doc's port in later commands is replaced by the one
 // the server printed) and wall-clock times and speeds ("wall time N s", "N simulated seconds per
-// wall second (N million instructions per second)"). A doc that needs gdb-multiarch, sigrok-cli
-// or the images where the build has none is skipped, naming what is missing.
+// wall second (N million instructions per second)"). A doc that needs gdb-multiarch, sigrok-cli,
+// the emulator or the images where the build has none is skipped, naming what is missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -37,6 +37,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "engines/engine_factory.h"
 
 #ifndef ROVER_SOURCE_DIR
 #error "ROVER_SOURCE_DIR must name the root of the source tree"
@@ -324,6 +326,9 @@ TEST_P(DocTest, EveryCommandPrintsWhatTheDocShows) {
             if (step.command.find(program) != std::string::npos && !on_path(program)) {
                 GTEST_SKIP() << GetParam() << ":" << step.line << ": " << program << " is not installed";
             }
+        }
+        if (step.command.find("--engine emu") != std::string::npos && !sim::emulator_available()) {
+            GTEST_SKIP() << GetParam() << ":" << step.line << ": " << sim::emulator_unavailable_reason();
         }
 #if !defined(ROVER_IMAGES_DIR)
         if (step.command.find("--engine emu") != std::string::npos || step.command.find("build/images/") != std::string::npos) {

@@ -1,6 +1,7 @@
 // The emulator tests' probe image on a bare virtual chip (no board): its path, a fixture that
-// powers it up in one of its modes, and the skip every emulator test starts with where the
-// emulator or the probe image was not built.
+// powers it up in one of its modes, and the skip every probe test starts with where the probe
+// image was not built. Its tests make EmuEngine themselves: they are built only with the
+// emulator (tests/CMakeLists.txt).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@ inline const char* image_path() { return nullptr; }
 
 #define REQUIRE_PROBE_IMAGE()                                                                   \
     do {                                                                                        \
-        if (!sim::EmuEngine::available()) GTEST_SKIP() << sim::EmuEngine::unavailable_reason(); \
         if (!probe::image_path())                                                               \
             GTEST_SKIP() << "the probe image was not built (clang and ld.lld for MIPS missing)"; \
     } while (0)

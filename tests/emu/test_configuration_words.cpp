@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "emu/emu_engine.h"
 #include "emu_guard.h"
 #include "host/host_engine.h"
 #include "support/fixtures.h"
@@ -72,7 +71,7 @@ sim::EngineMaker with_words(EngineKind engine, const ConfigurationWords& words, 
         }
         const std::string copy = scratch + "/" + build.name() + "-patched.elf";
         write_patched_image(sim::image_path(build), copy, words);
-        return std::make_unique<sim::EmuEngine>(chip, copy);
+        return sim::emu_engine_of_image(chip, copy);
     };
 }
 

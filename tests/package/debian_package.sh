@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # cpack builds the Debian package from the build folder; its file list (printed) holds the
 # tools, the firmware, the images, the examples and the man pages under /usr, and it depends on
-# the libraries the programs link (libunicorn2 for the emulator).
-#   debian_package.sh BUILD_DIR
+# the libraries the programs link (libunicorn2 for the emulator, where it is built).
+#   debian_package.sh BUILD_DIR emulator=1|0
 set -euo pipefail
-build=$1
+build=$1 emulator=${2:-emulator=1}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/rover-deb.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 status=0
@@ -24,5 +24,9 @@ for f in ./usr/bin/rover-sim ./usr/bin/rover-soak ./usr/bin/rover-ground \
     grep -qx -- "$f" "$scratch/files.txt" || fail "$f is not in the package"
 done
 [ "$(grep -c '^\./usr/share/rover/images/.*\.\(elf\|hex\)$' "$scratch/files.txt")" -eq 8 ] || fail "not the four images as ELF and HEX"
-dpkg-deb -f "$deb" Depends | grep -q libunicorn2 || fail "the package does not depend on libunicorn2"
+if [ "$emulator" = emulator=1 ]; then
+    dpkg-deb -f "$deb" Depends | grep -q libunicorn2 || fail "the package does not depend on libunicorn2"
+else
+    dpkg-deb -f "$deb" Depends | grep -q libunicorn2 && fail "a build without the emulator depends on libunicorn2"
+fi
 exit "$status"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix: the tools, the firmware modules, the images, the
 # examples and the man pages in their places; the tree moved elsewhere, its rover-sim runs an
-# example on both engines as the build tree's does, with the firmware installed beside it.
-#   install.sh BUILD_DIR BUILD_TREE_ROVER_SIM
+# example on both engines (the host alone where the emulator is not built) as the build tree's
+# does, with the firmware installed beside it.
+#   install.sh BUILD_DIR BUILD_TREE_ROVER_SIM emulator=1|0
 set -euo pipefail
 build=$1 built_sim=$2
+engines="host emu"
+[ "${3:-emulator=1}" = emulator=1 ] || engines=host
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/rover-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 status=0
@@ -26,7 +29,7 @@ grep -q -F '\-\-json' "$scratch/prefix/share/man/man1/rover-sim.1" || fail "rove
 mv "$scratch/prefix" "$scratch/moved"
 sim=$scratch/moved/bin/rover-sim
 example=$scratch/moved/share/rover/examples/first_drive.txt
-for engine in host emu; do
+for engine in $engines; do
     "$sim" --engine "$engine" --scenario "$example" >"$scratch/installed.txt" 2>"$scratch/err.txt" ||
         fail "installed rover-sim --engine $engine: $(cat "$scratch/err.txt")"
     "$built_sim" --engine "$engine" --scenario "$example" >"$scratch/built.txt"
@@ -42,5 +45,5 @@ if "$sim" --firmware rover_firmware_two --for 1s >/dev/null 2>"$scratch/err.txt"
 fi
 grep -q "$scratch/moved/lib/rover/firmware/rover_firmware_two-production.so" "$scratch/err.txt" ||
     fail "the error does not name the installed module: $(cat "$scratch/err.txt")"
-[ "$status" -eq 0 ] && echo "installed, moved, and the installed rover-sim ran first_drive.txt on both engines"
+[ "$status" -eq 0 ] && echo "installed, moved, and the installed rover-sim ran first_drive.txt on: $engines"
 exit "$status"
