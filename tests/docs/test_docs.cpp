@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "engines/engine_factory.h"
+#include "support/child_process.h"
 
 #ifndef ROVER_SOURCE_DIR
 #error "ROVER_SOURCE_DIR must name the root of the source tree"
@@ -345,17 +346,18 @@ TEST_P(DocTest, EveryCommandPrintsWhatTheDocShows) {
         if (trim(step.command) == "wait") {
             for (auto& j : background_) {
                 EXPECT_TRUE(j.finish(deadline)) << where << ": the background command of line " << j.line << " did not end";
-                printed += j.out;
+                printed += support::without_sanitizer_notes(j.out);
             }
             background_.clear();
         } else if (step.background) {
             Job j = start(with_ports(step.command, ports));
             j.line = step.line;
             // Its first lines, as many as the doc shows.
-            while (split_lines(j.out).size() < step.shown.size() || (!j.out.empty() && j.out.back() != '\n')) {
+            while (split_lines(support::without_sanitizer_notes(j.out)).size() < step.shown.size() ||
+                   (!j.out.empty() && j.out.back() != '\n')) {
                 if (!j.read_some(deadline)) break;
             }
-            printed = j.out;
+            printed = support::without_sanitizer_notes(j.out);
             j.out.clear();
             const std::string shown_port = first_port(join_lines(step.shown)), actual_port = first_port(printed);
             if (!shown_port.empty() && !actual_port.empty()) ports[shown_port] = actual_port;
@@ -363,7 +365,7 @@ TEST_P(DocTest, EveryCommandPrintsWhatTheDocShows) {
         } else {
             Job j = start(with_ports(step.command, ports));
             EXPECT_TRUE(j.finish(deadline)) << where << ": did not end within " << kCommandTimeoutSeconds << " s";
-            printed = j.out;
+            printed = support::without_sanitizer_notes(j.out);
         }
         const auto printed_lines = split_lines(printed);
         const bool same = step.generated ? step.shown == printed_lines : lines_match(step.shown, printed_lines);
