@@ -154,7 +154,9 @@ TEST_F(GdbProtocol, DescribesTheCoreAndAnswersRegistersItHasAndHasNot) {
 }
 
 TEST_F(GdbProtocol, AnInterruptStopsTheRunningCoreAndSfrReadsTakeNothingFromTheReceiveBuffer) {
-    const std::string scenario = write("s.txt", "at 0s radio boot\nat 1s ground send D1\nat 4s end\n");
+    // Long enough that the interrupt reaches the core before the run's end even on a busy
+    // machine (the emulator runs a few simulated seconds in a tenth of a second).
+    const std::string scenario = write("s.txt", "at 0s radio boot\nat 1s ground send D1\nat 30s end\n");
     const int port = start(scenario);
     ASSERT_NE(port, 0);
     Client gdb(port);
@@ -164,8 +166,10 @@ TEST_F(GdbProtocol, AnInterruptStopsTheRunningCoreAndSfrReadsTakeNothingFromTheR
     gdb.send("c");
     gdb.send_interrupt();
     EXPECT_EQ(gdb.receive().substr(0, 3), "T02");
-    // At the radio handler's first instruction, UART2 holds the module's first byte, 'R'
-    // (RoverLink ...): read twice, it is still there.
+    // At the radio handler's first instruction UART2 holds a byte of the module's line (which
+    // one depends on how far the core ran before the interrupt reached it): read twice, and
+    // as part of the whole block, it is still there, and the run below is the same as one
+    // without the debugger, so no read took it from the firmware.
     const auto handler = sim::ElfImage::load(elf()).find("LoRa_UART_Interrupt_Event");
     ASSERT_TRUE(handler);
     EXPECT_EQ(gdb.ask("Z0," + hex(handler->value) + ",4"), "OK");
@@ -174,13 +178,16 @@ TEST_F(GdbProtocol, AnInterruptStopsTheRunningCoreAndSfrReadsTakeNothingFromTheR
     EXPECT_EQ(reply, "T0525:" + le32(handler->value) + ";1d:" + gdb.ask("p1d") + ";")
         << "stops at the handler, its PC and SP in the reply";
     const std::string rxreg = hex(0xA0000000u | (sim::regmap::uart::base(2) + sim::regmap::uart::RXREG));
-    EXPECT_EQ(gdb.ask("m" + rxreg + ",4"), "52000000");
-    EXPECT_EQ(gdb.ask("m" + rxreg + ",4"), "52000000");
+    const std::string received = gdb.ask("m" + rxreg + ",4");
+    ASSERT_EQ(received.size(), 8u) << received;
+    EXPECT_NE(received.substr(0, 2), "00") << "a character of the module's line";
+    EXPECT_EQ(received.substr(2), "000000") << "one byte, the rest of the register clear";
+    EXPECT_EQ(gdb.ask("m" + rxreg + ",4"), received);
     EXPECT_EQ(gdb.ask("p24"), le32(0x00801C00)) << "Cause: IV, and RIPL 7 (the priority being served)";
     // All of UART2's block, registers and gaps alike, through peek: no fault, no byte taken.
     const std::string block = gdb.ask("m" + hex(0xA0000000u | sim::regmap::uart::base(2)) + ",100");
     EXPECT_EQ(block.size(), 0x200u);
-    EXPECT_EQ(block.substr(2 * sim::regmap::uart::RXREG, 8), "52000000");
+    EXPECT_EQ(block.substr(2 * sim::regmap::uart::RXREG, 8), received);
     // The connection closes with the core stopped: the run goes on to its end, unchanged.
     gdb.close();
     GdbOutcome o;
