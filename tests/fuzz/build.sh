@@ -8,7 +8,7 @@
 # The service's image needs the Debian packages of scripts/common.sh (ROVER_PACKAGES). By hand,
 # the way a service calls it:
 #   CC=clang CXX=clang++ CFLAGS="-fsanitize=address,fuzzer-no-link" CXXFLAGS="$CFLAGS" \
-#   LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT=/tmp/out tests/fuzz/build.sh
+#   LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT="$PWD/fuzz-out" tests/fuzz/build.sh
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WORK:-$OUT/.rover-work}/rover-build
 mkdir -p "$OUT" "$build"
