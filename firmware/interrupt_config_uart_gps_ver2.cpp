@@ -32,18 +32,16 @@ uint32_t gps_armed_at = 0;  // core timer when the capture was last armed
 // the next free position; characters beyond the room are dropped (a field that long is cut
 // or, for a hemisphere, refused when the payload is made).
 constexpr int kLatitude = 0, kNorthSouth = 1, kLongitude = 2, kEastWest = 3;
+// The comma that ends the last recorded field completes the capture.
 #if GPS_CAPTURES_ALTITUDE
 constexpr int kAltitude = 4;
 constexpr int kGpsFields = 5;
-#else
-constexpr int kGpsFields = 4;
-#endif
-constexpr int kGpsFieldRoom = 48;
-#if GPS_CAPTURES_ALTITUDE
 constexpr int kCompletingComma = 10;
 #else
+constexpr int kGpsFields = 4;
 constexpr int kCompletingComma = 6;
 #endif
+constexpr int kGpsFieldRoom = 48;
 // Longest coordinate fraction kept: the ground station reads ddmm.mmmm and dddmm.mmmm.
 constexpr int kCoordinateDecimals = 4;
 char gps_fields[kGpsFieldRoom];

@@ -11,7 +11,7 @@ extern char GPS_state_check[3];  // last three characters received, oldest first
 extern bool readGPSData;         // a GGA sentence is being read
 extern int countCommas;          // commas since the sentence name
 extern bool startRecording;      // past the second comma: fields are being recorded
-extern int readDataIndex;        // next position in totalAttempt
+extern int readDataIndex;        // next free position among the recorded fields
 // true from a completed capture until the next arming: totalAttempt holds the fields of one
 // whole GGA sentence with a position, received after the arming, and nothing else.
 extern volatile bool positionCaptured;
