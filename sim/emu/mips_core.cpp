@@ -1,0 +1,1198 @@
+// The emulator's own MIPS32r2 core: blocks of instructions decoded once into a compact form,
+// cached by their start address, and run by a switch over the decoded operations. Memory goes
+// through a table of 4 KiB physical pages: RAM and flash by pointer, the SFR window by call.
+#include "mips_core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "mips_core_cp0.h"
+
+namespace sim::emu {
+
+namespace {
+
+enum Op : std::uint8_t {
+    kNop,
+    kSll, kSrl, kSra, kRotr, kSllv, kSrlv, kSrav, kRotrv,
+    kMovz, kMovn, kMfhi, kMthi, kMflo, kMtlo,
+    kMult, kMultu, kDiv, kDivu, kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
+    kMadd, kMaddu, kMul, kMsub, kMsubu, kClz, kClo,
+    kExt, kIns, kWsbh, kSeb, kSeh,
+    kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+    kLb, kLh, kLwl, kLw, kLbu, kLhu, kLwr, kLl, kSb, kSh, kSwl, kSw, kSwr, kSc,
+    kTge, kTgeu, kTlt, kTltu, kTeq, kTne, kTgei, kTgeiu, kTlti, kTltiu, kTeqi, kTnei,
+    // Branches and jumps (everything from kBeq on has a delay slot).
+    kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kBltzal, kBgezal,
+    kBeql, kBnel, kBlezl, kBgtzl, kBltzl, kBgezl, kBltzall, kBgezall,
+    kJ, kJal, kJr, kJalr,
+    // Not branches, after the jumps so that one comparison finds a branch.
+    kRaise,  // always raises the exception `imm` (syscall, break, reserved instruction, ...)
+    kMfc0, kMtc0, kDi, kEi, kEret, kWait, kRdpgpr, kWrpgpr,
+    // A branch-likely that can never be taken (bnel $x,$x; bltzl, bgtzl, bltzall $0) is decoded
+    // as a kNop (kLink: $31 = pc + 8) followed by a kDead in place of its slot: the block goes on
+    // after the slot, which counts in the block's size but never runs. (bne $x,$x, bltz $0 and
+    // bgtz $0 are a kNop; bltzal $0 stays a branch.)
+    kLink, kDead,
+};
+
+constexpr bool is_branch(std::uint8_t op) { return op >= kBeq && op <= kJalr; }
+constexpr bool is_likely(std::uint8_t op) { return op >= kBeql && op <= kBgezall; }
+
+struct Insn {
+    std::uint8_t op, rs, rt, rd;
+    std::uint8_t sa;    // shift amount, position of ext/ins
+    std::uint8_t hook;  // a code hook covers this address
+    std::uint16_t cp0;  // CP0 register * 8 + select (mfc0/mtc0)
+    std::uint32_t imm;  // immediate (sign- or zero-extended), branch target, exception code
+};
+
+// How a block ends, for the instruction after it.
+enum End : std::uint8_t {
+    kEndFall,    // cut (page, length) or after an instruction that ends blocks: the next address
+    kEndBranch,  // a branch and its delay slot
+    kEndSplit,   // a branch whose delay slot starts the next block
+};
+
+struct Block {
+    std::uint32_t start = 0;
+    std::uint32_t count = 0;  // instructions
+    std::uint32_t first = 0;  // index of the first instruction in the pool
+    End end = kEndFall;
+};
+
+constexpr std::uint32_t kPageBits = 12, kPageSize = 1u << kPageBits;
+constexpr std::uint32_t kMaxBlock = 512;
+constexpr std::uint32_t kPhysPages = 0x20000000u >> kPageBits;  // the physical space KSEG0/1 reach
+constexpr std::uint32_t kVirtPages = 1u << (32 - kPageBits);
+
+// Page kinds.
+constexpr std::uint8_t kRead = 1, kWrite = 2, kMmio = 4, kCode = 8;
+
+constexpr std::uint32_t sext16(std::uint32_t w) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(w & 0xFFFF)));
+}
+
+}  // namespace
+
+struct MipsCore::Impl {
+    explicit Impl(MipsCore& c) : core(c) {
+        pages.assign(kPhysPages, Page{});
+        dir = static_cast<std::int32_t**>(std::calloc(kVirtPages, sizeof(std::int32_t*)));
+        if (!dir) throw std::bad_alloc();
+        blocks.reserve(4096);
+        insns.reserve(65536);
+    }
+    ~Impl() {
+        for (auto* p : dir_pages) std::free(p);
+        std::free(dir);
+    }
+
+    MipsCore& core;
+
+    struct Page {
+        std::uint8_t* host = nullptr;  // the page's first byte
+        std::uint8_t kind = 0;
+        int mmio = -1;
+    };
+    std::vector<Page> pages;
+    struct Region {
+        std::uint32_t phys, size;
+        std::uint8_t* bytes;
+        bool writable;
+    };
+    struct Mmio {
+        std::uint32_t phys, size;
+        MmioRead read;
+        MmioWrite write;
+        void* user;
+    };
+    std::vector<Region> regions;
+    std::vector<Mmio> mmios;
+
+    std::vector<std::pair<BlockHook, void*>> block_hooks;
+    struct CodeHookEntry {
+        std::uint32_t begin, end;
+        CodeHook hook;
+        void* user;
+        bool covers(std::uint32_t a) const { return begin > end || (a >= begin && a <= end); }
+    };
+    std::vector<CodeHookEntry> code_hooks;
+    std::vector<std::pair<StoreHook, void*>> store_hooks;
+    ExceptionHook exception_hook = nullptr;
+    void* exception_user = nullptr;
+    UnmappedHook unmapped_hook = nullptr;
+    void* unmapped_user = nullptr;
+
+    // Decoded blocks: dir[virtual page][word in page] = block index + 1 (0: none).
+    std::int32_t** dir = nullptr;
+    std::vector<std::int32_t*> dir_pages;
+    std::vector<Block> blocks;
+    std::vector<Insn> insns;
+    bool kuseg_code = false;  // blocks decoded from KUSEG (their mapping follows Status.ERL)
+    Block slot_block;         // the delay slot of a branch that ended the block before
+    Insn slot_insn{};
+
+    // --- Memory -------------------------------------------------------------------------------
+
+    std::uint32_t physical(std::uint32_t v) const {
+        if (v < 0x80000000u) return (core.ctx_.cp0[12 * 8] & mips32_status_erl) ? v : v + 0x40000000u;
+        if (v < 0xC0000000u) return v & 0x1FFFFFFFu;
+        return v;
+    }
+    static constexpr std::uint32_t mips32_status_erl = 1u << 2;
+
+    // The region or window holding physical [phys, phys + size): kind and host pointer.
+    struct Where {
+        std::uint8_t kind = 0;
+        std::uint8_t* host = nullptr;
+        int mmio = -1;
+        std::uint32_t offset = 0;  // from the MMIO window's base
+    };
+    Where locate(std::uint32_t phys) const {
+        Where w;
+        if (phys < 0x20000000u) {
+            const Page& p = pages[phys >> kPageBits];
+            if (p.kind) {
+                w.kind = p.kind;
+                w.mmio = p.mmio;
+                if (p.host) w.host = p.host + (phys & (kPageSize - 1));
+                if (p.mmio >= 0) w.offset = phys - mmios[static_cast<std::size_t>(p.mmio)].phys;
+                return w;
+            }
+        }
+        for (const Region& r : regions) {
+            if (phys - r.phys < r.size) {
+                w.kind = static_cast<std::uint8_t>(kRead | (r.writable ? kWrite : 0));
+                w.host = r.bytes + (phys - r.phys);
+                return w;
+            }
+        }
+        for (std::size_t i = 0; i < mmios.size(); ++i) {
+            if (phys - mmios[i].phys < mmios[i].size) {
+                w.kind = kMmio;
+                w.mmio = static_cast<int>(i);
+                w.offset = phys - mmios[i].phys;
+                return w;
+            }
+        }
+        return w;
+    }
+
+    // Host byte for a load in KSEG0/KSEG1 RAM or flash; null for everything else.
+    std::uint8_t* fast_read(std::uint32_t v) const {
+        if ((v >> 30) != 2) return nullptr;
+        const Page& p = pages[(v & 0x1FFFFFFFu) >> kPageBits];
+        if ((p.kind & (kRead | kMmio)) != kRead) return nullptr;
+        return p.host + (v & (kPageSize - 1));
+    }
+    std::uint8_t* fast_write(std::uint32_t v) const {
+        if ((v >> 30) != 2) return nullptr;
+        const Page& p = pages[(v & 0x1FFFFFFFu) >> kPageBits];
+        if ((p.kind & (kWrite | kMmio | kCode)) != kWrite) return nullptr;
+        return p.host + (v & (kPageSize - 1));
+    }
+
+    bool mapped(std::uint32_t v) const { return locate(physical(v)).kind != 0; }
+    void unmapped(Access a, std::uint32_t v, int size) {
+        if (unmapped_hook) unmapped_hook(core, a, v, size, unmapped_user);
+    }
+
+    // Loads of 1, 2 or 4 bytes (aligned, checked by the caller); false on an unmapped access.
+    bool load(std::uint32_t v, int size, std::uint32_t& out) {
+        if (std::uint8_t* h = fast_read(v)) {
+            out = 0;
+            std::memcpy(&out, h, static_cast<std::size_t>(size));
+            return true;
+        }
+        return load_slow(v, size, out);
+    }
+    bool load_slow(std::uint32_t v, int size, std::uint32_t& out) {
+        Where w = locate(physical(v));
+        if (w.kind & kMmio) {
+            const Mmio& m = mmios[static_cast<std::size_t>(w.mmio)];
+            std::uint32_t x = m.read ? m.read(core, w.offset, static_cast<unsigned>(size), m.user) : 0;
+            out = size == 4 ? x : x & ((1u << (8 * size)) - 1);
+            return true;
+        }
+        if (w.kind & kRead) {
+            out = 0;
+            std::memcpy(&out, w.host, static_cast<std::size_t>(size));
+            return true;
+        }
+        unmapped(Access::Read, v, size);
+        return false;
+    }
+
+    bool store(std::uint32_t v, int size, std::uint32_t value) {
+        if (size < 4) value &= (1u << (8 * size)) - 1;
+        for (auto& [hook, user] : store_hooks) hook(core, v, size, value, user);
+        if (std::uint8_t* h = fast_write(v)) {
+            std::memcpy(h, &value, static_cast<std::size_t>(size));
+            return true;
+        }
+        return store_slow(v, size, value);
+    }
+    bool store_slow(std::uint32_t v, int size, std::uint32_t value) {
+        const std::uint32_t phys = physical(v);
+        Where w = locate(phys);
+        if (w.kind & kMmio) {
+            const Mmio& m = mmios[static_cast<std::size_t>(w.mmio)];
+            if (m.write) m.write(core, w.offset, static_cast<unsigned>(size), value, m.user);
+            return true;
+        }
+        if (w.kind & kWrite) {
+            if (w.kind & kCode) code_written(phys);
+            std::memcpy(w.host, &value, static_cast<std::size_t>(size));
+            return true;
+        }
+        unmapped(Access::Write, v, size);
+        return false;
+    }
+
+    // Code the core itself overwrote: its blocks go (all of them: rare).
+    void code_written(std::uint32_t) { drop_blocks(); }
+
+    // --- Decoded blocks -----------------------------------------------------------------------
+
+    // While a block runs, its decoded instructions stay: the drop waits for the block's end.
+    void drop_blocks() {
+        if (running) {
+            drop_pending = true;
+            return;
+        }
+        drop_now();
+    }
+    void drop_now() {
+        drop_pending = false;
+        for (auto* p : dir_pages) std::memset(p, 0, sizeof(std::int32_t) * (kPageSize / 4));
+        blocks.clear();
+        insns.clear();
+        kuseg_code = false;
+        for (std::uint32_t page : code_pages) pages[page].kind = static_cast<std::uint8_t>(pages[page].kind & ~kCode);
+        code_pages.clear();
+    }
+    bool running = false, drop_pending = false;
+    std::vector<std::uint32_t> code_pages;  // RAM pages blocks were decoded from
+
+    std::int32_t& dir_slot(std::uint32_t v) {
+        std::int32_t*& page = dir[v >> kPageBits];
+        if (!page) {
+            page = static_cast<std::int32_t*>(std::calloc(kPageSize / 4, sizeof(std::int32_t)));
+            if (!page) throw std::bad_alloc();
+            dir_pages.push_back(page);
+        }
+        return page[(v & (kPageSize - 1)) >> 2];
+    }
+
+    bool fetch_word(std::uint32_t v, std::uint32_t& w, bool mark_code) {
+        const std::uint32_t phys = physical(v);
+        Where at = locate(phys);
+        if (!(at.kind & kRead) || (at.kind & kMmio)) return false;
+        std::memcpy(&w, at.host, 4);
+        if (mark_code && (at.kind & kWrite) && !(at.kind & kCode) && phys < 0x20000000u) {
+            pages[phys >> kPageBits].kind |= kCode;
+            code_pages.push_back(phys >> kPageBits);
+        }
+        return true;
+    }
+
+    bool hooked(std::uint32_t a) const {
+        for (const auto& h : code_hooks) {
+            if (h.covers(a)) return true;
+        }
+        return false;
+    }
+
+    // Decodes one instruction; `ends` is set when it ends its block after itself.
+    Insn decode(std::uint32_t w, std::uint32_t pc, bool& ends) const;
+
+    // The block at `pc` (decoded now if it is not yet); null when its first word cannot be
+    // fetched (the unmapped hook has run).
+    const Block* block_at(std::uint32_t pc) {
+        std::int32_t& slot = dir_slot(pc);
+        if (slot) return &blocks[static_cast<std::size_t>(slot - 1)];
+        std::uint32_t w;
+        if (!fetch_word(pc, w, true)) {
+            unmapped(Access::Fetch, pc, 4);
+            return nullptr;
+        }
+        if (pc < 0x80000000u) kuseg_code = true;
+        Block b;
+        b.start = pc;
+        b.first = static_cast<std::uint32_t>(insns.size());
+        std::uint32_t a = pc;
+        for (;;) {
+            bool ends = false;
+            Insn in = decode(w, a, ends);
+            in.hook = hooked(a) ? 1 : 0;
+            const bool skips_slot = (in.op == kNop || in.op == kLink) && in.sa == 1 && w >> 26 != 0;
+            insns.push_back(in);
+            ++b.count;
+            a += 4;
+            if (skips_slot) {
+                Insn dead{};
+                dead.op = kDead;
+                insns.push_back(dead);
+                ++b.count;
+                a += 4;
+            }
+            const bool branch = is_branch(in.op);
+            if (branch) {
+                // The delay slot joins the block unless a cut falls before it.
+                std::uint32_t sw;
+                if (b.count < kMaxBlock && (a & (kPageSize - 1)) != 0 && fetch_word(a, sw, true)) {
+                    bool slot_ends = false;
+                    Insn s = decode(sw, a, slot_ends);
+                    s.hook = hooked(a) ? 1 : 0;
+                    insns.push_back(s);
+                    ++b.count;
+                    b.end = kEndBranch;
+                } else {
+                    b.end = kEndSplit;
+                }
+                break;
+            }
+            // (A skipped slot may lie on the next page: the block ends after it.)
+            const bool page_end = (a & (kPageSize - 1)) == 0 || ((a - 1) >> kPageBits) != (pc >> kPageBits);
+            if (ends || b.count >= kMaxBlock || page_end || !fetch_word(a, w, true)) {
+                b.end = kEndFall;
+                break;
+            }
+        }
+        blocks.push_back(b);
+        // dir_slot may have moved nothing (pages are stable), but re-find the slot to be safe.
+        dir_slot(pc) = static_cast<std::int32_t>(blocks.size());
+        return &blocks.back();
+    }
+
+    // --- CP0 ----------------------------------------------------------------------------------
+
+    std::uint32_t read_cp0(unsigned i) const { return core.ctx_.cp0[i]; }
+    void write_cp0(unsigned i, std::uint32_t v) {
+        const auto& r = cp0model::kRegisters[i];
+        std::uint32_t& slot = core.ctx_.cp0[i];
+        const std::uint32_t old = slot;
+        slot = (old & r.kept) | (v & r.written);
+        if (i == 12 * 8 && ((old ^ slot) & mips32_status_erl) && kuseg_code) drop_blocks();
+    }
+
+    Result raise(std::uint32_t code) {
+        if (exception_hook) exception_hook(core, code, exception_user);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "exception %u at 0x%08X", code, core.ctx_.pc);
+        core.error_ = buf;
+        return Result::Exception;
+    }
+
+    Result run(std::uint32_t until);
+};
+
+Insn MipsCore::Impl::decode(std::uint32_t w, std::uint32_t pc, bool& ends) const {
+    Insn in{};
+    const std::uint32_t opc = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31,
+                        sa = (w >> 6) & 31, fn = w & 63;
+    in.rs = static_cast<std::uint8_t>(rs);
+    in.rt = static_cast<std::uint8_t>(rt);
+    in.rd = static_cast<std::uint8_t>(rd);
+    in.sa = static_cast<std::uint8_t>(sa);
+    auto op = [&](Op o) {
+        in.op = o;
+        return in;
+    };
+    auto reserved = [&]() {
+        in.op = kRaise;
+        in.imm = 10;
+        ends = true;
+        return in;
+    };
+    auto raise = [&](std::uint32_t code) {
+        in.op = kRaise;
+        in.imm = code;
+        ends = true;
+        return in;
+    };
+    auto branch = [&](Op o) {
+        in.imm = pc + 4 + (sext16(w) << 2);
+        // Never taken by its operands (bne $x,$x; bltz/bgtz $0 and their likely and linking
+        // forms): no branch, no delay slot.
+        const bool never = ((o == kBne || o == kBnel) && rs == rt) ||
+                           ((o == kBltz || o == kBltzl || o == kBgtz || o == kBgtzl || o == kBltzall) && rs == 0);
+        if (!never) return op(o);
+        if (o == kBne || o == kBltz || o == kBgtz) return op(kNop);
+        in.sa = 1;  // marks the next word as a skipped slot
+        return op(o == kBltzall ? kLink : kNop);
+    };
+    // A trap whose condition is fixed by its operands: always (raises, ends the block) or never.
+    auto trap = [&](Op o, bool fixed, bool always) {
+        if (fixed) return always ? raise(13) : op(kNop);
+        return op(o);
+    };
+    switch (opc) {
+    case 0:  // SPECIAL
+        switch (fn) {
+        case 0x00: return op(w == 0 ? kNop : kSll);
+        case 0x02: return rs > 1 ? reserved() : op(rs == 1 ? kRotr : kSrl);
+        case 0x03: return op(kSra);
+        case 0x04: return op(kSllv);
+        case 0x06: return sa > 1 ? reserved() : op(sa == 1 ? kRotrv : kSrlv);
+        case 0x07: return op(kSrav);
+        case 0x08: return op(kJr);
+        case 0x09: return op(kJalr);
+        case 0x0A: return op(kMovz);
+        case 0x0B: return op(kMovn);
+        case 0x0C: return raise(8);
+        case 0x0D: return raise(9);
+        case 0x0F: return op(kNop);  // sync
+        // HI/LO moves name accumulator 0 only (the others are the DSP extension's).
+        case 0x10: return rs & 3 ? reserved() : op(kMfhi);
+        case 0x11: return rd & 3 ? reserved() : op(kMthi);
+        case 0x12: return rs & 3 ? reserved() : op(kMflo);
+        case 0x13: return rd & 3 ? reserved() : op(kMtlo);
+        case 0x18: return op(kMult);
+        case 0x19: return op(kMultu);
+        case 0x1A: return op(kDiv);
+        case 0x1B: return op(kDivu);
+        case 0x20: return op(kAdd);
+        case 0x21: return op(kAddu);
+        case 0x22: return op(kSub);
+        case 0x23: return op(kSubu);
+        case 0x24: return op(kAnd);
+        case 0x25: return op(kOr);
+        case 0x26: return op(kXor);
+        case 0x27: return op(kNor);
+        case 0x2A: return op(kSlt);
+        case 0x2B: return op(kSltu);
+        case 0x30: return trap(kTge, rs == rt, true);
+        case 0x31: return trap(kTgeu, rs == rt, true);
+        case 0x32: return trap(kTlt, rs == rt, false);
+        case 0x33: return trap(kTltu, rs == rt, false);
+        case 0x34: return trap(kTeq, rs == rt, true);
+        case 0x36: return trap(kTne, rs == rt, false);
+        default: return reserved();
+        }
+    case 1: {  // REGIMM
+        in.imm = sext16(w);
+        const bool fixed = rs == 0 && in.imm == 0;
+        switch (rt) {
+        case 0x00: return branch(kBltz);
+        case 0x01: return branch(kBgez);
+        case 0x02: return branch(kBltzl);
+        case 0x03: return branch(kBgezl);
+        case 0x08: return trap(kTgei, fixed, true);
+        case 0x09: return trap(kTgeiu, fixed, true);
+        case 0x0A: return trap(kTlti, fixed, false);
+        case 0x0B: return trap(kTltiu, fixed, false);
+        case 0x0C: return trap(kTeqi, fixed, true);
+        case 0x0E: return trap(kTnei, fixed, false);
+        case 0x10: return branch(kBltzal);
+        case 0x11: return branch(kBgezal);
+        case 0x12: return branch(kBltzall);
+        case 0x13: return branch(kBgezall);
+        case 0x1F:  // synci: ends the block, so that copied code is fetched anew
+            ends = true;
+            return op(kNop);
+        default: return reserved();
+        }
+    }
+    case 2: in.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2); return op(kJ);
+    case 3: in.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2); return op(kJal);
+    case 4: return branch(kBeq);
+    case 5: return branch(kBne);
+    case 6: return branch(kBlez);  // rt is not looked at
+    case 7: return branch(kBgtz);
+    case 8: in.imm = sext16(w); return op(kAddi);
+    case 9: in.imm = sext16(w); return op(kAddiu);
+    case 10: in.imm = sext16(w); return op(kSlti);
+    case 11: in.imm = sext16(w); return op(kSltiu);
+    case 12: in.imm = w & 0xFFFF; return op(kAndi);
+    case 13: in.imm = w & 0xFFFF; return op(kOri);
+    case 14: in.imm = w & 0xFFFF; return op(kXori);
+    case 15: in.imm = (w & 0xFFFF) << 16; return op(kLui);
+    case 16: {  // COP0
+        const unsigned index = rd * 8 + (w & 7);
+        in.cp0 = static_cast<std::uint16_t>(index);
+        const auto& reg = cp0model::kRegisters[index];
+        switch (rs) {
+        case 0x00:
+            if (reg.flags & cp0model::kCp0Reserved) return reserved();
+            if (reg.flags & cp0model::kReadEnds) ends = true;
+            return op(kMfc0);
+        case 0x04:
+            if (reg.flags & cp0model::kCp0Reserved) return reserved();
+            if (reg.flags & cp0model::kWriteEnds) ends = true;
+            return op(kMtc0);
+        case 0x0A: return op(kRdpgpr);
+        case 0x0B:
+            if ((w & 0xFFFF) == 0x6000) {
+                ends = true;
+                return op(kDi);
+            }
+            if ((w & 0xFFFF) == 0x6020) {
+                ends = true;
+                return op(kEi);
+            }
+            return reserved();
+        case 0x0E: return op(kWrpgpr);
+        default:
+            if (rs >= 0x10) {
+                switch (fn) {
+                case 0x18: ends = true; return op(kEret);
+                case 0x20: ends = true; return op(kWait);
+                default: return reserved();
+                }
+            }
+            return reserved();
+        }
+    }
+    case 17: case 18: case 19:  // COP1, COP2, COP1X: no coprocessor
+        return raise(11);
+    case 20: return branch(kBeql);
+    case 21: return branch(kBnel);
+    case 22: return branch(kBlezl);
+    case 23: return branch(kBgtzl);
+    case 28:  // SPECIAL2
+        switch (fn) {
+        case 0x00: return rd & 3 ? reserved() : op(kMadd);
+        case 0x01: return rd & 3 ? reserved() : op(kMaddu);
+        case 0x02: return op(kMul);
+        case 0x04: return rd & 3 ? reserved() : op(kMsub);
+        case 0x05: return rd & 3 ? reserved() : op(kMsubu);
+        case 0x20: return op(kClz);
+        case 0x21: return op(kClo);
+        case 0x3F: return raise(MipsCore::kDebugBreakpoint);  // sdbbp
+        default: return reserved();
+        }
+    case 31:  // SPECIAL3
+        switch (fn) {
+        case 0x00:  // ext: size = msbd + 1
+            if (sa + rd > 31) return reserved();
+            return op(kExt);
+        case 0x04:  // ins: msb in rd
+            if (sa > rd) return reserved();
+            return op(kIns);
+        case 0x20:
+            switch (sa) {
+            case 0x02: return op(kWsbh);
+            case 0x10: return op(kSeb);
+            case 0x18: return op(kSeh);
+            default: return reserved();
+            }
+        default: return reserved();
+        }
+    case 32: in.imm = sext16(w); return op(kLb);
+    case 33: in.imm = sext16(w); return op(kLh);
+    case 34: in.imm = sext16(w); return op(kLwl);
+    case 35: in.imm = sext16(w); return op(kLw);
+    case 36: in.imm = sext16(w); return op(kLbu);
+    case 37: in.imm = sext16(w); return op(kLhu);
+    case 38: in.imm = sext16(w); return op(kLwr);
+    case 40: in.imm = sext16(w); return op(kSb);
+    case 41: in.imm = sext16(w); return op(kSh);
+    case 42: in.imm = sext16(w); return op(kSwl);
+    case 43: in.imm = sext16(w); return op(kSw);
+    case 46: in.imm = sext16(w); return op(kSwr);
+    case 47: return op(kNop);  // cache
+    case 48: in.imm = sext16(w); return op(kLl);
+    case 51: return op(kNop);  // pref
+    case 56: in.imm = sext16(w); return op(kSc);
+    case 49: case 50: case 53: case 54: case 57: case 58: case 61: case 62:  // lwc1/2, ldc1/2, swc1/2, sdc1/2
+        return raise(11);
+    default: return reserved();
+    }
+}
+
+MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
+    Context& c = core.ctx_;
+    auto& r = c.gpr;
+    for (;;) {
+        if (drop_pending) drop_now();
+        if (core.stop_requested_) return Result::Stopped;
+        const std::uint32_t start = c.pc;
+        if (start == until) return Result::Stopped;
+        if (start & 3) {
+            c.cp0[8 * 8] = start;  // BadVAddr
+            return raise(4);
+        }
+        const Block* b;
+        const bool in_slot_block = c.branch_pending;
+        if (in_slot_block) {
+            // The delay slot of a branch that ended the block before: a block of its own.
+            std::uint32_t w;
+            if (!fetch_word(start, w, true)) {
+                unmapped(Access::Fetch, start, 4);
+                return Result::Unmapped;
+            }
+            if (c.slot_annulled) {
+                // A branch-likely not taken before a cut: its slot is entered, not run.
+                for (auto& [hook, user] : block_hooks) {
+                    hook(core, start, 4, user);
+                    if (core.stop_requested_) return Result::Stopped;
+                }
+                c.pc = c.branch_target;
+                c.branch_pending = c.slot_annulled = false;
+                continue;
+            }
+            bool ends = false;
+            slot_insn = decode(w, start, ends);
+            slot_insn.hook = hooked(start) ? 1 : 0;
+            slot_block.start = start;
+            slot_block.count = 1;
+            slot_block.end = kEndFall;
+            b = &slot_block;
+        } else {
+            b = block_at(start);
+            if (!b) return Result::Unmapped;
+        }
+        const Block blk = *b;
+        std::uint32_t n = blk.count;
+        if (until - start < 4 * n) n = (until - start) / 4;  // `until` cuts the block before it
+        for (auto& [hook, user] : block_hooks) {
+            hook(core, start, 4 * n, user);
+            if (core.stop_requested_) return Result::Stopped;
+        }
+        // Pool pointers stay valid while the block runs: nothing decodes meanwhile (a code
+        // hook that adds hooks or invalidates takes effect from the next block on).
+        const Insn* code = in_slot_block ? &slot_insn : &insns[blk.first];
+        const std::uint32_t branch_end = blk.end == kEndBranch ? blk.count - 2 : blk.end == kEndSplit ? blk.count - 1 : ~0u;
+        bool taken = false;
+        std::uint32_t target = 0;
+        std::uint32_t pc = start;
+        std::uint32_t i = 0;
+        // Where the instruction at `pc` is a delay slot, the core stops only after its branch.
+        auto slot_here = [&](std::uint32_t k) { return in_slot_block || (k > 0 && k - 1 == branch_end); };
+        auto fail = [&](std::uint32_t k) {
+            c.pc = start + 4 * k;
+            if (slot_here(k)) {
+                c.branch_pending = true;
+                c.branch_target = in_slot_block ? c.branch_target : (taken ? target : c.pc + 4);
+            }
+        };
+        auto exception = [&](std::uint32_t k, std::uint32_t code_) {
+            fail(k);
+            return raise(code_);
+        };
+#define ROVER_RS r[in.rs]
+#define ROVER_RT r[in.rt]
+#define ROVER_SET(n, v)         \
+    do {                        \
+        std::uint32_t v_ = (v); \
+        r[n] = v_;              \
+        r[0] = 0;               \
+    } while (0)
+        for (; i < n; ++i, pc += 4) {
+            const Insn& in = code[i];
+            if (in.hook) {
+                for (const auto& h : code_hooks) {
+                    if (!h.covers(pc)) continue;
+                    h.hook(core, pc, h.user);
+                    if (core.stop_requested_) break;
+                }
+                if (core.stop_requested_ && !slot_here(i)) {
+                    c.pc = pc;
+                    return Result::Stopped;
+                }
+            }
+            switch (in.op) {
+            case kNop: break;
+            case kSll: ROVER_SET(in.rd, ROVER_RT << in.sa); break;
+            case kSrl: ROVER_SET(in.rd, ROVER_RT >> in.sa); break;
+            case kSra: ROVER_SET(in.rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(ROVER_RT) >> in.sa)); break;
+            case kRotr: {
+                const std::uint32_t x = ROVER_RT;
+                ROVER_SET(in.rd, in.sa ? (x >> in.sa) | (x << (32 - in.sa)) : x);
+                break;
+            }
+            case kSllv: ROVER_SET(in.rd, ROVER_RT << (ROVER_RS & 31)); break;
+            case kSrlv: ROVER_SET(in.rd, ROVER_RT >> (ROVER_RS & 31)); break;
+            case kSrav:
+                ROVER_SET(in.rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(ROVER_RT) >> (ROVER_RS & 31)));
+                break;
+            case kRotrv: {
+                const std::uint32_t x = ROVER_RT, s = ROVER_RS & 31;
+                ROVER_SET(in.rd, s ? (x >> s) | (x << (32 - s)) : x);
+                break;
+            }
+            case kMovz: if (ROVER_RT == 0) ROVER_SET(in.rd, ROVER_RS); break;
+            case kMovn: if (ROVER_RT != 0) ROVER_SET(in.rd, ROVER_RS); break;
+            case kMfhi: ROVER_SET(in.rd, c.hi); break;
+            case kMthi: c.hi = ROVER_RS; break;
+            case kMflo: ROVER_SET(in.rd, c.lo); break;
+            case kMtlo: c.lo = ROVER_RS; break;
+            case kMult: {
+                const std::int64_t p = static_cast<std::int64_t>(static_cast<std::int32_t>(ROVER_RS)) *
+                                       static_cast<std::int32_t>(ROVER_RT);
+                c.lo = static_cast<std::uint32_t>(p);
+                c.hi = static_cast<std::uint32_t>(static_cast<std::uint64_t>(p) >> 32);
+                break;
+            }
+            case kMultu: {
+                const std::uint64_t p = static_cast<std::uint64_t>(ROVER_RS) * ROVER_RT;
+                c.lo = static_cast<std::uint32_t>(p);
+                c.hi = static_cast<std::uint32_t>(p >> 32);
+                break;
+            }
+            case kDiv: {
+                // Division by zero and INT_MIN / -1 divide by 1 instead.
+                const auto a = static_cast<std::int32_t>(ROVER_RS);
+                auto d = static_cast<std::int32_t>(ROVER_RT);
+                if (d == 0 || (a == INT32_MIN && d == -1)) d = 1;
+                c.lo = static_cast<std::uint32_t>(a / d);
+                c.hi = static_cast<std::uint32_t>(a % d);
+                break;
+            }
+            case kDivu: {
+                const std::uint32_t a = ROVER_RS;
+                std::uint32_t d = ROVER_RT;
+                if (d == 0) d = 1;
+                c.lo = a / d;
+                c.hi = a % d;
+                break;
+            }
+            case kAdd: {
+                std::int32_t s;
+                if (__builtin_add_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(ROVER_RT), &s))
+                    return exception(i, 12);
+                ROVER_SET(in.rd, static_cast<std::uint32_t>(s));
+                break;
+            }
+            case kAddu: ROVER_SET(in.rd, ROVER_RS + ROVER_RT); break;
+            case kSub: {
+                std::int32_t s;
+                if (__builtin_sub_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(ROVER_RT), &s))
+                    return exception(i, 12);
+                ROVER_SET(in.rd, static_cast<std::uint32_t>(s));
+                break;
+            }
+            case kSubu: ROVER_SET(in.rd, ROVER_RS - ROVER_RT); break;
+            case kAnd: ROVER_SET(in.rd, ROVER_RS & ROVER_RT); break;
+            case kOr: ROVER_SET(in.rd, ROVER_RS | ROVER_RT); break;
+            case kXor: ROVER_SET(in.rd, ROVER_RS ^ ROVER_RT); break;
+            case kNor: ROVER_SET(in.rd, ~(ROVER_RS | ROVER_RT)); break;
+            case kSlt: ROVER_SET(in.rd, static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ROVER_RT) ? 1u : 0u); break;
+            case kSltu: ROVER_SET(in.rd, ROVER_RS < ROVER_RT ? 1u : 0u); break;
+            case kMadd: case kMsub: {
+                const std::int64_t p = static_cast<std::int64_t>(static_cast<std::int32_t>(ROVER_RS)) *
+                                       static_cast<std::int32_t>(ROVER_RT);
+                std::uint64_t acc = (static_cast<std::uint64_t>(c.hi) << 32) | c.lo;
+                acc = in.op == kMadd ? acc + static_cast<std::uint64_t>(p) : acc - static_cast<std::uint64_t>(p);
+                c.lo = static_cast<std::uint32_t>(acc);
+                c.hi = static_cast<std::uint32_t>(acc >> 32);
+                break;
+            }
+            case kMaddu: case kMsubu: {
+                const std::uint64_t p = static_cast<std::uint64_t>(ROVER_RS) * ROVER_RT;
+                std::uint64_t acc = (static_cast<std::uint64_t>(c.hi) << 32) | c.lo;
+                acc = in.op == kMaddu ? acc + p : acc - p;
+                c.lo = static_cast<std::uint32_t>(acc);
+                c.hi = static_cast<std::uint32_t>(acc >> 32);
+                break;
+            }
+            case kMul: ROVER_SET(in.rd, ROVER_RS * ROVER_RT); break;
+            case kClz: {
+                const std::uint32_t x = ROVER_RS;
+                ROVER_SET(in.rd, x ? static_cast<std::uint32_t>(__builtin_clz(x)) : 32u);
+                break;
+            }
+            case kClo: {
+                const std::uint32_t x = ~ROVER_RS;
+                ROVER_SET(in.rd, x ? static_cast<std::uint32_t>(__builtin_clz(x)) : 32u);
+                break;
+            }
+            case kExt: {
+                const std::uint32_t size = in.rd + 1u;
+                const std::uint32_t mask = size == 32 ? ~0u : (1u << size) - 1;
+                ROVER_SET(in.rt, (ROVER_RS >> in.sa) & mask);
+                break;
+            }
+            case kIns: {
+                const std::uint32_t size = in.rd - in.sa + 1u;
+                const std::uint32_t mask = (size == 32 ? ~0u : (1u << size) - 1) << in.sa;
+                ROVER_SET(in.rt, (ROVER_RT & ~mask) | ((ROVER_RS << in.sa) & mask));
+                break;
+            }
+            case kWsbh: {
+                const std::uint32_t x = ROVER_RT;
+                ROVER_SET(in.rd, ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu));
+                break;
+            }
+            case kSeb: ROVER_SET(in.rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(ROVER_RT)))); break;
+            case kSeh: ROVER_SET(in.rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(ROVER_RT)))); break;
+            case kAddi: {
+                std::int32_t s;
+                if (__builtin_add_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(in.imm), &s))
+                    return exception(i, 12);
+                ROVER_SET(in.rt, static_cast<std::uint32_t>(s));
+                break;
+            }
+            case kAddiu: ROVER_SET(in.rt, ROVER_RS + in.imm); break;
+            case kSlti: ROVER_SET(in.rt, static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(in.imm) ? 1u : 0u); break;
+            case kSltiu: ROVER_SET(in.rt, ROVER_RS < in.imm ? 1u : 0u); break;
+            case kAndi: ROVER_SET(in.rt, ROVER_RS & in.imm); break;
+            case kOri: ROVER_SET(in.rt, ROVER_RS | in.imm); break;
+            case kXori: ROVER_SET(in.rt, ROVER_RS ^ in.imm); break;
+            case kLui: ROVER_SET(in.rt, in.imm); break;
+
+            case kLb: case kLbu: case kLh: case kLhu: case kLw: case kLl: {
+                const std::uint32_t a = ROVER_RS + in.imm;
+                const int size = (in.op == kLb || in.op == kLbu) ? 1 : (in.op == kLh || in.op == kLhu) ? 2 : 4;
+                if (a & static_cast<std::uint32_t>(size - 1)) {
+                    // An unmapped address is reported before its alignment, except by ll.
+                    if (in.op != kLl && !mapped(a)) {
+                        unmapped(Access::Read, a, size);
+                        fail(i);
+                        return Result::Unmapped;
+                    }
+                    c.cp0[8 * 8] = a;
+                    return exception(i, 4);
+                }
+                std::uint32_t v;
+                if (std::uint8_t* h = fast_read(a)) {
+                    v = 0;
+                    std::memcpy(&v, h, static_cast<std::size_t>(size));
+                } else {
+                    if (!load_slow(a, size, v)) {
+                        fail(i);
+                        return Result::Unmapped;
+                    }
+                }
+                if (in.op == kLb) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
+                else if (in.op == kLh) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
+                ROVER_SET(in.rt, v);
+                if (in.op == kLl) {
+                    c.ll_bit = true;
+                    c.ll_address = a;
+                    c.ll_value = v;
+                }
+                if (core.stop_requested_ && !slot_here(i)) {
+                    c.pc = pc + 4;
+                    return Result::Stopped;
+                }
+                break;
+            }
+            case kLwl: case kLwr: {
+                // A byte read at the address itself first (as the reference does), then the word.
+                const std::uint32_t a = ROVER_RS + in.imm;
+                std::uint32_t byte, word;
+                if (!load(a, 1, byte) || !load(a & ~3u, 4, word)) {
+                    fail(i);
+                    return Result::Unmapped;
+                }
+                const std::uint32_t b = a & 3, x = ROVER_RT;
+                if (in.op == kLwl) {
+                    const std::uint32_t sh = 8 * (3 - b);
+                    ROVER_SET(in.rt, (word << sh) | (x & (sh ? (1u << sh) - 1 : 0u)));
+                } else {
+                    const std::uint32_t sh = 8 * b;
+                    ROVER_SET(in.rt, (word >> sh) | (x & (sh ? ~(0xFFFFFFFFu >> sh) : 0u)));
+                }
+                if (core.stop_requested_ && !slot_here(i)) {
+                    c.pc = pc + 4;
+                    return Result::Stopped;
+                }
+                break;
+            }
+            case kSb: case kSh: case kSw: {
+                const std::uint32_t a = ROVER_RS + in.imm;
+                const int size = in.op == kSb ? 1 : in.op == kSh ? 2 : 4;
+                std::uint32_t v = ROVER_RT;
+                if (size < 4) v &= (1u << (8 * size)) - 1;
+                for (auto& [hook, user] : store_hooks) hook(core, a, size, v, user);
+                if (std::uint8_t* h = fast_write(a); h && !(a & static_cast<std::uint32_t>(size - 1))) {
+                    std::memcpy(h, &v, static_cast<std::size_t>(size));
+                } else if (a & static_cast<std::uint32_t>(size - 1)) {
+                    // The store hooks have heard it; then the address error, where memory takes it.
+                    if (!(locate(physical(a)).kind & (kWrite | kMmio))) {
+                        unmapped(Access::Write, a, size);
+                        fail(i);
+                        return Result::Unmapped;
+                    }
+                    c.cp0[8 * 8] = a;
+                    return exception(i, 5);
+                } else if (!store_slow(a, size, v)) {
+                    fail(i);
+                    return Result::Unmapped;
+                }
+                if (core.stop_requested_ && !slot_here(i)) {
+                    c.pc = pc + 4;
+                    return Result::Stopped;
+                }
+                break;
+            }
+            case kSwl: case kSwr: {
+                // Byte by byte, as the reference stores them: swl from the address down to the
+                // word's first byte (the register's high bytes first), swr from the address up.
+                const std::uint32_t a = ROVER_RS + in.imm, x = ROVER_RT, b = a & 3;
+                // A byte that finds no memory does not keep the others from being tried.
+                bool ok = true;
+                if (in.op == kSwl) {
+                    for (std::uint32_t k = 0; k <= b; ++k) ok = store(a - k, 1, x >> (24 - 8 * k)) && ok;
+                } else {
+                    for (std::uint32_t k = 0; k <= 3 - b; ++k) ok = store(a + k, 1, x >> (8 * k)) && ok;
+                }
+                if (!ok) {
+                    fail(i);
+                    return Result::Unmapped;
+                }
+                if (core.stop_requested_ && !slot_here(i)) {
+                    c.pc = pc + 4;
+                    return Result::Stopped;
+                }
+                break;
+            }
+            case kSc: {
+                // Succeeds where the address is the last ll's and the word still holds what the ll
+                // read; the word is written back either way once the address matched.
+                const std::uint32_t a = ROVER_RS + in.imm;
+                if (a != c.ll_address) {
+                    ROVER_SET(in.rt, 0);
+                    break;
+                }
+                std::uint32_t cur;
+                if (!load(a, 4, cur)) {
+                    fail(i);
+                    return Result::Unmapped;
+                }
+                const bool ok = cur == c.ll_value;
+                if (!store(a, 4, ok ? ROVER_RT : cur)) {
+                    fail(i);
+                    return Result::Unmapped;
+                }
+                ROVER_SET(in.rt, ok ? 1u : 0u);
+                if (core.stop_requested_ && !slot_here(i)) {
+                    c.pc = pc + 4;
+                    return Result::Stopped;
+                }
+                break;
+            }
+
+            case kTge: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(ROVER_RT)) return exception(i, 13); break;
+            case kTgeu: if (ROVER_RS >= ROVER_RT) return exception(i, 13); break;
+            case kTlt: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ROVER_RT)) return exception(i, 13); break;
+            case kTltu: if (ROVER_RS < ROVER_RT) return exception(i, 13); break;
+            case kTeq: if (ROVER_RS == ROVER_RT) return exception(i, 13); break;
+            case kTne: if (ROVER_RS != ROVER_RT) return exception(i, 13); break;
+            case kTgei: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(in.imm)) return exception(i, 13); break;
+            case kTgeiu: if (ROVER_RS >= in.imm) return exception(i, 13); break;
+            case kTlti: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(in.imm)) return exception(i, 13); break;
+            case kTltiu: if (ROVER_RS < in.imm) return exception(i, 13); break;
+            case kTeqi: if (ROVER_RS == in.imm) return exception(i, 13); break;
+            case kTnei: if (ROVER_RS != in.imm) return exception(i, 13); break;
+
+            case kBeq: taken = ROVER_RS == ROVER_RT; target = in.imm; break;
+            case kBne: taken = ROVER_RS != ROVER_RT; target = in.imm; break;
+            case kBlez: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = in.imm; break;
+            case kBgtz: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = in.imm; break;
+            case kBltz: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; break;
+            case kBgez: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; break;
+            case kBltzal: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; r[31] = pc + 8; break;
+            case kBgezal: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; r[31] = pc + 8; break;
+            case kBeql: taken = ROVER_RS == ROVER_RT; target = in.imm; break;
+            case kBnel: taken = ROVER_RS != ROVER_RT; target = in.imm; break;
+            case kBlezl: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = in.imm; break;
+            case kBgtzl: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = in.imm; break;
+            case kBltzl: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; break;
+            case kBgezl: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; break;
+            case kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; r[31] = pc + 8; break;
+            case kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; r[31] = pc + 8; break;
+            case kJ: taken = true; target = in.imm; break;
+            case kJal: taken = true; target = in.imm; r[31] = pc + 8; break;
+            case kJr: taken = true; target = ROVER_RS; break;
+            case kJalr: taken = true; target = ROVER_RS; ROVER_SET(in.rd, pc + 8); break;
+
+            case kRaise: return exception(i, in.imm);
+            case kMfc0: ROVER_SET(in.rt, read_cp0(in.cp0)); break;
+            case kMtc0: write_cp0(in.cp0, ROVER_RT); break;
+            case kDi: {
+                const std::uint32_t s = c.cp0[12 * 8];
+                ROVER_SET(in.rt, s);
+                c.cp0[12 * 8] = s & ~1u;
+                break;
+            }
+            case kEi: {
+                const std::uint32_t s = c.cp0[12 * 8];
+                ROVER_SET(in.rt, s);
+                c.cp0[12 * 8] = s | 1u;
+                break;
+            }
+            case kEret: {
+                std::uint32_t& s = c.cp0[12 * 8];
+                std::uint32_t to;
+                if (s & mips32_status_erl) {
+                    to = c.cp0[30 * 8];
+                    s &= ~mips32_status_erl;
+                    if (kuseg_code) drop_blocks();
+                } else {
+                    to = c.cp0[14 * 8];
+                    s &= ~2u;
+                }
+                c.ll_address = 1;
+                c.ll_bit = false;
+                c.pc = to;
+                c.branch_pending = false;
+                goto next_block;
+            }
+            case kWait:
+                // The core waits for an interrupt, which the front-end brings: the run ends
+                // after the wait.
+                c.pc = pc + 4;
+                c.branch_pending = false;
+                return Result::Stopped;
+            case kRdpgpr: case kWrpgpr: ROVER_SET(in.rd, ROVER_RT); break;
+            case kLink: r[31] = pc + 8; break;
+            case kDead: break;
+            default: break;
+            }
+            if (i == branch_end && i + 1 < n && is_likely(in.op) && !taken) {
+                // A branch-likely not taken: its delay slot is annulled.
+                c.pc = pc + 8;
+                c.branch_pending = false;
+                goto next_block;
+            }
+        }
+#undef ROVER_RS
+#undef ROVER_RT
+#undef ROVER_SET
+        // The block ran to its end (or to `until`).
+        if (in_slot_block) {
+            c.pc = c.branch_target;
+            c.branch_pending = false;
+        } else if (n < blk.count) {
+            // Cut by `until`: the next instruction may be a delay slot.
+            c.pc = start + 4 * n;
+            if (n > 0 && n - 1 == branch_end) {
+                c.branch_pending = true;
+                c.branch_target = taken ? target : c.pc + 4;
+                c.slot_annulled = !taken && is_likely(code[n - 1].op);
+            }
+        } else if (blk.end == kEndBranch) {
+            c.pc = taken ? target : start + 4 * n;
+        } else if (blk.end == kEndSplit) {
+            c.pc = start + 4 * n;
+            c.branch_pending = true;
+            c.branch_target = taken ? target : c.pc + 4;
+            c.slot_annulled = !taken && is_likely(code[n - 1].op);
+        } else {
+            c.pc = start + 4 * n;
+        }
+    next_block:;
+    }
+}
+
+MipsCore::MipsCore() : impl_(std::make_unique<Impl>(*this)) {
+    for (std::size_t i = 0; i < ctx_.cp0.size(); ++i) ctx_.cp0[i] = cp0model::kRegisters[i].reset;
+}
+
+MipsCore::~MipsCore() = default;
+
+void MipsCore::map_memory(std::uint32_t phys, std::uint32_t size, std::uint8_t* bytes, bool writable) {
+    impl_->regions.push_back({phys, size, bytes, writable});
+    // Whole pages below 0x20000000 go into the page table; the rest is searched.
+    for (std::uint32_t off = 0; off + kPageSize <= size; off += kPageSize) {
+        const std::uint32_t p = phys + off;
+        if ((p & (kPageSize - 1)) || p >= 0x20000000u) continue;
+        auto& page = impl_->pages[p >> kPageBits];
+        page.host = bytes + off;
+        page.kind = static_cast<std::uint8_t>(kRead | (writable ? kWrite : 0));
+        page.mmio = -1;
+    }
+    impl_->drop_blocks();
+}
+
+void MipsCore::map_mmio(std::uint32_t phys, std::uint32_t size, MmioRead read, MmioWrite write, void* user) {
+    impl_->mmios.push_back({phys, size, read, write, user});
+    const int index = static_cast<int>(impl_->mmios.size() - 1);
+    for (std::uint32_t off = 0; off + kPageSize <= size; off += kPageSize) {
+        const std::uint32_t p = phys + off;
+        if ((p & (kPageSize - 1)) || p >= 0x20000000u) continue;
+        auto& page = impl_->pages[p >> kPageBits];
+        page.host = nullptr;
+        page.kind = kMmio;
+        page.mmio = index;
+    }
+    impl_->drop_blocks();
+}
+
+bool MipsCore::write_memory(std::uint32_t phys, const void* bytes, std::size_t size) {
+    const auto* src = static_cast<const std::uint8_t*>(bytes);
+    bool code = false;
+    for (std::size_t k = 0; k < size; ++k) {
+        auto w = impl_->locate(phys + static_cast<std::uint32_t>(k));
+        if (!(w.kind & kRead) || (w.kind & kMmio)) return false;
+        // Blocks are marked on the RAM pages they came from; read-only memory is not marked.
+        if ((w.kind & kCode) || !(w.kind & kWrite)) code = true;
+        *w.host = src[k];
+    }
+    if (code) impl_->drop_blocks();
+    return true;
+}
+
+void MipsCore::invalidate(std::uint32_t, std::uint32_t) { impl_->drop_blocks(); }
+
+void MipsCore::add_block_hook(BlockHook hook, void* user) { impl_->block_hooks.emplace_back(hook, user); }
+
+void MipsCore::add_code_hook(std::uint32_t begin, std::uint32_t end, CodeHook hook, void* user) {
+    impl_->code_hooks.push_back({begin, end, hook, user});
+    impl_->drop_blocks();
+}
+
+void MipsCore::add_store_hook(StoreHook hook, void* user) { impl_->store_hooks.emplace_back(hook, user); }
+
+void MipsCore::set_exception_hook(ExceptionHook hook, void* user) {
+    impl_->exception_hook = hook;
+    impl_->exception_user = user;
+}
+
+void MipsCore::set_unmapped_hook(UnmappedHook hook, void* user) {
+    impl_->unmapped_hook = hook;
+    impl_->unmapped_user = user;
+}
+
+void MipsCore::set_pc(std::uint32_t v) {
+    ctx_.pc = v;
+    ctx_.branch_pending = false;
+    ctx_.slot_annulled = false;
+}
+
+std::uint32_t MipsCore::cp0(int reg, int sel) const {
+    return impl_->read_cp0(static_cast<unsigned>(reg * 8 + sel) & 255u);
+}
+
+void MipsCore::set_cp0(int reg, int sel, std::uint32_t value) {
+    impl_->write_cp0(static_cast<unsigned>(reg * 8 + sel) & 255u, value);
+}
+
+void MipsCore::restore(const Context& in) {
+    const bool erl_changed = ((ctx_.cp0[12 * 8] ^ in.cp0[12 * 8]) & Impl::mips32_status_erl) != 0;
+    ctx_ = in;
+    ctx_.gpr[0] = 0;
+    if (erl_changed && impl_->kuseg_code) impl_->drop_blocks();
+}
+
+MipsCore::Result MipsCore::run(std::uint32_t begin, std::uint32_t until) {
+    if (begin != ctx_.pc) set_pc(begin);
+    stop_requested_ = false;
+    error_.clear();
+    impl_->running = true;
+    Result r;
+    try {
+        r = impl_->run(until);
+    } catch (...) {
+        impl_->running = false;
+        throw;
+    }
+    impl_->running = false;
+    if (impl_->drop_pending) impl_->drop_now();
+    if (r == Result::Unmapped && error_.empty()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "unmapped access at 0x%08X", ctx_.pc);
+        error_ = buf;
+    }
+    return r;
+}
+
+}  // namespace sim::emu
