@@ -60,8 +60,9 @@ enum End : std::uint8_t {
 
 struct Block {
     std::uint32_t start = 0;
-    std::uint32_t count = 0;  // instructions
-    std::uint32_t first = 0;  // index of the first instruction in the pool
+    std::uint32_t count = 0;       // instructions
+    std::uint32_t first = 0;       // index of the first instruction in the pool
+    std::uint32_t branch_at = ~0u;  // index of the branch (kEndBranch, kEndSplit)
     End end = kEndFall;
 };
 
@@ -183,6 +184,17 @@ struct MipsCore::Impl {
         return w;
     }
 
+    static std::uint32_t load32(const std::uint8_t* h) {
+        std::uint32_t v;
+        std::memcpy(&v, h, 4);
+        return v;
+    }
+    static std::uint32_t load16(const std::uint8_t* h) {
+        std::uint16_t v;
+        std::memcpy(&v, h, 2);
+        return v;
+    }
+
     // Host byte for a load in KSEG0/KSEG1 RAM or flash; null for everything else.
     std::uint8_t* fast_read(std::uint32_t v) const {
         if ((v >> 30) != 2) return nullptr;
@@ -220,8 +232,7 @@ struct MipsCore::Impl {
             return true;
         }
         if (w.kind & kRead) {
-            out = 0;
-            std::memcpy(&out, w.host, static_cast<std::size_t>(size));
+            out = size == 4 ? load32(w.host) : size == 2 ? load16(w.host) : *w.host;
             return true;
         }
         unmapped(Access::Read, v, size);
@@ -364,6 +375,7 @@ struct MipsCore::Impl {
                 break;
             }
         }
+        b.branch_at = b.end == kEndBranch ? b.count - 2 : b.end == kEndSplit ? b.count - 1 : ~0u;
         blocks.push_back(b);
         // dir_slot may have moved nothing (pages are stable), but re-find the slot to be safe.
         dir_slot(pc) = static_cast<std::int32_t>(blocks.size());
@@ -389,6 +401,7 @@ struct MipsCore::Impl {
         return Result::Exception;
     }
 
+    const Block* enter_slow(std::uint32_t start, Result& out);
     Result run(std::uint32_t until);
 };
 
@@ -606,49 +619,73 @@ Insn MipsCore::Impl::decode(std::uint32_t w, std::uint32_t pc, bool& ends) const
     }
 }
 
+// The block at `start` where it is not cached, or a delay slot's block of its own; null with
+// `out` where the run ends (or, for a slot a branch-likely annulled, goes on at its target).
+const Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
+    Context& c = core.ctx_;
+    if (start & 3) {
+        c.cp0[8 * 8] = start;  // BadVAddr
+        out = raise(4);
+        return nullptr;
+    }
+    if (!c.branch_pending) {
+        const Block* b = block_at(start);
+        if (!b) out = Result::Unmapped;
+        return b;
+    }
+    // The delay slot of a branch that ended the block before: a block of its own.
+    std::uint32_t w;
+    if (!fetch_word(start, w, true)) {
+        unmapped(Access::Fetch, start, 4);
+        out = Result::Unmapped;
+        return nullptr;
+    }
+    if (c.slot_annulled) {
+        // A branch-likely not taken before a cut: its slot is entered, not run.
+        out = Result::Stopped;
+        for (auto& [hook, user] : block_hooks) {
+            hook(core, start, 4, user);
+            if (core.stop_requested_) return nullptr;
+        }
+        c.pc = c.branch_target;
+        c.branch_pending = c.slot_annulled = false;
+        return nullptr;
+    }
+    bool ends = false;
+    slot_insn = decode(w, start, ends);
+    slot_insn.hook = hooked(start) ? 1 : 0;
+    slot_block.start = start;
+    slot_block.count = 1;
+    slot_block.end = kEndFall;
+    return &slot_block;
+}
+
 MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
     Context& c = core.ctx_;
     auto& r = c.gpr;
     for (;;) {
-        if (drop_pending) drop_now();
-        if (core.stop_requested_) return Result::Stopped;
+        if (__builtin_expect(drop_pending || core.stop_requested_, false)) {
+            if (drop_pending) drop_now();
+            if (core.stop_requested_) return Result::Stopped;
+        }
         const std::uint32_t start = c.pc;
         if (start == until) return Result::Stopped;
-        if (start & 3) {
-            c.cp0[8 * 8] = start;  // BadVAddr
-            return raise(4);
-        }
-        const Block* b;
+        // The cached block at `start`, found in two loads; everything else on the slow way.
+        const Block* b = nullptr;
         const bool in_slot_block = c.branch_pending;
-        if (in_slot_block) {
-            // The delay slot of a branch that ended the block before: a block of its own.
-            std::uint32_t w;
-            if (!fetch_word(start, w, true)) {
-                unmapped(Access::Fetch, start, 4);
-                return Result::Unmapped;
+        if (__builtin_expect(!in_slot_block && !(start & 3), true)) {
+            if (const std::int32_t* page = dir[start >> kPageBits]) {
+                if (const std::int32_t k = page[(start & (kPageSize - 1)) >> 2]) b = &blocks[static_cast<std::size_t>(k - 1)];
             }
-            if (c.slot_annulled) {
-                // A branch-likely not taken before a cut: its slot is entered, not run.
-                for (auto& [hook, user] : block_hooks) {
-                    hook(core, start, 4, user);
-                    if (core.stop_requested_) return Result::Stopped;
-                }
-                c.pc = c.branch_target;
-                c.branch_pending = c.slot_annulled = false;
-                continue;
-            }
-            bool ends = false;
-            slot_insn = decode(w, start, ends);
-            slot_insn.hook = hooked(start) ? 1 : 0;
-            slot_block.start = start;
-            slot_block.count = 1;
-            slot_block.end = kEndFall;
-            b = &slot_block;
-        } else {
-            b = block_at(start);
-            if (!b) return Result::Unmapped;
         }
-        const Block blk = *b;
+        if (!b) {
+            Result out;
+            b = enter_slow(start, out);
+            if (!b) {
+                if (out == Result::Stopped && !core.stop_requested_) continue;  // an annulled slot
+                return out;
+            }
+        }        const Block blk = *b;
         std::uint32_t n = blk.count;
         if (until - start < 4 * n) n = (until - start) / 4;  // `until` cuts the block before it
         for (auto& [hook, user] : block_hooks) {
@@ -658,7 +695,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
         // Pool pointers stay valid while the block runs: nothing decodes meanwhile (a code
         // hook that adds hooks or invalidates takes effect from the next block on).
         const Insn* code = in_slot_block ? &slot_insn : &insns[blk.first];
-        const std::uint32_t branch_end = blk.end == kEndBranch ? blk.count - 2 : blk.end == kEndSplit ? blk.count - 1 : ~0u;
+        const std::uint32_t branch_end = blk.branch_at;
         bool taken = false;
         std::uint32_t target = 0;
         std::uint32_t pc = start;
@@ -676,6 +713,15 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             fail(k);
             return raise(code_);
         };
+// A branch-likely not taken: its delay slot (when in this block) is annulled.
+#define ROVER_LIKELY()                    \
+    do {                                  \
+        if (!taken && i + 1 < n) {        \
+            c.pc = pc + 8;                \
+            c.branch_pending = false;     \
+            goto next_block;              \
+        }                                 \
+    } while (0)
 #define ROVER_RS r[in.rs]
 #define ROVER_RT r[in.rt]
 #define ROVER_SET(n, v)         \
@@ -837,7 +883,43 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             case kXori: ROVER_SET(in.rt, ROVER_RS ^ in.imm); break;
             case kLui: ROVER_SET(in.rt, in.imm); break;
 
-            case kLb: case kLbu: case kLh: case kLhu: case kLw: case kLl: {
+            // Loads from RAM and flash by pointer; the rest (unaligned, SFRs, nothing) below.
+            case kLw: {
+                const std::uint32_t a = ROVER_RS + in.imm;
+                if (std::uint8_t* h = fast_read(a); h && !(a & 3)) {
+                    std::uint32_t v;
+                    std::memcpy(&v, h, 4);
+                    ROVER_SET(in.rt, v);
+                    break;
+                }
+                goto load;
+            }
+            case kLbu: {
+                if (std::uint8_t* h = fast_read(ROVER_RS + in.imm)) {
+                    ROVER_SET(in.rt, *h);
+                    break;
+                }
+                goto load;
+            }
+            case kLb: {
+                if (std::uint8_t* h = fast_read(ROVER_RS + in.imm)) {
+                    ROVER_SET(in.rt, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(*h))));
+                    break;
+                }
+                goto load;
+            }
+            case kLhu: case kLh: {
+                const std::uint32_t a = ROVER_RS + in.imm;
+                if (std::uint8_t* h = fast_read(a); h && !(a & 1)) {
+                    std::uint16_t v;
+                    std::memcpy(&v, h, 2);
+                    ROVER_SET(in.rt, in.op == kLh ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v))) : v);
+                    break;
+                }
+                goto load;
+            }
+            case kLl:
+            load: {
                 const std::uint32_t a = ROVER_RS + in.imm;
                 const int size = (in.op == kLb || in.op == kLbu) ? 1 : (in.op == kLh || in.op == kLhu) ? 2 : 4;
                 if (a & static_cast<std::uint32_t>(size - 1)) {
@@ -851,14 +933,9 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     return exception(i, 4);
                 }
                 std::uint32_t v;
-                if (std::uint8_t* h = fast_read(a)) {
-                    v = 0;
-                    std::memcpy(&v, h, static_cast<std::size_t>(size));
-                } else {
-                    if (!load_slow(a, size, v)) {
-                        fail(i);
-                        return Result::Unmapped;
-                    }
+                if (!load_slow(a, size, v)) {
+                    fail(i);
+                    return Result::Unmapped;
                 }
                 if (in.op == kLb) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
                 else if (in.op == kLh) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
@@ -903,7 +980,9 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 if (size < 4) v &= (1u << (8 * size)) - 1;
                 for (auto& [hook, user] : store_hooks) hook(core, a, size, v, user);
                 if (std::uint8_t* h = fast_write(a); h && !(a & static_cast<std::uint32_t>(size - 1))) {
-                    std::memcpy(h, &v, static_cast<std::size_t>(size));
+                    if (size == 4) std::memcpy(h, &v, 4);
+                    else if (size == 2) std::memcpy(h, &v, 2);
+                    else *h = static_cast<std::uint8_t>(v);
                 } else if (a & static_cast<std::uint32_t>(size - 1)) {
                     // The store hooks have heard it; then the address error, where memory takes it.
                     if (!(locate(physical(a)).kind & (kWrite | kMmio))) {
@@ -991,14 +1070,14 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             case kBgez: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; break;
             case kBltzal: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; r[31] = pc + 8; break;
             case kBgezal: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; r[31] = pc + 8; break;
-            case kBeql: taken = ROVER_RS == ROVER_RT; target = in.imm; break;
-            case kBnel: taken = ROVER_RS != ROVER_RT; target = in.imm; break;
-            case kBlezl: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = in.imm; break;
-            case kBgtzl: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = in.imm; break;
-            case kBltzl: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; break;
-            case kBgezl: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; break;
-            case kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; r[31] = pc + 8; break;
-            case kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; r[31] = pc + 8; break;
+            case kBeql: taken = ROVER_RS == ROVER_RT; target = in.imm; ROVER_LIKELY(); break;
+            case kBnel: taken = ROVER_RS != ROVER_RT; target = in.imm; ROVER_LIKELY(); break;
+            case kBlezl: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = in.imm; ROVER_LIKELY(); break;
+            case kBgtzl: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = in.imm; ROVER_LIKELY(); break;
+            case kBltzl: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; ROVER_LIKELY(); break;
+            case kBgezl: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; ROVER_LIKELY(); break;
+            case kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; r[31] = pc + 8; ROVER_LIKELY(); break;
+            case kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; r[31] = pc + 8; ROVER_LIKELY(); break;
             case kJ: taken = true; target = in.imm; break;
             case kJal: taken = true; target = in.imm; r[31] = pc + 8; break;
             case kJr: taken = true; target = ROVER_RS; break;
@@ -1047,13 +1126,8 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             case kDead: break;
             default: break;
             }
-            if (i == branch_end && i + 1 < n && is_likely(in.op) && !taken) {
-                // A branch-likely not taken: its delay slot is annulled.
-                c.pc = pc + 8;
-                c.branch_pending = false;
-                goto next_block;
-            }
         }
+#undef ROVER_LIKELY
 #undef ROVER_RS
 #undef ROVER_RT
 #undef ROVER_SET
