@@ -66,6 +66,7 @@ struct Block {
     End end = kEndFall;
 };
 
+constexpr std::uint16_t kSkipsSlot = 0xFFFF;  // Insn::cp0 of a never-taken branch-likely
 constexpr std::uint32_t kPageBits = 12, kPageSize = 1u << kPageBits;
 constexpr std::uint32_t kMaxBlock = 512;
 constexpr std::uint32_t kPhysPages = 0x20000000u >> kPageBits;  // the physical space KSEG0/1 reach
@@ -320,7 +321,24 @@ struct MipsCore::Impl {
     }
 
     // Decodes one instruction; `ends` is set when it ends its block after itself.
-    Insn decode(std::uint32_t w, std::uint32_t pc, bool& ends) const;
+    Insn decode(std::uint32_t w, std::uint32_t pc, bool& ends) const {
+        Insn in = decode_word(w, pc, ends);
+        // A pure operation whose result goes to $0 does nothing.
+        switch (in.op) {
+        case kSll: case kSrl: case kSra: case kRotr: case kSllv: case kSrlv: case kSrav: case kRotrv:
+        case kMovz: case kMovn: case kMfhi: case kMflo: case kAddu: case kSubu: case kAnd: case kOr:
+        case kXor: case kNor: case kSlt: case kSltu: case kMul: case kClz: case kClo: case kWsbh:
+        case kSeb: case kSeh:
+            if (in.rd == 0) in.op = kNop;
+            break;
+        case kExt: case kIns: case kAddiu: case kSlti: case kSltiu: case kAndi: case kOri: case kXori: case kLui:
+            if (in.rt == 0) in.op = kNop;
+            break;
+        default: break;
+        }
+        return in;
+    }
+    Insn decode_word(std::uint32_t w, std::uint32_t pc, bool& ends) const;
 
     // The block at `pc` (decoded now if it is not yet); null when its first word cannot be
     // fetched (the unmapped hook has run).
@@ -341,7 +359,7 @@ struct MipsCore::Impl {
             bool ends = false;
             Insn in = decode(w, a, ends);
             in.hook = hooked(a) ? 1 : 0;
-            const bool skips_slot = (in.op == kNop || in.op == kLink) && in.sa == 1 && w >> 26 != 0;
+            const bool skips_slot = in.cp0 == kSkipsSlot && (in.op == kNop || in.op == kLink);
             insns.push_back(in);
             ++b.count;
             a += 4;
@@ -405,7 +423,7 @@ struct MipsCore::Impl {
     Result run(std::uint32_t until);
 };
 
-Insn MipsCore::Impl::decode(std::uint32_t w, std::uint32_t pc, bool& ends) const {
+Insn MipsCore::Impl::decode_word(std::uint32_t w, std::uint32_t pc, bool& ends) const {
     Insn in{};
     const std::uint32_t opc = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31,
                         sa = (w >> 6) & 31, fn = w & 63;
@@ -437,7 +455,7 @@ Insn MipsCore::Impl::decode(std::uint32_t w, std::uint32_t pc, bool& ends) const
                            ((o == kBltz || o == kBltzl || o == kBgtz || o == kBgtzl || o == kBltzall) && rs == 0);
         if (!never) return op(o);
         if (o == kBne || o == kBltz || o == kBgtz) return op(kNop);
-        in.sa = 1;  // marks the next word as a skipped slot
+        in.cp0 = kSkipsSlot;
         return op(o == kBltzall ? kLink : kNop);
     };
     // A trap whose condition is fixed by its operands: always (raises, ends the block) or never.
@@ -722,209 +740,225 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             goto next_block;              \
         }                                 \
     } while (0)
-#define ROVER_RS r[in.rs]
-#define ROVER_RT r[in.rt]
-#define ROVER_SET(n, v)         \
+#define ROVER_RS r[ip->rs]
+#define ROVER_RT r[ip->rt]
+// A write to a register that may be $0 (SETZ), and one that is not (SET: the decoder made the
+// pure operations that write $0 into kNop).
+#define ROVER_SETZ(n, v)        \
     do {                        \
         std::uint32_t v_ = (v); \
         r[n] = v_;              \
         r[0] = 0;               \
     } while (0)
-        for (; i < n; ++i, pc += 4) {
-            const Insn& in = code[i];
-            if (in.hook) {
-                for (const auto& h : code_hooks) {
-                    if (!h.covers(pc)) continue;
-                    h.hook(core, pc, h.user);
-                    if (core.stop_requested_) break;
-                }
-                if (core.stop_requested_ && !slot_here(i)) {
-                    c.pc = pc;
-                    return Result::Stopped;
-                }
+#define ROVER_SET(n, v) (r[n] = (v))
+        // Threaded dispatch: each operation ends with the jump to the next one's.
+        const Insn* ip = code;
+#define ROVER_NEXT()                       \
+    do {                                   \
+        ++i;                               \
+        pc += 4;                           \
+        ++ip;                              \
+        if (i >= n) goto block_done;       \
+        if (ip->hook) goto hooked;         \
+        goto* kLabels[ip->op];             \
+    } while (0)
+        if (n == 0) goto block_done;
+        {
+            static const void* const kLabels[] = {&&op_kNop, &&op_kSll, &&op_kSrl, &&op_kSra, &&op_kRotr, &&op_kSllv, &&op_kSrlv, &&op_kSrav, &&op_kRotrv, &&op_kMovz, &&op_kMovn, &&op_kMfhi, &&op_kMthi, &&op_kMflo, &&op_kMtlo, &&op_kMult, &&op_kMultu, &&op_kDiv, &&op_kDivu, &&op_kAdd, &&op_kAddu, &&op_kSub, &&op_kSubu, &&op_kAnd, &&op_kOr, &&op_kXor, &&op_kNor, &&op_kSlt, &&op_kSltu, &&op_kMadd, &&op_kMaddu, &&op_kMul, &&op_kMsub, &&op_kMsubu, &&op_kClz, &&op_kClo, &&op_kExt, &&op_kIns, &&op_kWsbh, &&op_kSeb, &&op_kSeh, &&op_kAddi, &&op_kAddiu, &&op_kSlti, &&op_kSltiu, &&op_kAndi, &&op_kOri, &&op_kXori, &&op_kLui, &&op_kLb, &&op_kLh, &&op_kLwl, &&op_kLw, &&op_kLbu, &&op_kLhu, &&op_kLwr, &&op_kLl, &&op_kSb, &&op_kSh, &&op_kSwl, &&op_kSw, &&op_kSwr, &&op_kSc, &&op_kTge, &&op_kTgeu, &&op_kTlt, &&op_kTltu, &&op_kTeq, &&op_kTne, &&op_kTgei, &&op_kTgeiu, &&op_kTlti, &&op_kTltiu, &&op_kTeqi, &&op_kTnei, &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kBltzal, &&op_kBgezal, &&op_kBeql, &&op_kBnel, &&op_kBlezl, &&op_kBgtzl, &&op_kBltzl, &&op_kBgezl, &&op_kBltzall, &&op_kBgezall, &&op_kJ, &&op_kJal, &&op_kJr, &&op_kJalr, &&op_kRaise, &&op_kMfc0, &&op_kMtc0, &&op_kDi, &&op_kEi, &&op_kEret, &&op_kWait, &&op_kRdpgpr, &&op_kWrpgpr, &&op_kLink, &&op_kDead};
+            if (ip->hook) goto hooked;
+            goto* kLabels[ip->op];
+        hooked:
+            for (const auto& h : code_hooks) {
+                if (!h.covers(pc)) continue;
+                h.hook(core, pc, h.user);
+                if (core.stop_requested_) break;
             }
-            switch (in.op) {
-            case kNop: break;
-            case kSll: ROVER_SET(in.rd, ROVER_RT << in.sa); break;
-            case kSrl: ROVER_SET(in.rd, ROVER_RT >> in.sa); break;
-            case kSra: ROVER_SET(in.rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(ROVER_RT) >> in.sa)); break;
-            case kRotr: {
+            if (core.stop_requested_ && !slot_here(i)) {
+                c.pc = pc;
+                return Result::Stopped;
+            }
+            goto* kLabels[ip->op];
+            op_kNop: ROVER_NEXT();
+            op_kSll: ROVER_SET(ip->rd, ROVER_RT << ip->sa); ROVER_NEXT();
+            op_kSrl: ROVER_SET(ip->rd, ROVER_RT >> ip->sa); ROVER_NEXT();
+            op_kSra: ROVER_SET(ip->rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(ROVER_RT) >> ip->sa)); ROVER_NEXT();
+            op_kRotr: {
                 const std::uint32_t x = ROVER_RT;
-                ROVER_SET(in.rd, in.sa ? (x >> in.sa) | (x << (32 - in.sa)) : x);
-                break;
+                ROVER_SET(ip->rd, ip->sa ? (x >> ip->sa) | (x << (32 - ip->sa)) : x);
+                ROVER_NEXT();
             }
-            case kSllv: ROVER_SET(in.rd, ROVER_RT << (ROVER_RS & 31)); break;
-            case kSrlv: ROVER_SET(in.rd, ROVER_RT >> (ROVER_RS & 31)); break;
-            case kSrav:
-                ROVER_SET(in.rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(ROVER_RT) >> (ROVER_RS & 31)));
-                break;
-            case kRotrv: {
+            op_kSllv: ROVER_SET(ip->rd, ROVER_RT << (ROVER_RS & 31)); ROVER_NEXT();
+            op_kSrlv: ROVER_SET(ip->rd, ROVER_RT >> (ROVER_RS & 31)); ROVER_NEXT();
+            op_kSrav:
+                ROVER_SET(ip->rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(ROVER_RT) >> (ROVER_RS & 31)));
+                ROVER_NEXT();
+            op_kRotrv: {
                 const std::uint32_t x = ROVER_RT, s = ROVER_RS & 31;
-                ROVER_SET(in.rd, s ? (x >> s) | (x << (32 - s)) : x);
-                break;
+                ROVER_SET(ip->rd, s ? (x >> s) | (x << (32 - s)) : x);
+                ROVER_NEXT();
             }
-            case kMovz: if (ROVER_RT == 0) ROVER_SET(in.rd, ROVER_RS); break;
-            case kMovn: if (ROVER_RT != 0) ROVER_SET(in.rd, ROVER_RS); break;
-            case kMfhi: ROVER_SET(in.rd, c.hi); break;
-            case kMthi: c.hi = ROVER_RS; break;
-            case kMflo: ROVER_SET(in.rd, c.lo); break;
-            case kMtlo: c.lo = ROVER_RS; break;
-            case kMult: {
+            op_kMovz: if (ROVER_RT == 0) ROVER_SET(ip->rd, ROVER_RS); ROVER_NEXT();
+            op_kMovn: if (ROVER_RT != 0) ROVER_SET(ip->rd, ROVER_RS); ROVER_NEXT();
+            op_kMfhi: ROVER_SET(ip->rd, c.hi); ROVER_NEXT();
+            op_kMthi: c.hi = ROVER_RS; ROVER_NEXT();
+            op_kMflo: ROVER_SET(ip->rd, c.lo); ROVER_NEXT();
+            op_kMtlo: c.lo = ROVER_RS; ROVER_NEXT();
+            op_kMult: {
                 const std::int64_t p = static_cast<std::int64_t>(static_cast<std::int32_t>(ROVER_RS)) *
                                        static_cast<std::int32_t>(ROVER_RT);
                 c.lo = static_cast<std::uint32_t>(p);
                 c.hi = static_cast<std::uint32_t>(static_cast<std::uint64_t>(p) >> 32);
-                break;
+                ROVER_NEXT();
             }
-            case kMultu: {
+            op_kMultu: {
                 const std::uint64_t p = static_cast<std::uint64_t>(ROVER_RS) * ROVER_RT;
                 c.lo = static_cast<std::uint32_t>(p);
                 c.hi = static_cast<std::uint32_t>(p >> 32);
-                break;
+                ROVER_NEXT();
             }
-            case kDiv: {
+            op_kDiv: {
                 // Division by zero and INT_MIN / -1 divide by 1 instead.
                 const auto a = static_cast<std::int32_t>(ROVER_RS);
                 auto d = static_cast<std::int32_t>(ROVER_RT);
                 if (d == 0 || (a == INT32_MIN && d == -1)) d = 1;
                 c.lo = static_cast<std::uint32_t>(a / d);
                 c.hi = static_cast<std::uint32_t>(a % d);
-                break;
+                ROVER_NEXT();
             }
-            case kDivu: {
+            op_kDivu: {
                 const std::uint32_t a = ROVER_RS;
                 std::uint32_t d = ROVER_RT;
                 if (d == 0) d = 1;
                 c.lo = a / d;
                 c.hi = a % d;
-                break;
+                ROVER_NEXT();
             }
-            case kAdd: {
+            op_kAdd: {
                 std::int32_t s;
                 if (__builtin_add_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(ROVER_RT), &s))
                     return exception(i, 12);
-                ROVER_SET(in.rd, static_cast<std::uint32_t>(s));
-                break;
+                ROVER_SETZ(ip->rd, static_cast<std::uint32_t>(s));
+                ROVER_NEXT();
             }
-            case kAddu: ROVER_SET(in.rd, ROVER_RS + ROVER_RT); break;
-            case kSub: {
+            op_kAddu: ROVER_SET(ip->rd, ROVER_RS + ROVER_RT); ROVER_NEXT();
+            op_kSub: {
                 std::int32_t s;
                 if (__builtin_sub_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(ROVER_RT), &s))
                     return exception(i, 12);
-                ROVER_SET(in.rd, static_cast<std::uint32_t>(s));
-                break;
+                ROVER_SETZ(ip->rd, static_cast<std::uint32_t>(s));
+                ROVER_NEXT();
             }
-            case kSubu: ROVER_SET(in.rd, ROVER_RS - ROVER_RT); break;
-            case kAnd: ROVER_SET(in.rd, ROVER_RS & ROVER_RT); break;
-            case kOr: ROVER_SET(in.rd, ROVER_RS | ROVER_RT); break;
-            case kXor: ROVER_SET(in.rd, ROVER_RS ^ ROVER_RT); break;
-            case kNor: ROVER_SET(in.rd, ~(ROVER_RS | ROVER_RT)); break;
-            case kSlt: ROVER_SET(in.rd, static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ROVER_RT) ? 1u : 0u); break;
-            case kSltu: ROVER_SET(in.rd, ROVER_RS < ROVER_RT ? 1u : 0u); break;
-            case kMadd: case kMsub: {
+            op_kSubu: ROVER_SET(ip->rd, ROVER_RS - ROVER_RT); ROVER_NEXT();
+            op_kAnd: ROVER_SET(ip->rd, ROVER_RS & ROVER_RT); ROVER_NEXT();
+            op_kOr: ROVER_SET(ip->rd, ROVER_RS | ROVER_RT); ROVER_NEXT();
+            op_kXor: ROVER_SET(ip->rd, ROVER_RS ^ ROVER_RT); ROVER_NEXT();
+            op_kNor: ROVER_SET(ip->rd, ~(ROVER_RS | ROVER_RT)); ROVER_NEXT();
+            op_kSlt: ROVER_SET(ip->rd, static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ROVER_RT) ? 1u : 0u); ROVER_NEXT();
+            op_kSltu: ROVER_SET(ip->rd, ROVER_RS < ROVER_RT ? 1u : 0u); ROVER_NEXT();
+            op_kMadd: op_kMsub: {
                 const std::int64_t p = static_cast<std::int64_t>(static_cast<std::int32_t>(ROVER_RS)) *
                                        static_cast<std::int32_t>(ROVER_RT);
                 std::uint64_t acc = (static_cast<std::uint64_t>(c.hi) << 32) | c.lo;
-                acc = in.op == kMadd ? acc + static_cast<std::uint64_t>(p) : acc - static_cast<std::uint64_t>(p);
+                acc = ip->op == kMadd ? acc + static_cast<std::uint64_t>(p) : acc - static_cast<std::uint64_t>(p);
                 c.lo = static_cast<std::uint32_t>(acc);
                 c.hi = static_cast<std::uint32_t>(acc >> 32);
-                break;
+                ROVER_NEXT();
             }
-            case kMaddu: case kMsubu: {
+            op_kMaddu: op_kMsubu: {
                 const std::uint64_t p = static_cast<std::uint64_t>(ROVER_RS) * ROVER_RT;
                 std::uint64_t acc = (static_cast<std::uint64_t>(c.hi) << 32) | c.lo;
-                acc = in.op == kMaddu ? acc + p : acc - p;
+                acc = ip->op == kMaddu ? acc + p : acc - p;
                 c.lo = static_cast<std::uint32_t>(acc);
                 c.hi = static_cast<std::uint32_t>(acc >> 32);
-                break;
+                ROVER_NEXT();
             }
-            case kMul: ROVER_SET(in.rd, ROVER_RS * ROVER_RT); break;
-            case kClz: {
+            op_kMul: ROVER_SET(ip->rd, ROVER_RS * ROVER_RT); ROVER_NEXT();
+            op_kClz: {
                 const std::uint32_t x = ROVER_RS;
-                ROVER_SET(in.rd, x ? static_cast<std::uint32_t>(__builtin_clz(x)) : 32u);
-                break;
+                ROVER_SET(ip->rd, x ? static_cast<std::uint32_t>(__builtin_clz(x)) : 32u);
+                ROVER_NEXT();
             }
-            case kClo: {
+            op_kClo: {
                 const std::uint32_t x = ~ROVER_RS;
-                ROVER_SET(in.rd, x ? static_cast<std::uint32_t>(__builtin_clz(x)) : 32u);
-                break;
+                ROVER_SET(ip->rd, x ? static_cast<std::uint32_t>(__builtin_clz(x)) : 32u);
+                ROVER_NEXT();
             }
-            case kExt: {
-                const std::uint32_t size = in.rd + 1u;
+            op_kExt: {
+                const std::uint32_t size = ip->rd + 1u;
                 const std::uint32_t mask = size == 32 ? ~0u : (1u << size) - 1;
-                ROVER_SET(in.rt, (ROVER_RS >> in.sa) & mask);
-                break;
+                ROVER_SET(ip->rt, (ROVER_RS >> ip->sa) & mask);
+                ROVER_NEXT();
             }
-            case kIns: {
-                const std::uint32_t size = in.rd - in.sa + 1u;
-                const std::uint32_t mask = (size == 32 ? ~0u : (1u << size) - 1) << in.sa;
-                ROVER_SET(in.rt, (ROVER_RT & ~mask) | ((ROVER_RS << in.sa) & mask));
-                break;
+            op_kIns: {
+                const std::uint32_t size = ip->rd - ip->sa + 1u;
+                const std::uint32_t mask = (size == 32 ? ~0u : (1u << size) - 1) << ip->sa;
+                ROVER_SET(ip->rt, (ROVER_RT & ~mask) | ((ROVER_RS << ip->sa) & mask));
+                ROVER_NEXT();
             }
-            case kWsbh: {
+            op_kWsbh: {
                 const std::uint32_t x = ROVER_RT;
-                ROVER_SET(in.rd, ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu));
-                break;
+                ROVER_SET(ip->rd, ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu));
+                ROVER_NEXT();
             }
-            case kSeb: ROVER_SET(in.rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(ROVER_RT)))); break;
-            case kSeh: ROVER_SET(in.rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(ROVER_RT)))); break;
-            case kAddi: {
+            op_kSeb: ROVER_SET(ip->rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(ROVER_RT)))); ROVER_NEXT();
+            op_kSeh: ROVER_SET(ip->rd, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(ROVER_RT)))); ROVER_NEXT();
+            op_kAddi: {
                 std::int32_t s;
-                if (__builtin_add_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(in.imm), &s))
+                if (__builtin_add_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(ip->imm), &s))
                     return exception(i, 12);
-                ROVER_SET(in.rt, static_cast<std::uint32_t>(s));
-                break;
+                ROVER_SETZ(ip->rt, static_cast<std::uint32_t>(s));
+                ROVER_NEXT();
             }
-            case kAddiu: ROVER_SET(in.rt, ROVER_RS + in.imm); break;
-            case kSlti: ROVER_SET(in.rt, static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(in.imm) ? 1u : 0u); break;
-            case kSltiu: ROVER_SET(in.rt, ROVER_RS < in.imm ? 1u : 0u); break;
-            case kAndi: ROVER_SET(in.rt, ROVER_RS & in.imm); break;
-            case kOri: ROVER_SET(in.rt, ROVER_RS | in.imm); break;
-            case kXori: ROVER_SET(in.rt, ROVER_RS ^ in.imm); break;
-            case kLui: ROVER_SET(in.rt, in.imm); break;
+            op_kAddiu: ROVER_SET(ip->rt, ROVER_RS + ip->imm); ROVER_NEXT();
+            op_kSlti: ROVER_SET(ip->rt, static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ip->imm) ? 1u : 0u); ROVER_NEXT();
+            op_kSltiu: ROVER_SET(ip->rt, ROVER_RS < ip->imm ? 1u : 0u); ROVER_NEXT();
+            op_kAndi: ROVER_SET(ip->rt, ROVER_RS & ip->imm); ROVER_NEXT();
+            op_kOri: ROVER_SET(ip->rt, ROVER_RS | ip->imm); ROVER_NEXT();
+            op_kXori: ROVER_SET(ip->rt, ROVER_RS ^ ip->imm); ROVER_NEXT();
+            op_kLui: ROVER_SET(ip->rt, ip->imm); ROVER_NEXT();
 
             // Loads from RAM and flash by pointer; the rest (unaligned, SFRs, nothing) below.
-            case kLw: {
-                const std::uint32_t a = ROVER_RS + in.imm;
+            op_kLw: {
+                const std::uint32_t a = ROVER_RS + ip->imm;
                 if (std::uint8_t* h = fast_read(a); h && !(a & 3)) {
                     std::uint32_t v;
                     std::memcpy(&v, h, 4);
-                    ROVER_SET(in.rt, v);
-                    break;
+                    ROVER_SETZ(ip->rt, v);
+                    ROVER_NEXT();
                 }
                 goto load;
             }
-            case kLbu: {
-                if (std::uint8_t* h = fast_read(ROVER_RS + in.imm)) {
-                    ROVER_SET(in.rt, *h);
-                    break;
+            op_kLbu: {
+                if (std::uint8_t* h = fast_read(ROVER_RS + ip->imm)) {
+                    ROVER_SETZ(ip->rt, *h);
+                    ROVER_NEXT();
                 }
                 goto load;
             }
-            case kLb: {
-                if (std::uint8_t* h = fast_read(ROVER_RS + in.imm)) {
-                    ROVER_SET(in.rt, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(*h))));
-                    break;
+            op_kLb: {
+                if (std::uint8_t* h = fast_read(ROVER_RS + ip->imm)) {
+                    ROVER_SETZ(ip->rt, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(*h))));
+                    ROVER_NEXT();
                 }
                 goto load;
             }
-            case kLhu: case kLh: {
-                const std::uint32_t a = ROVER_RS + in.imm;
+            op_kLhu: op_kLh: {
+                const std::uint32_t a = ROVER_RS + ip->imm;
                 if (std::uint8_t* h = fast_read(a); h && !(a & 1)) {
                     std::uint16_t v;
                     std::memcpy(&v, h, 2);
-                    ROVER_SET(in.rt, in.op == kLh ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v))) : v);
-                    break;
+                    ROVER_SETZ(ip->rt, ip->op == kLh ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v))) : v);
+                    ROVER_NEXT();
                 }
                 goto load;
             }
-            case kLl:
+            op_kLl:
             load: {
-                const std::uint32_t a = ROVER_RS + in.imm;
-                const int size = (in.op == kLb || in.op == kLbu) ? 1 : (in.op == kLh || in.op == kLhu) ? 2 : 4;
+                const std::uint32_t a = ROVER_RS + ip->imm;
+                const int size = (ip->op == kLb || ip->op == kLbu) ? 1 : (ip->op == kLh || ip->op == kLhu) ? 2 : 4;
                 if (a & static_cast<std::uint32_t>(size - 1)) {
                     // An unmapped address is reported before its alignment, except by ll.
-                    if (in.op != kLl && !mapped(a)) {
+                    if (ip->op != kLl && !mapped(a)) {
                         unmapped(Access::Read, a, size);
                         fail(i);
                         return Result::Unmapped;
@@ -937,10 +971,10 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     fail(i);
                     return Result::Unmapped;
                 }
-                if (in.op == kLb) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
-                else if (in.op == kLh) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
-                ROVER_SET(in.rt, v);
-                if (in.op == kLl) {
+                if (ip->op == kLb) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
+                else if (ip->op == kLh) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
+                ROVER_SETZ(ip->rt, v);
+                if (ip->op == kLl) {
                     c.ll_bit = true;
                     c.ll_address = a;
                     c.ll_value = v;
@@ -949,33 +983,33 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     c.pc = pc + 4;
                     return Result::Stopped;
                 }
-                break;
+                ROVER_NEXT();
             }
-            case kLwl: case kLwr: {
+            op_kLwl: op_kLwr: {
                 // A byte read at the address itself first (as the reference does), then the word.
-                const std::uint32_t a = ROVER_RS + in.imm;
+                const std::uint32_t a = ROVER_RS + ip->imm;
                 std::uint32_t byte, word;
                 if (!load(a, 1, byte) || !load(a & ~3u, 4, word)) {
                     fail(i);
                     return Result::Unmapped;
                 }
                 const std::uint32_t b = a & 3, x = ROVER_RT;
-                if (in.op == kLwl) {
+                if (ip->op == kLwl) {
                     const std::uint32_t sh = 8 * (3 - b);
-                    ROVER_SET(in.rt, (word << sh) | (x & (sh ? (1u << sh) - 1 : 0u)));
+                    ROVER_SETZ(ip->rt, (word << sh) | (x & (sh ? (1u << sh) - 1 : 0u)));
                 } else {
                     const std::uint32_t sh = 8 * b;
-                    ROVER_SET(in.rt, (word >> sh) | (x & (sh ? ~(0xFFFFFFFFu >> sh) : 0u)));
+                    ROVER_SETZ(ip->rt, (word >> sh) | (x & (sh ? ~(0xFFFFFFFFu >> sh) : 0u)));
                 }
                 if (core.stop_requested_ && !slot_here(i)) {
                     c.pc = pc + 4;
                     return Result::Stopped;
                 }
-                break;
+                ROVER_NEXT();
             }
-            case kSb: case kSh: case kSw: {
-                const std::uint32_t a = ROVER_RS + in.imm;
-                const int size = in.op == kSb ? 1 : in.op == kSh ? 2 : 4;
+            op_kSb: op_kSh: op_kSw: {
+                const std::uint32_t a = ROVER_RS + ip->imm;
+                const int size = ip->op == kSb ? 1 : ip->op == kSh ? 2 : 4;
                 std::uint32_t v = ROVER_RT;
                 if (size < 4) v &= (1u << (8 * size)) - 1;
                 for (auto& [hook, user] : store_hooks) hook(core, a, size, v, user);
@@ -1000,15 +1034,15 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     c.pc = pc + 4;
                     return Result::Stopped;
                 }
-                break;
+                ROVER_NEXT();
             }
-            case kSwl: case kSwr: {
+            op_kSwl: op_kSwr: {
                 // Byte by byte, as the reference stores them: swl from the address down to the
                 // word's first byte (the register's high bytes first), swr from the address up.
-                const std::uint32_t a = ROVER_RS + in.imm, x = ROVER_RT, b = a & 3;
+                const std::uint32_t a = ROVER_RS + ip->imm, x = ROVER_RT, b = a & 3;
                 // A byte that finds no memory does not keep the others from being tried.
                 bool ok = true;
-                if (in.op == kSwl) {
+                if (ip->op == kSwl) {
                     for (std::uint32_t k = 0; k <= b; ++k) ok = store(a - k, 1, x >> (24 - 8 * k)) && ok;
                 } else {
                     for (std::uint32_t k = 0; k <= 3 - b; ++k) ok = store(a + k, 1, x >> (8 * k)) && ok;
@@ -1021,15 +1055,15 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     c.pc = pc + 4;
                     return Result::Stopped;
                 }
-                break;
+                ROVER_NEXT();
             }
-            case kSc: {
+            op_kSc: {
                 // Succeeds where the address is the last ll's and the word still holds what the ll
                 // read; the word is written back either way once the address matched.
-                const std::uint32_t a = ROVER_RS + in.imm;
+                const std::uint32_t a = ROVER_RS + ip->imm;
                 if (a != c.ll_address) {
-                    ROVER_SET(in.rt, 0);
-                    break;
+                    ROVER_SETZ(ip->rt, 0);
+                    ROVER_NEXT();
                 }
                 std::uint32_t cur;
                 if (!load(a, 4, cur)) {
@@ -1041,64 +1075,64 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     fail(i);
                     return Result::Unmapped;
                 }
-                ROVER_SET(in.rt, ok ? 1u : 0u);
+                ROVER_SETZ(ip->rt, ok ? 1u : 0u);
                 if (core.stop_requested_ && !slot_here(i)) {
                     c.pc = pc + 4;
                     return Result::Stopped;
                 }
-                break;
+                ROVER_NEXT();
             }
 
-            case kTge: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(ROVER_RT)) return exception(i, 13); break;
-            case kTgeu: if (ROVER_RS >= ROVER_RT) return exception(i, 13); break;
-            case kTlt: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ROVER_RT)) return exception(i, 13); break;
-            case kTltu: if (ROVER_RS < ROVER_RT) return exception(i, 13); break;
-            case kTeq: if (ROVER_RS == ROVER_RT) return exception(i, 13); break;
-            case kTne: if (ROVER_RS != ROVER_RT) return exception(i, 13); break;
-            case kTgei: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(in.imm)) return exception(i, 13); break;
-            case kTgeiu: if (ROVER_RS >= in.imm) return exception(i, 13); break;
-            case kTlti: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(in.imm)) return exception(i, 13); break;
-            case kTltiu: if (ROVER_RS < in.imm) return exception(i, 13); break;
-            case kTeqi: if (ROVER_RS == in.imm) return exception(i, 13); break;
-            case kTnei: if (ROVER_RS != in.imm) return exception(i, 13); break;
+            op_kTge: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(ROVER_RT)) return exception(i, 13); ROVER_NEXT();
+            op_kTgeu: if (ROVER_RS >= ROVER_RT) return exception(i, 13); ROVER_NEXT();
+            op_kTlt: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ROVER_RT)) return exception(i, 13); ROVER_NEXT();
+            op_kTltu: if (ROVER_RS < ROVER_RT) return exception(i, 13); ROVER_NEXT();
+            op_kTeq: if (ROVER_RS == ROVER_RT) return exception(i, 13); ROVER_NEXT();
+            op_kTne: if (ROVER_RS != ROVER_RT) return exception(i, 13); ROVER_NEXT();
+            op_kTgei: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(ip->imm)) return exception(i, 13); ROVER_NEXT();
+            op_kTgeiu: if (ROVER_RS >= ip->imm) return exception(i, 13); ROVER_NEXT();
+            op_kTlti: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ip->imm)) return exception(i, 13); ROVER_NEXT();
+            op_kTltiu: if (ROVER_RS < ip->imm) return exception(i, 13); ROVER_NEXT();
+            op_kTeqi: if (ROVER_RS == ip->imm) return exception(i, 13); ROVER_NEXT();
+            op_kTnei: if (ROVER_RS != ip->imm) return exception(i, 13); ROVER_NEXT();
 
-            case kBeq: taken = ROVER_RS == ROVER_RT; target = in.imm; break;
-            case kBne: taken = ROVER_RS != ROVER_RT; target = in.imm; break;
-            case kBlez: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = in.imm; break;
-            case kBgtz: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = in.imm; break;
-            case kBltz: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; break;
-            case kBgez: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; break;
-            case kBltzal: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; r[31] = pc + 8; break;
-            case kBgezal: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; r[31] = pc + 8; break;
-            case kBeql: taken = ROVER_RS == ROVER_RT; target = in.imm; ROVER_LIKELY(); break;
-            case kBnel: taken = ROVER_RS != ROVER_RT; target = in.imm; ROVER_LIKELY(); break;
-            case kBlezl: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = in.imm; ROVER_LIKELY(); break;
-            case kBgtzl: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = in.imm; ROVER_LIKELY(); break;
-            case kBltzl: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; ROVER_LIKELY(); break;
-            case kBgezl: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; ROVER_LIKELY(); break;
-            case kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = in.imm; r[31] = pc + 8; ROVER_LIKELY(); break;
-            case kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = in.imm; r[31] = pc + 8; ROVER_LIKELY(); break;
-            case kJ: taken = true; target = in.imm; break;
-            case kJal: taken = true; target = in.imm; r[31] = pc + 8; break;
-            case kJr: taken = true; target = ROVER_RS; break;
-            case kJalr: taken = true; target = ROVER_RS; ROVER_SET(in.rd, pc + 8); break;
+            op_kBeq: taken = ROVER_RS == ROVER_RT; target = ip->imm; ROVER_NEXT();
+            op_kBne: taken = ROVER_RS != ROVER_RT; target = ip->imm; ROVER_NEXT();
+            op_kBlez: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = ip->imm; ROVER_NEXT();
+            op_kBgtz: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = ip->imm; ROVER_NEXT();
+            op_kBltz: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; ROVER_NEXT();
+            op_kBgez: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; ROVER_NEXT();
+            op_kBltzal: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = pc + 8; ROVER_NEXT();
+            op_kBgezal: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = pc + 8; ROVER_NEXT();
+            op_kBeql: taken = ROVER_RS == ROVER_RT; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
+            op_kBnel: taken = ROVER_RS != ROVER_RT; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
+            op_kBlezl: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
+            op_kBgtzl: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
+            op_kBltzl: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
+            op_kBgezl: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
+            op_kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = pc + 8; ROVER_LIKELY(); ROVER_NEXT();
+            op_kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = pc + 8; ROVER_LIKELY(); ROVER_NEXT();
+            op_kJ: taken = true; target = ip->imm; ROVER_NEXT();
+            op_kJal: taken = true; target = ip->imm; r[31] = pc + 8; ROVER_NEXT();
+            op_kJr: taken = true; target = ROVER_RS; ROVER_NEXT();
+            op_kJalr: taken = true; target = ROVER_RS; ROVER_SETZ(ip->rd, pc + 8); ROVER_NEXT();
 
-            case kRaise: return exception(i, in.imm);
-            case kMfc0: ROVER_SET(in.rt, read_cp0(in.cp0)); break;
-            case kMtc0: write_cp0(in.cp0, ROVER_RT); break;
-            case kDi: {
+            op_kRaise: return exception(i, ip->imm);
+            op_kMfc0: ROVER_SETZ(ip->rt, read_cp0(ip->cp0)); ROVER_NEXT();
+            op_kMtc0: write_cp0(ip->cp0, ROVER_RT); ROVER_NEXT();
+            op_kDi: {
                 const std::uint32_t s = c.cp0[12 * 8];
-                ROVER_SET(in.rt, s);
+                ROVER_SETZ(ip->rt, s);
                 c.cp0[12 * 8] = s & ~1u;
-                break;
+                ROVER_NEXT();
             }
-            case kEi: {
+            op_kEi: {
                 const std::uint32_t s = c.cp0[12 * 8];
-                ROVER_SET(in.rt, s);
+                ROVER_SETZ(ip->rt, s);
                 c.cp0[12 * 8] = s | 1u;
-                break;
+                ROVER_NEXT();
             }
-            case kEret: {
+            op_kEret: {
                 std::uint32_t& s = c.cp0[12 * 8];
                 std::uint32_t to;
                 if (s & mips32_status_erl) {
@@ -1115,22 +1149,23 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 c.branch_pending = false;
                 goto next_block;
             }
-            case kWait:
+            op_kWait:
                 // The core waits for an interrupt, which the front-end brings: the run ends
                 // after the wait.
                 c.pc = pc + 4;
                 c.branch_pending = false;
                 return Result::Stopped;
-            case kRdpgpr: case kWrpgpr: ROVER_SET(in.rd, ROVER_RT); break;
-            case kLink: r[31] = pc + 8; break;
-            case kDead: break;
-            default: break;
-            }
+            op_kRdpgpr: op_kWrpgpr: ROVER_SETZ(ip->rd, ROVER_RT); ROVER_NEXT();
+            op_kLink: r[31] = pc + 8; ROVER_NEXT();
+            op_kDead: ROVER_NEXT();
         }
+#undef ROVER_NEXT
+    block_done:
 #undef ROVER_LIKELY
 #undef ROVER_RS
 #undef ROVER_RT
 #undef ROVER_SET
+#undef ROVER_SETZ
         // The block ran to its end (or to `until`).
         if (in_slot_block) {
             c.pc = c.branch_target;
