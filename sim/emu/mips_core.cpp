@@ -84,6 +84,8 @@ constexpr std::uint32_t sext16(std::uint32_t w) {
 struct MipsCore::Impl {
     explicit Impl(MipsCore& c) : core(c) {
         pages.assign(kPhysPages, Page{});
+        read_host.assign(kPhysPages, nullptr);
+        write_host.assign(kPhysPages, nullptr);
         dir = static_cast<std::int32_t**>(std::calloc(kVirtPages, sizeof(std::int32_t*)));
         if (!dir) throw std::bad_alloc();
         blocks.reserve(4096);
@@ -199,15 +201,21 @@ struct MipsCore::Impl {
     // Host byte for a load in KSEG0/KSEG1 RAM or flash; null for everything else.
     std::uint8_t* fast_read(std::uint32_t v) const {
         if ((v >> 30) != 2) return nullptr;
-        const Page& p = pages[(v & 0x1FFFFFFFu) >> kPageBits];
-        if ((p.kind & (kRead | kMmio)) != kRead) return nullptr;
-        return p.host + (v & (kPageSize - 1));
+        std::uint8_t* h = read_host[(v & 0x1FFFFFFFu) >> kPageBits];
+        return h ? h + (v & (kPageSize - 1)) : nullptr;
     }
     std::uint8_t* fast_write(std::uint32_t v) const {
         if ((v >> 30) != 2) return nullptr;
-        const Page& p = pages[(v & 0x1FFFFFFFu) >> kPageBits];
-        if ((p.kind & (kWrite | kMmio | kCode)) != kWrite) return nullptr;
-        return p.host + (v & (kPageSize - 1));
+        std::uint8_t* h = write_host[(v & 0x1FFFFFFFu) >> kPageBits];
+        return h ? h + (v & (kPageSize - 1)) : nullptr;
+    }
+    // The fast ways in, by physical page: memory that loads (stores) reach by pointer; null
+    // for the SFR window, nothing, and (for stores) read-only memory and pages with decoded code.
+    std::vector<std::uint8_t*> read_host, write_host;
+    void set_page(std::uint32_t page, std::uint8_t* host, std::uint8_t kind, int mmio) {
+        pages[page] = Page{host, kind, mmio};
+        read_host[page] = (kind & kRead) ? host : nullptr;
+        write_host[page] = (kind & kWrite) && !(kind & kCode) ? host : nullptr;
     }
 
     bool mapped(std::uint32_t v) const { return locate(physical(v)).kind != 0; }
@@ -285,7 +293,10 @@ struct MipsCore::Impl {
         blocks.clear();
         insns.clear();
         kuseg_code = false;
-        for (std::uint32_t page : code_pages) pages[page].kind = static_cast<std::uint8_t>(pages[page].kind & ~kCode);
+        for (std::uint32_t page : code_pages) {
+            const Page& pg = pages[page];
+            set_page(page, pg.host, static_cast<std::uint8_t>(pg.kind & ~kCode), pg.mmio);
+        }
         code_pages.clear();
     }
     bool running = false, drop_pending = false;
@@ -307,7 +318,8 @@ struct MipsCore::Impl {
         if (!(at.kind & kRead) || (at.kind & kMmio)) return false;
         std::memcpy(&w, at.host, 4);
         if (mark_code && (at.kind & kWrite) && !(at.kind & kCode) && phys < 0x20000000u) {
-            pages[phys >> kPageBits].kind |= kCode;
+            const Page& pg = pages[phys >> kPageBits];
+            set_page(phys >> kPageBits, pg.host, static_cast<std::uint8_t>(pg.kind | kCode), pg.mmio);
             code_pages.push_back(phys >> kPageBits);
         }
         return true;
@@ -1204,10 +1216,7 @@ void MipsCore::map_memory(std::uint32_t phys, std::uint32_t size, std::uint8_t* 
     for (std::uint32_t off = 0; off + kPageSize <= size; off += kPageSize) {
         const std::uint32_t p = phys + off;
         if ((p & (kPageSize - 1)) || p >= 0x20000000u) continue;
-        auto& page = impl_->pages[p >> kPageBits];
-        page.host = bytes + off;
-        page.kind = static_cast<std::uint8_t>(kRead | (writable ? kWrite : 0));
-        page.mmio = -1;
+        impl_->set_page(p >> kPageBits, bytes + off, static_cast<std::uint8_t>(kRead | (writable ? kWrite : 0)), -1);
     }
     impl_->drop_blocks();
 }
@@ -1218,10 +1227,7 @@ void MipsCore::map_mmio(std::uint32_t phys, std::uint32_t size, MmioRead read, M
     for (std::uint32_t off = 0; off + kPageSize <= size; off += kPageSize) {
         const std::uint32_t p = phys + off;
         if ((p & (kPageSize - 1)) || p >= 0x20000000u) continue;
-        auto& page = impl_->pages[p >> kPageBits];
-        page.host = nullptr;
-        page.kind = kMmio;
-        page.mmio = index;
+        impl_->set_page(p >> kPageBits, nullptr, kMmio, index);
     }
     impl_->drop_blocks();
 }
