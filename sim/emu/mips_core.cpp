@@ -64,6 +64,9 @@ struct Block {
     std::uint32_t first = 0;       // index of the first instruction in the pool
     std::uint32_t branch_at = ~0u;  // index of the branch (kEndBranch, kEndSplit)
     End end = kEndFall;
+    // The blocks seen to follow this one (index + 1; 0: none) and their addresses.
+    std::uint32_t next_pc[2] = {1, 1};
+    std::int32_t next_block[2] = {0, 0};
 };
 
 constexpr std::uint16_t kSkipsSlot = 0xFFFF;  // Insn::cp0 of a never-taken branch-likely
@@ -137,15 +140,16 @@ struct MipsCore::Impl {
     std::vector<std::int32_t*> dir_pages;
     std::vector<Block> blocks;
     std::vector<Insn> insns;
-    bool kuseg_code = false;  // blocks decoded from KUSEG (their mapping follows Status.ERL)
     Block slot_block;         // the delay slot of a branch that ended the block before
     Insn slot_insn{};
 
     // --- Memory -------------------------------------------------------------------------------
 
+    // KSEG0 and KSEG1 reach the low 512 MiB; KUSEG 0x40000000 up while Status.ERL = 0, one to
+    // one while it is 1; KSEG2 and KSEG3 one to one.
     std::uint32_t physical(std::uint32_t v) const {
-        if (v < 0x80000000u) return (core.ctx_.cp0[12 * 8] & mips32_status_erl) ? v : v + 0x40000000u;
-        if (v < 0xC0000000u) return v & 0x1FFFFFFFu;
+        if (v - 0x80000000u < 0x40000000u) return v & 0x1FFFFFFFu;
+        if (v < 0x80000000u && !(core.ctx_.cp0[12 * 8] & mips32_status_erl)) return v + 0x40000000u;
         return v;
     }
     static constexpr std::uint32_t mips32_status_erl = 1u << 2;
@@ -292,7 +296,6 @@ struct MipsCore::Impl {
         for (auto* p : dir_pages) std::memset(p, 0, sizeof(std::int32_t) * (kPageSize / 4));
         blocks.clear();
         insns.clear();
-        kuseg_code = false;
         for (std::uint32_t page : code_pages) {
             const Page& pg = pages[page];
             set_page(page, pg.host, static_cast<std::uint8_t>(pg.kind & ~kCode), pg.mmio);
@@ -362,7 +365,6 @@ struct MipsCore::Impl {
             unmapped(Access::Fetch, pc, 4);
             return nullptr;
         }
-        if (pc < 0x80000000u) kuseg_code = true;
         Block b;
         b.start = pc;
         b.first = static_cast<std::uint32_t>(insns.size());
@@ -420,7 +422,8 @@ struct MipsCore::Impl {
         std::uint32_t& slot = core.ctx_.cp0[i];
         const std::uint32_t old = slot;
         slot = (old & r.kept) | (v & r.written);
-        if (i == 12 * 8 && ((old ^ slot) & mips32_status_erl) && kuseg_code) drop_blocks();
+        // Blocks decoded from KUSEG came through the other mapping: all go (rare: reset, eret).
+        if (i == 12 * 8 && ((old ^ slot) & mips32_status_erl)) drop_blocks();
     }
 
     Result raise(std::uint32_t code) {
@@ -618,6 +621,15 @@ Insn MipsCore::Impl::decode_word(std::uint32_t w, std::uint32_t pc, bool& ends) 
         case 0x04:  // ins: msb in rd
             if (sa > rd) return reserved();
             return op(kIns);
+        case 0x3B:  // rdhwr: CPUNum, SYNCI_Step, CC (reads 0, ends the block), CCRes, UserLocal
+            switch (rd) {
+            case 0: in.imm = 0x3FF; return op(kLui);
+            case 1: in.imm = 32; return op(kLui);
+            case 2: in.imm = 0; ends = true; return op(kLui);
+            case 3: in.imm = 2; return op(kLui);
+            case 29: in.imm = 0; return op(kLui);
+            default: return reserved();
+            }
         case 0x20:
             switch (sa) {
             case 0x02: return op(kWsbh);
@@ -692,29 +704,54 @@ const Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
 
 MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
     Context& c = core.ctx_;
+    std::int32_t prev = 0;  // the block that ran last (index + 1), 0 for none
     auto& r = c.gpr;
     for (;;) {
         if (__builtin_expect(drop_pending || core.stop_requested_, false)) {
-            if (drop_pending) drop_now();
+            if (drop_pending) {
+                drop_now();
+                prev = 0;
+            }
             if (core.stop_requested_) return Result::Stopped;
         }
         const std::uint32_t start = c.pc;
         if (start == until) return Result::Stopped;
         // The cached block at `start`, found in two loads; everything else on the slow way.
+        // (Each block remembers the blocks that followed it, which are tried first.)
         const Block* b = nullptr;
         const bool in_slot_block = c.branch_pending;
         if (__builtin_expect(!in_slot_block && !(start & 3), true)) {
-            if (const std::int32_t* page = dir[start >> kPageBits]) {
-                if (const std::int32_t k = page[(start & (kPageSize - 1)) >> 2]) b = &blocks[static_cast<std::size_t>(k - 1)];
+            Block* pb = prev ? &blocks[static_cast<std::size_t>(prev - 1)] : nullptr;
+            if (pb && pb->next_pc[0] == start && pb->next_block[0]) {
+                b = &blocks[static_cast<std::size_t>(pb->next_block[0] - 1)];
+            } else if (pb && pb->next_pc[1] == start && pb->next_block[1]) {
+                b = &blocks[static_cast<std::size_t>(pb->next_block[1] - 1)];
+            } else {
+                if (const std::int32_t* page = dir[start >> kPageBits]) {
+                    if (const std::int32_t k = page[(start & (kPageSize - 1)) >> 2]) b = &blocks[static_cast<std::size_t>(k - 1)];
+                }
+                if (!b) {
+                    Result out;
+                    b = enter_slow(start, out);
+                    if (!b) return out;
+                    pb = prev ? &blocks[static_cast<std::size_t>(prev - 1)] : nullptr;  // blocks may have moved
+                }
+                if (pb) {
+                    const int k = pb->next_block[0] ? 1 : 0;
+                    pb->next_pc[k] = start;
+                    pb->next_block[k] = static_cast<std::int32_t>(b - blocks.data()) + 1;
+                }
             }
-        }
-        if (!b) {
+            prev = static_cast<std::int32_t>(b - blocks.data()) + 1;
+        } else {
             Result out;
+            prev = 0;
             b = enter_slow(start, out);
             if (!b) {
                 if (out == Result::Stopped && !core.stop_requested_) continue;  // an annulled slot
                 return out;
             }
+            if (b != &slot_block) prev = static_cast<std::int32_t>(b - blocks.data()) + 1;
         }        const Block blk = *b;
         std::uint32_t n = blk.count;
         if (until - start < 4 * n) n = (until - start) / 4;  // `until` cuts the block before it
@@ -1150,7 +1187,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 if (s & mips32_status_erl) {
                     to = c.cp0[30 * 8];
                     s &= ~mips32_status_erl;
-                    if (kuseg_code) drop_blocks();
+                    drop_blocks();
                 } else {
                     to = c.cp0[14 * 8];
                     s &= ~2u;
@@ -1285,7 +1322,7 @@ void MipsCore::restore(const Context& in) {
     const bool erl_changed = ((ctx_.cp0[12 * 8] ^ in.cp0[12 * 8]) & Impl::mips32_status_erl) != 0;
     ctx_ = in;
     ctx_.gpr[0] = 0;
-    if (erl_changed && impl_->kuseg_code) impl_->drop_blocks();
+    if (erl_changed) impl_->drop_blocks();
 }
 
 MipsCore::Result MipsCore::run(std::uint32_t begin, std::uint32_t until) {

@@ -5,24 +5,49 @@
 // blocks, its stops at block starts and its wait skipping see the same blocks:
 // - a block starts where execution enters (a branch target, the instruction after a block
 //   that ended, the start address of a run) and ends after the delay slot of its first branch
-//   or jump (taken or not), after an instruction that can change how the core runs (mtc0 to
-//   Status, Cause, IntCtl, SRSCtl, Compare, EBase or Config; ei; di; eret; wait; syscall;
-//   break; sdbbp), before an instruction on a new 4 KiB page, or after 512 instructions.
-//   A branch whose delay slot lies across such a cut ends its block without its slot; the
-//   next block starts with the slot, and the branch is still taken after it.
+//   or jump (taken or not); after an instruction that can change how the core runs (mtc0 to
+//   Status, Cause, IntCtl, SRSCtl, SRSMap, Config 0 and 2..5, HWREna, PageGrain, Debug or
+//   ErrCtl, not to Compare, Count, EPC, ErrorEPC or EBase; mfc0 from Count; rdhwr of CC; ei;
+//   di; eret; wait; synci); after an instruction that always raises an exception (syscall, break,
+//   sdbbp, a reserved or coprocessor instruction, a trap whose operands always trap: teq
+//   $x,$x, tge $x,$x, teqi $0,0 ...); before an instruction on a new 4 KiB page; after 512
+//   instructions; and before `until`. A branch whose delay slot lies across such a cut ends
+//   its block without its slot; the next block is the slot alone, after which the branch is
+//   taken (a branch-likely not taken: that block is entered, its hooks run, the slot does not).
+//   Branches their operands never take are no branches: bne $x,$x, bltz $0, bgtz $0 run as
+//   no-ops, and bnel $x,$x, bltzl $0, bgtzl $0, bltzall $0 skip their slot inside the block
+//   (the slot counts in the block's size). (Unicorn cuts blocks earlier where its translation
+//   buffer fills, about 330 instructions with a code hook on every address: not modelled.)
 // - hooks: block hooks run before a block's first instruction; code hooks before an
-//   instruction at an address they cover, in the order they were added; a store hook before
-//   every store takes effect; the exception hook when an instruction raises an exception
-//   (the instruction has no effect; the core stops); the unmapped hook when an access or a
-//   fetch finds no memory (the core stops).
-// - stop() from any hook or callback asks the core to stop: it stops before the next block,
-//   or before the next instruction with a code hook, whichever comes first; from a block
-//   hook, before the block's first instruction; from a code hook, before that instruction.
-//   pc() is then the address of the instruction that did not run.
-// - run(begin, until) also stops before executing the instruction at `until`.
+//   instruction at an address they cover, in the order they were added, a stop skipping the
+//   rest; store hooks before every store takes effect, also a store to the SFR window (before
+//   its write callback), also a misaligned store (before its address error) and a store to
+//   memory that takes none (before the unmapped hook); swl and swr store byte by byte. The
+//   exception hook when an instruction raises an exception (the instruction has no effect; the
+//   core stops): pc() is that instruction's address, and where it is a delay slot,
+//   branch_pending is set with the branch's destination in branch_target. The unmapped hook
+//   when an access or a fetch finds no memory (the core stops as for an exception), also for a
+//   store to read-only memory (Access::Write). A misaligned access to no memory is unmapped,
+//   not an address error (except ll's).
+// - stop() from a block hook: the block does not run, pc() is its start. From a code hook:
+//   the instruction does not run, pc() is its address; but on a delay slot, the slot and its
+//   branch complete and pc() is the branch's destination. From a store hook, an MMIO callback
+//   or another callback during an instruction: that instruction completes (a branch's slot:
+//   and the branch), the core stops before the next one, pc() is its address (Unicorn's PC
+//   register then names the start of the block instead).
+// - run(begin, until) stops before executing the instruction at `until` (at once where begin
+//   is `until`), pc() = `until`; where that is a delay slot, the branch is pending. A wait
+//   ends the run too (Result::Stopped), pc() after the wait. run() continues a pending branch
+//   where `begin` is pc(); another `begin` cancels it as set_pc does.
+// CP0: mfc0 and mtc0 read and write as the M14K model does (mips_core_cp0.h: reset values,
+// writable bits; registers the core lacks read all ones); Count and Compare read 0 and ignore
+// writes (the front-end serves them); BadVAddr is set by address errors only.
 // Exceptions and interrupts are not entered by the core: the front-end does that (it sets
 // EPC, Status and PC itself). eret is executed by the core: PC = ErrorEPC and Status.ERL = 0
-// when ERL is set, otherwise PC = EPC and Status.EXL = 0.
+// when ERL is set, otherwise PC = EPC and Status.EXL = 0; a later sc fails. rdpgpr and
+// wrpgpr copy within the one register set (the front-end keeps SRSCtl.PSS at 0). rdhwr reads
+// CPUNum 0x3FF, SYNCI_Step 32, CC 0 (and ends its block), CCRes 2, UserLocal 0. No user mode:
+// the core runs everything as kernel code.
 // Single-threaded; hooks run on the thread that called run().
 #pragma once
 
@@ -79,7 +104,8 @@ public:
 
     // Memory, by physical address (KSEG0 and KSEG1 reach physical = virtual & 0x1FFFFFFF;
     // KUSEG, below 0x80000000, reaches physical = virtual + 0x40000000 while Status.ERL = 0 and
-    // physical = virtual while it is 1). `bytes` stays owned by the caller and is read and
+    // physical = virtual while it is 1; KSEG2/3 physical = virtual. Unicorn agrees while ERL =
+    // 1; with ERL = 0 its KUSEG loads read 0 and its stores vanish, with no unmapped report). `bytes` stays owned by the caller and is read and
     // written in place; the caller writes into it only through write_memory or after
     // invalidate() for executable regions.
     void map_memory(std::uint32_t phys, std::uint32_t size, std::uint8_t* bytes, bool writable);

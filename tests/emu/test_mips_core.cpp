@@ -136,6 +136,8 @@ const Form kAluForms[] = {
     {"pref", I(51, 1, 2, 0)},         {"cache", I(47, 1, 2, 0)},        {"ehb", R(0x00, 0, 0, 0, 3)},
     {"ssnop", R(0x00, 0, 0, 0, 1)},   {"di", kDi | (3u << 16)},         {"ei", kEi | (3u << 16)},
     {"rdpgpr", 0x41400000u | (2u << 16) | (3u << 11)}, {"wrpgpr", 0x41C00000u | (2u << 16) | (3u << 11)},
+    {"rdhwr 0", S3(0x3B, 0, 3, 0, 0)}, {"rdhwr 1", S3(0x3B, 0, 3, 1, 0)}, {"rdhwr 2", S3(0x3B, 0, 3, 2, 0)},
+    {"rdhwr 3", S3(0x3B, 0, 3, 3, 0)}, {"rdhwr 29", S3(0x3B, 0, 3, 29, 0)}, {"rdhwr 5", S3(0x3B, 0, 3, 5, 0)},
     {"synci", RI(0x1F, 1, 0)},        {"deret", 0x4200001F},            {"tlbwi", 0x42000002},
 };
 
@@ -209,6 +211,26 @@ TEST(MipsCoreDifferential, LlAndScAsUnicorn) {
     for (int r = 3; r < 11; ++r) s.gpr[r] = 0x1000u * static_cast<std::uint32_t>(r) + 0x55;
     p.set_state(s);
     p.run_and_compare(kCode, kCode + 40, "ll/sc");
+}
+
+TEST(MipsCoreDifferential, KusegReachesRamOneToOneWhileErlIsSetAsUnicorn) {
+    // RAM at physical 0: KUSEG 0x100 is RAM while Status.ERL = 1 (reset).
+    const std::vector<std::uint32_t> code = {I(35, 0, 2, 0x100), I(35, 0, 3, 0x7F04), sw(3, 0, 0x204), kNop, kNop};
+    Pair p(code);
+    for (std::uint32_t k = 0; k < 0x8000; ++k) p.uc.ram()[k] = p.mc.ram()[k] = static_cast<std::uint8_t>(k);
+    p.run_and_compare(kCode, kCode + 12, "KUSEG");
+    EXPECT_EQ(p.mc.state().gpr[2], 0x03020100u);
+    EXPECT_EQ(p.mc.ram()[0x204], 0x04u);
+    EXPECT_EQ(p.mc.ram()[0x207], 0x07u);
+}
+
+TEST(MipsCore, KusegIsAbove0x40000000WhileErlIsClear) {
+    // Unicorn reads zeros there without an unmapped report; the core finds no memory.
+    CoreSide mc;
+    mc.load(kFlash, bytes_of({mfc0(5, 12, 0), S3(0x04, 0, 5, 2, 2), mtc0(5, 12, 0), I(35, 0, 3, 0x2104), kNop}));
+    EXPECT_EQ(mc.run(kCode, kCode + 16).how, "unmapped");
+    const std::vector<std::string> seen = {"B 9d000000 12", "B 9d00000c 4", "U read 00002104 4"};
+    EXPECT_EQ(mc.trace, seen);
 }
 
 // Branches and jumps: $1 and $2 the operands; the delay slot counts in $4, the instruction it
