@@ -87,7 +87,9 @@ struct Pair {
         if (!compare_pc || a.how != "stopped") return;
         // Stopped at `until`, Unicorn reports the start of the block it stopped in, or the last
         // instruction a code hook saw, as its PC; the core is at `until`.
-        if (b.pc != until) ASSERT_EQ(a.pc, b.pc) << what << ": pc";
+        if (b.pc != until) {
+            ASSERT_EQ(a.pc, b.pc) << what << ": pc";
+        }
     }
 };
 
@@ -537,7 +539,9 @@ TEST(MipsCoreDifferential, StopsFromEachKindOfHookLeaveTheCoreWhereUnicornDoes) 
         if (::testing::Test::HasFatalFailure()) return;
         EXPECT_EQ(p.mc.state().gpr[2], c.r2);
         EXPECT_EQ(p.mc.pc(), c.pc);
-        if (c.unicorn_pc) EXPECT_EQ(p.uc.pc(), c.pc);
+        if (c.unicorn_pc) {
+            EXPECT_EQ(p.uc.pc(), c.pc);
+        }
     }
 }
 
