@@ -105,9 +105,11 @@ public:
     // Memory, by physical address (KSEG0 and KSEG1 reach physical = virtual & 0x1FFFFFFF;
     // KUSEG, below 0x80000000, reaches physical = virtual + 0x40000000 while Status.ERL = 0 and
     // physical = virtual while it is 1; KSEG2/3 physical = virtual. Unicorn agrees while ERL =
-    // 1; with ERL = 0 its KUSEG loads read 0 and its stores vanish, with no unmapped report). `bytes` stays owned by the caller and is read and
-    // written in place; the caller writes into it only through write_memory or after
-    // invalidate() for executable regions.
+    // 1; with ERL = 0 its KUSEG loads read 0 and its stores vanish, with no unmapped report).
+    // Whole 4 KiB pages below 0x20000000 are reached by pointer, the rest by a search. `bytes`
+    // stays owned by the caller and is read and written in place; the caller writes into it
+    // only through write_memory or after invalidate() for executable regions. A store to
+    // memory mapped read-only goes to the unmapped hook (Access::Write).
     void map_memory(std::uint32_t phys, std::uint32_t size, std::uint8_t* bytes, bool writable);
     void map_mmio(std::uint32_t phys, std::uint32_t size, MmioRead read, MmioWrite write, void* user);
     // Writes bytes into mapped memory from outside the code (a DMA transfer, a debugger):
