@@ -38,6 +38,7 @@ enum Op : std::uint8_t {
     // after the slot, which counts in the block's size but never runs. (bne $x,$x, bltz $0 and
     // bgtz $0 are a kNop; bltzal $0 stays a branch.)
     kLink, kDead,
+    kHooked,  // runs the code hooks, then the operation in Insn::real
 };
 
 constexpr bool is_branch(std::uint8_t op) { return op >= kBeq && op <= kJalr; }
@@ -46,7 +47,7 @@ constexpr bool is_likely(std::uint8_t op) { return op >= kBeql && op <= kBgezall
 struct Insn {
     std::uint8_t op, rs, rt, rd;
     std::uint8_t sa;    // shift amount, position of ext/ins
-    std::uint8_t hook;  // a code hook covers this address
+    std::uint8_t real;  // the operation; `op` is kHooked instead where a code hook covers the address
     std::uint16_t cp0;  // CP0 register * 8 + select (mfc0/mtc0)
     std::uint32_t imm;  // immediate (sign- or zero-extended), branch target, exception code
 };
@@ -351,6 +352,7 @@ struct MipsCore::Impl {
             break;
         default: break;
         }
+        in.real = in.op;
         return in;
     }
     Insn decode_word(std::uint32_t w, std::uint32_t pc, bool& ends) const;
@@ -372,8 +374,8 @@ struct MipsCore::Impl {
         for (;;) {
             bool ends = false;
             Insn in = decode(w, a, ends);
-            in.hook = hooked(a) ? 1 : 0;
-            const bool skips_slot = in.cp0 == kSkipsSlot && (in.op == kNop || in.op == kLink);
+            if (hooked(a)) in.op = kHooked;
+            const bool skips_slot = in.cp0 == kSkipsSlot && (in.real == kNop || in.real == kLink);
             insns.push_back(in);
             ++b.count;
             a += 4;
@@ -384,14 +386,14 @@ struct MipsCore::Impl {
                 ++b.count;
                 a += 4;
             }
-            const bool branch = is_branch(in.op);
+            const bool branch = is_branch(in.real);
             if (branch) {
                 // The delay slot joins the block unless a cut falls before it.
                 std::uint32_t sw;
                 if (b.count < kMaxBlock && (a & (kPageSize - 1)) != 0 && fetch_word(a, sw, true)) {
                     bool slot_ends = false;
                     Insn s = decode(sw, a, slot_ends);
-                    s.hook = hooked(a) ? 1 : 0;
+                    if (hooked(a)) s.op = kHooked;
                     insns.push_back(s);
                     ++b.count;
                     b.end = kEndBranch;
@@ -695,7 +697,7 @@ const Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
     }
     bool ends = false;
     slot_insn = decode(w, start, ends);
-    slot_insn.hook = hooked(start) ? 1 : 0;
+    if (hooked(start)) slot_insn.op = kHooked;
     slot_block.start = start;
     slot_block.count = 1;
     slot_block.end = kEndFall;
@@ -808,15 +810,13 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
         pc += 4;                           \
         ++ip;                              \
         if (i >= n) goto block_done;       \
-        if (ip->hook) goto hooked;         \
         goto* kLabels[ip->op];             \
     } while (0)
         if (n == 0) goto block_done;
         {
-            static const void* const kLabels[] = {&&op_kNop, &&op_kSll, &&op_kSrl, &&op_kSra, &&op_kRotr, &&op_kSllv, &&op_kSrlv, &&op_kSrav, &&op_kRotrv, &&op_kMovz, &&op_kMovn, &&op_kMfhi, &&op_kMthi, &&op_kMflo, &&op_kMtlo, &&op_kMult, &&op_kMultu, &&op_kDiv, &&op_kDivu, &&op_kAdd, &&op_kAddu, &&op_kSub, &&op_kSubu, &&op_kAnd, &&op_kOr, &&op_kXor, &&op_kNor, &&op_kSlt, &&op_kSltu, &&op_kMadd, &&op_kMaddu, &&op_kMul, &&op_kMsub, &&op_kMsubu, &&op_kClz, &&op_kClo, &&op_kExt, &&op_kIns, &&op_kWsbh, &&op_kSeb, &&op_kSeh, &&op_kAddi, &&op_kAddiu, &&op_kSlti, &&op_kSltiu, &&op_kAndi, &&op_kOri, &&op_kXori, &&op_kLui, &&op_kLb, &&op_kLh, &&op_kLwl, &&op_kLw, &&op_kLbu, &&op_kLhu, &&op_kLwr, &&op_kLl, &&op_kSb, &&op_kSh, &&op_kSwl, &&op_kSw, &&op_kSwr, &&op_kSc, &&op_kTge, &&op_kTgeu, &&op_kTlt, &&op_kTltu, &&op_kTeq, &&op_kTne, &&op_kTgei, &&op_kTgeiu, &&op_kTlti, &&op_kTltiu, &&op_kTeqi, &&op_kTnei, &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kBltzal, &&op_kBgezal, &&op_kBeql, &&op_kBnel, &&op_kBlezl, &&op_kBgtzl, &&op_kBltzl, &&op_kBgezl, &&op_kBltzall, &&op_kBgezall, &&op_kJ, &&op_kJal, &&op_kJr, &&op_kJalr, &&op_kRaise, &&op_kMfc0, &&op_kMtc0, &&op_kDi, &&op_kEi, &&op_kEret, &&op_kWait, &&op_kRdpgpr, &&op_kWrpgpr, &&op_kLink, &&op_kDead};
-            if (ip->hook) goto hooked;
+            static const void* const kLabels[] = {&&op_kNop, &&op_kSll, &&op_kSrl, &&op_kSra, &&op_kRotr, &&op_kSllv, &&op_kSrlv, &&op_kSrav, &&op_kRotrv, &&op_kMovz, &&op_kMovn, &&op_kMfhi, &&op_kMthi, &&op_kMflo, &&op_kMtlo, &&op_kMult, &&op_kMultu, &&op_kDiv, &&op_kDivu, &&op_kAdd, &&op_kAddu, &&op_kSub, &&op_kSubu, &&op_kAnd, &&op_kOr, &&op_kXor, &&op_kNor, &&op_kSlt, &&op_kSltu, &&op_kMadd, &&op_kMaddu, &&op_kMul, &&op_kMsub, &&op_kMsubu, &&op_kClz, &&op_kClo, &&op_kExt, &&op_kIns, &&op_kWsbh, &&op_kSeb, &&op_kSeh, &&op_kAddi, &&op_kAddiu, &&op_kSlti, &&op_kSltiu, &&op_kAndi, &&op_kOri, &&op_kXori, &&op_kLui, &&op_kLb, &&op_kLh, &&op_kLwl, &&op_kLw, &&op_kLbu, &&op_kLhu, &&op_kLwr, &&op_kLl, &&op_kSb, &&op_kSh, &&op_kSwl, &&op_kSw, &&op_kSwr, &&op_kSc, &&op_kTge, &&op_kTgeu, &&op_kTlt, &&op_kTltu, &&op_kTeq, &&op_kTne, &&op_kTgei, &&op_kTgeiu, &&op_kTlti, &&op_kTltiu, &&op_kTeqi, &&op_kTnei, &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kBltzal, &&op_kBgezal, &&op_kBeql, &&op_kBnel, &&op_kBlezl, &&op_kBgtzl, &&op_kBltzl, &&op_kBgezl, &&op_kBltzall, &&op_kBgezall, &&op_kJ, &&op_kJal, &&op_kJr, &&op_kJalr, &&op_kRaise, &&op_kMfc0, &&op_kMtc0, &&op_kDi, &&op_kEi, &&op_kEret, &&op_kWait, &&op_kRdpgpr, &&op_kWrpgpr, &&op_kLink, &&op_kDead, &&op_kHooked};
             goto* kLabels[ip->op];
-        hooked:
+        op_kHooked:
             for (const auto& h : code_hooks) {
                 if (!h.covers(pc)) continue;
                 h.hook(core, pc, h.user);
@@ -826,7 +826,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 c.pc = pc;
                 return Result::Stopped;
             }
-            goto* kLabels[ip->op];
+            goto* kLabels[ip->real];
             op_kNop: ROVER_NEXT();
             op_kSll: ROVER_SET(ip->rd, ROVER_RT << ip->sa); ROVER_NEXT();
             op_kSrl: ROVER_SET(ip->rd, ROVER_RT >> ip->sa); ROVER_NEXT();
@@ -908,7 +908,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 const std::int64_t p = static_cast<std::int64_t>(static_cast<std::int32_t>(ROVER_RS)) *
                                        static_cast<std::int32_t>(ROVER_RT);
                 std::uint64_t acc = (static_cast<std::uint64_t>(c.hi) << 32) | c.lo;
-                acc = ip->op == kMadd ? acc + static_cast<std::uint64_t>(p) : acc - static_cast<std::uint64_t>(p);
+                acc = ip->real == kMadd ? acc + static_cast<std::uint64_t>(p) : acc - static_cast<std::uint64_t>(p);
                 c.lo = static_cast<std::uint32_t>(acc);
                 c.hi = static_cast<std::uint32_t>(acc >> 32);
                 ROVER_NEXT();
@@ -916,7 +916,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kMaddu: op_kMsubu: {
                 const std::uint64_t p = static_cast<std::uint64_t>(ROVER_RS) * ROVER_RT;
                 std::uint64_t acc = (static_cast<std::uint64_t>(c.hi) << 32) | c.lo;
-                acc = ip->op == kMaddu ? acc + p : acc - p;
+                acc = ip->real == kMaddu ? acc + p : acc - p;
                 c.lo = static_cast<std::uint32_t>(acc);
                 c.hi = static_cast<std::uint32_t>(acc >> 32);
                 ROVER_NEXT();
@@ -996,7 +996,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 if (std::uint8_t* h = fast_read(a); h && !(a & 1)) {
                     std::uint16_t v;
                     std::memcpy(&v, h, 2);
-                    ROVER_SETZ(ip->rt, ip->op == kLh ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v))) : v);
+                    ROVER_SETZ(ip->rt, ip->real == kLh ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v))) : v);
                     ROVER_NEXT();
                 }
                 goto load;
@@ -1004,10 +1004,10 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kLl:
             load: {
                 const std::uint32_t a = ROVER_RS + ip->imm;
-                const int size = (ip->op == kLb || ip->op == kLbu) ? 1 : (ip->op == kLh || ip->op == kLhu) ? 2 : 4;
+                const int size = (ip->real == kLb || ip->real == kLbu) ? 1 : (ip->real == kLh || ip->real == kLhu) ? 2 : 4;
                 if (a & static_cast<std::uint32_t>(size - 1)) {
                     // An unmapped address is reported before its alignment, except by ll.
-                    if (ip->op != kLl && !mapped(a)) {
+                    if (ip->real != kLl && !mapped(a)) {
                         unmapped(Access::Read, a, size);
                         fail(i);
                         return Result::Unmapped;
@@ -1020,10 +1020,10 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     fail(i);
                     return Result::Unmapped;
                 }
-                if (ip->op == kLb) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
-                else if (ip->op == kLh) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
+                if (ip->real == kLb) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
+                else if (ip->real == kLh) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
                 ROVER_SETZ(ip->rt, v);
-                if (ip->op == kLl) {
+                if (ip->real == kLl) {
                     c.ll_bit = true;
                     c.ll_address = a;
                     c.ll_value = v;
@@ -1043,7 +1043,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     return Result::Unmapped;
                 }
                 const std::uint32_t b = a & 3, x = ROVER_RT;
-                if (ip->op == kLwl) {
+                if (ip->real == kLwl) {
                     const std::uint32_t sh = 8 * (3 - b);
                     ROVER_SETZ(ip->rt, (word << sh) | (x & (sh ? (1u << sh) - 1 : 0u)));
                 } else {
@@ -1058,7 +1058,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             }
             op_kSb: op_kSh: op_kSw: {
                 const std::uint32_t a = ROVER_RS + ip->imm;
-                const int size = ip->op == kSb ? 1 : ip->op == kSh ? 2 : 4;
+                const int size = ip->real == kSb ? 1 : ip->real == kSh ? 2 : 4;
                 std::uint32_t v = ROVER_RT;
                 if (size < 4) v &= (1u << (8 * size)) - 1;
                 for (auto& [hook, user] : store_hooks) hook(core, a, size, v, user);
@@ -1091,7 +1091,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 const std::uint32_t a = ROVER_RS + ip->imm, x = ROVER_RT, b = a & 3;
                 // A byte that finds no memory does not keep the others from being tried.
                 bool ok = true;
-                if (ip->op == kSwl) {
+                if (ip->real == kSwl) {
                     for (std::uint32_t k = 0; k <= b; ++k) ok = store(a - k, 1, x >> (24 - 8 * k)) && ok;
                 } else {
                     for (std::uint32_t k = 0; k <= 3 - b; ++k) ok = store(a + k, 1, x >> (8 * k)) && ok;
@@ -1225,7 +1225,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             if (n > 0 && n - 1 == branch_end) {
                 c.branch_pending = true;
                 c.branch_target = taken ? target : c.pc + 4;
-                c.slot_annulled = !taken && is_likely(code[n - 1].op);
+                c.slot_annulled = !taken && is_likely(code[n - 1].real);
             }
         } else if (blk.end == kEndBranch) {
             c.pc = taken ? target : start + 4 * n;
@@ -1233,7 +1233,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             c.pc = start + 4 * n;
             c.branch_pending = true;
             c.branch_target = taken ? target : c.pc + 4;
-            c.slot_annulled = !taken && is_likely(code[n - 1].op);
+            c.slot_annulled = !taken && is_likely(code[n - 1].real);
         } else {
             c.pc = start + 4 * n;
         }
