@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "mips_core_cp0.h"
@@ -130,6 +131,10 @@ struct MipsCore::Impl {
         bool covers(std::uint32_t a) const { return begin > end || (a >= begin && a <= end); }
     };
     std::vector<CodeHookEntry> code_hooks;
+    // By instruction address, the code hooks that cover it (indices into code_hooks), for the
+    // instructions decoded since the blocks were last dropped.
+    std::vector<std::vector<std::uint32_t>> hook_lists;
+    std::unordered_map<std::uint32_t, std::uint32_t> hook_list_at;
     std::vector<std::pair<StoreHook, void*>> store_hooks;
     ExceptionHook exception_hook = nullptr;
     void* exception_user = nullptr;
@@ -297,6 +302,8 @@ struct MipsCore::Impl {
         for (auto* p : dir_pages) std::memset(p, 0, sizeof(std::int32_t) * (kPageSize / 4));
         blocks.clear();
         insns.clear();
+        hook_lists.clear();
+        hook_list_at.clear();
         for (std::uint32_t page : code_pages) {
             const Page& pg = pages[page];
             set_page(page, pg.host, static_cast<std::uint8_t>(pg.kind & ~kCode), pg.mmio);
@@ -329,11 +336,18 @@ struct MipsCore::Impl {
         return true;
     }
 
-    bool hooked(std::uint32_t a) const {
-        for (const auto& h : code_hooks) {
-            if (h.covers(a)) return true;
+    // Whether code hooks cover `a`; if so, their list (in the order they were added) is kept
+    // for the instruction's runs until the blocks are dropped.
+    bool hooked(std::uint32_t a) {
+        if (hook_list_at.count(a)) return true;
+        std::vector<std::uint32_t> list;
+        for (std::size_t k = 0; k < code_hooks.size(); ++k) {
+            if (code_hooks[k].covers(a)) list.push_back(static_cast<std::uint32_t>(k));
         }
-        return false;
+        if (list.empty()) return false;
+        hook_list_at.emplace(a, static_cast<std::uint32_t>(hook_lists.size()));
+        hook_lists.push_back(std::move(list));
+        return true;
     }
 
     // Decodes one instruction; `ends` is set when it ends its block after itself.
@@ -817,10 +831,15 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             static const void* const kLabels[] = {&&op_kNop, &&op_kSll, &&op_kSrl, &&op_kSra, &&op_kRotr, &&op_kSllv, &&op_kSrlv, &&op_kSrav, &&op_kRotrv, &&op_kMovz, &&op_kMovn, &&op_kMfhi, &&op_kMthi, &&op_kMflo, &&op_kMtlo, &&op_kMult, &&op_kMultu, &&op_kDiv, &&op_kDivu, &&op_kAdd, &&op_kAddu, &&op_kSub, &&op_kSubu, &&op_kAnd, &&op_kOr, &&op_kXor, &&op_kNor, &&op_kSlt, &&op_kSltu, &&op_kMadd, &&op_kMaddu, &&op_kMul, &&op_kMsub, &&op_kMsubu, &&op_kClz, &&op_kClo, &&op_kExt, &&op_kIns, &&op_kWsbh, &&op_kSeb, &&op_kSeh, &&op_kAddi, &&op_kAddiu, &&op_kSlti, &&op_kSltiu, &&op_kAndi, &&op_kOri, &&op_kXori, &&op_kLui, &&op_kLb, &&op_kLh, &&op_kLwl, &&op_kLw, &&op_kLbu, &&op_kLhu, &&op_kLwr, &&op_kLl, &&op_kSb, &&op_kSh, &&op_kSwl, &&op_kSw, &&op_kSwr, &&op_kSc, &&op_kTge, &&op_kTgeu, &&op_kTlt, &&op_kTltu, &&op_kTeq, &&op_kTne, &&op_kTgei, &&op_kTgeiu, &&op_kTlti, &&op_kTltiu, &&op_kTeqi, &&op_kTnei, &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kBltzal, &&op_kBgezal, &&op_kBeql, &&op_kBnel, &&op_kBlezl, &&op_kBgtzl, &&op_kBltzl, &&op_kBgezl, &&op_kBltzall, &&op_kBgezall, &&op_kJ, &&op_kJal, &&op_kJr, &&op_kJalr, &&op_kRaise, &&op_kMfc0, &&op_kMtc0, &&op_kDi, &&op_kEi, &&op_kEret, &&op_kWait, &&op_kRdpgpr, &&op_kWrpgpr, &&op_kLink, &&op_kDead, &&op_kHooked};
             goto* kLabels[ip->op];
         op_kHooked:
-            for (const auto& h : code_hooks) {
-                if (!h.covers(pc)) continue;
-                h.hook(core, pc, h.user);
-                if (core.stop_requested_) break;
+            if (auto it = hook_list_at.find(pc); it != hook_list_at.end()) {
+                // Lists stay while the block runs (a hook that adds hooks drops them only at
+                // the next block), but a hook may add to code_hooks: indices, not references.
+                const std::vector<std::uint32_t>& list = hook_lists[it->second];
+                for (std::uint32_t k : list) {
+                    const CodeHookEntry h = code_hooks[k];
+                    h.hook(core, pc, h.user);
+                    if (core.stop_requested_) break;
+                }
             }
             if (core.stop_requested_ && !slot_here(i)) {
                 c.pc = pc;
