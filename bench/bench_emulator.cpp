@@ -1,11 +1,16 @@
 // Speed of the emulator front-end: simulated seconds per wall second of a cross-built image on
 // the emulated core, on the built-in demonstration, the first minute of a working day and a
 // quiet rover in continuous reception, as rover-sim --engine emu runs them (repetitions of
-// waits skipped), and a few seconds of each without skipping for comparison. Needs the images
-// (./scripts/build-images or ./scripts/test builds them); built only where the emulator is.
+// waits skipped), and a few seconds of each without skipping for comparison; then the core's
+// own rate with skipping off (instructions run per wall second) beside the host engine's rate
+// on the same stretch, in the same run. Needs the images (./scripts/build-images or
+// ./scripts/test builds them); built only where the emulator is.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "emu/emu_engine.h"
 #include "engines/engine_factory.h"
@@ -45,7 +50,16 @@ at 60s     end
 
 constexpr const char* kContinuousReception = "at 0s radio boot\nat 0s gps off\n";
 
-void run_on_emulator(benchmark::State& state, const char* text, sim::Time until, bool skipping) {
+// What the runs without skipping measured, for the summary: instructions run and wall seconds
+// (emulator), simulated and wall seconds (host), per workload.
+struct CoreRate {
+    double instructions = 0, emu_wall_s = 0, emu_sim_s = 0;
+    double host_sim_s = 0, host_wall_s = 0;
+};
+CoreRate demonstration_rate, reception_rate;
+
+void run_on_emulator(benchmark::State& state, const char* text, sim::Time until, bool skipping,
+                     CoreRate* rate = nullptr) {
     sim::ScenarioError error{};
     auto scenario = sim::parse_scenario_text(text, error);
     if (!scenario) {
@@ -60,11 +74,17 @@ void run_on_emulator(benchmark::State& state, const char* text, sim::Time until,
     double skipped_share = 0;
     try {
         for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
             sim::Rover rover(make);
             sim::run_scenario(rover, *scenario, until);
             auto& emu = dynamic_cast<sim::EmuEngine&>(rover.engine());
             skipped_share = static_cast<double>(emu.skipped_instructions()) / static_cast<double>(emu.instructions());
             benchmark::DoNotOptimize(rover.console().size());
+            if (rate) {
+                rate->instructions += static_cast<double>(emu.instructions() - emu.skipped_instructions());
+                rate->emu_wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                rate->emu_sim_s += sim::to_seconds(rover.now());
+            }
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -91,17 +111,64 @@ void BM_EmulatorContinuousReception(benchmark::State& state) {
 }
 BENCHMARK(BM_EmulatorContinuousReception)->Unit(benchmark::kMillisecond);
 
-// Every instruction run: below real time, so five seconds each.
+// Every instruction run: five simulated seconds each, and the same stretch on the host engine.
 void BM_EmulatorDemonstrationWithoutSkipping(benchmark::State& state) {
-    run_on_emulator(state, sim::kDemonstration, 5 * sim::kSecond, false);
+    run_on_emulator(state, sim::kDemonstration, 5 * sim::kSecond, false, &demonstration_rate);
 }
 BENCHMARK(BM_EmulatorDemonstrationWithoutSkipping)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_EmulatorContinuousReceptionWithoutSkipping(benchmark::State& state) {
-    run_on_emulator(state, kContinuousReception, 5 * sim::kSecond, false);
+    run_on_emulator(state, kContinuousReception, 5 * sim::kSecond, false, &reception_rate);
 }
 BENCHMARK(BM_EmulatorContinuousReceptionWithoutSkipping)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void run_on_host(benchmark::State& state, const char* text, sim::Time until, CoreRate& rate) {
+    sim::ScenarioError error{};
+    auto scenario = sim::parse_scenario_text(text, error);
+    if (!scenario) {
+        state.SkipWithError("scenario does not parse");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sim::Rover rover(sim::host_engine);
+        sim::run_scenario(rover, *scenario, until);
+        benchmark::DoNotOptimize(rover.console().size());
+        rate.host_wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rate.host_sim_s += sim::to_seconds(rover.now());
+    }
+    state.counters["sim_s_per_s"] =
+        benchmark::Counter(sim::to_seconds(until) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_HostDemonstration(benchmark::State& state) {
+    run_on_host(state, sim::kDemonstration, 5 * sim::kSecond, demonstration_rate);
+}
+BENCHMARK(BM_HostDemonstration)->Unit(benchmark::kMillisecond);
+
+void BM_HostContinuousReception(benchmark::State& state) {
+    run_on_host(state, kContinuousReception, 5 * sim::kSecond, reception_rate);
+}
+BENCHMARK(BM_HostContinuousReception)->Unit(benchmark::kMillisecond);
+
+void print_core_rates() {
+    std::printf("\nthe emulator's core with skipping off, beside the host engine on the same five simulated seconds\n");
+    std::printf("  %-22s %22s %16s %16s\n", "workload", "emu instructions/s", "emu sim s/s", "host sim s/s");
+    for (const auto& [name, r] : {std::pair<const char*, const CoreRate&>{"demonstration", demonstration_rate},
+                                  {"continuous reception", reception_rate}}) {
+        if (r.emu_wall_s <= 0 || r.host_wall_s <= 0) continue;
+        std::printf("  %-22s %20.1f M %16.3f %16.1f\n", name, r.instructions / r.emu_wall_s / 1e6, r.emu_sim_s / r.emu_wall_s,
+                    r.host_sim_s / r.host_wall_s);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    print_core_rates();
+    benchmark::Shutdown();
+    return 0;
+}

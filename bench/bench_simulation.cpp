@@ -53,8 +53,8 @@ std::string read_file(const char* path) {
 
 const std::vector<Workload>& workloads() {
     static const std::vector<Workload> all = {
-        {"working day", read_file(ROVER_WORKING_DAY), 600 * sim::kSecond, 2000, 5},
-        {"idle hour", "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\n", 3600 * sim::kSecond, 30000, 100},
+        {"working day", read_file(ROVER_WORKING_DAY), 600 * sim::kSecond, 4000, 100},
+        {"idle hour", "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\n", 3600 * sim::kSecond, 60000, 1000},
         {"demonstration", sim::kDemonstration, 60 * sim::kSecond, 0, 5},
     };
     return all;
