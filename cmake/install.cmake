@@ -47,6 +47,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Rover firmware on a virtual PIC32MX rover
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The libraries the programs need (libunicorn2, libstdc++6, ...), as dpkg-shlibdeps finds them.
+# The libraries the programs need (libstdc++6, ...), as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -1,4 +1,4 @@
-// What the emulated core is doing, as the run loop and the Unicorn hooks see it: one state with
+// What the emulated core is doing, as the run loop and the core's hooks see it: one state with
 // the data that belongs to it, changed only here. The run loop starts each slice Running (or
 // AwaitingSlot right after it entered an interrupt); inside the slice the block hook, the
 // debugger's code hook and a halt move it; after the slice the run loop and the debugger take

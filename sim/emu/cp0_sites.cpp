@@ -3,7 +3,7 @@
 // a Cause read gets the running record's priority as RIPL and the last exception's ExcCode and
 // BD, a BadVAddr read the last address error's address; Status writes, ei and eret end the
 // slice when they let a pending request be taken; main's entry re-applies writes to globals
-// made before the start-up. Runs inside uc_emu_start, as Unicorn code hooks.
+// made before the start-up. Runs inside MipsCore::run, as code hooks.
 #include <cstring>
 #include <optional>
 
@@ -50,17 +50,10 @@ using namespace mips32;
 
 void EmuEngine::Impl::hook_sites() {
     const auto found = emu::find_cp0_sites(image);
-    uc_hook h;
     for (const auto& [address, site] : found) {
         sites.push_back(Site{this, site.kind, site.reg, site.rd, address});
-        emu::check_setup(
-            uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_site), &sites.back(), address, address),
-            "site hook");
-        if (emu::is_read(site.kind) && !found.count(address + 4)) {
-            emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_fixup_point), this,
-                                         address + 4, address + 4),
-                             "fix-up hook");
-        }
+        cpu.add_code_hook(address, address, &Impl::on_site, &sites.back());
+        if (emu::is_read(site.kind) && !found.count(address + 4)) cpu.add_code_hook(address + 4, address + 4, &Impl::on_fixup_point, this);
     }
 }
 
@@ -73,12 +66,12 @@ void EmuEngine::Impl::apply_fix() {
     set_reg(fix.reg, v);
 }
 
-void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+void EmuEngine::Impl::on_site(emu::MipsCore&, std::uint32_t address, void* user) {
     Site& s = *static_cast<Site*>(user);
     Impl& e = *s.impl;
     if (e.core.debug_stopping()) return;  // the core stopped before this instruction; it comes again
     e.apply_fix();
-    auto a = static_cast<std::uint32_t>(address);
+    const std::uint32_t a = address;
     std::uint64_t pos = e.position_of(a);
     switch (s.kind) {
     case SiteKind::CountRead:
@@ -139,7 +132,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
     case SiteKind::Eret: {
         // Back to the set the interrupted code ran on (SRSCtl.CSS = PSS), before the jump.
         e.waits.interrupt();
-        e.shadow.leave(e.uc);
+        e.shadow.leave(e.cpu);
         e.leave_handler(pos, a);
         e.budget_end = std::min(e.budget_end, e.count_at(e.chip.sched.next_time()));
         std::uint32_t st = e.status();
@@ -158,7 +151,7 @@ void EmuEngine::Impl::on_site(uc_engine*, std::uint64_t address, std::uint32_t, 
     }
 }
 
-void EmuEngine::Impl::on_fixup_point(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+void EmuEngine::Impl::on_fixup_point(emu::MipsCore&, std::uint32_t, void* user) {
     static_cast<Impl*>(user)->apply_fix();
 }
 

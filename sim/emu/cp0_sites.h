@@ -1,8 +1,9 @@
-// The image's CP0 sites: the instructions this Unicorn does not emulate as the core does (Count
-// reads 0 and ignores writes, Cause.RIPL cannot be written, Cause.ExcCode and BadVAddr are not
-// set by the exceptions the emulator takes itself, and it has one general register
-// set: SRSCtl, rdpgpr and wrpgpr are the emulator's) or that change whether an interrupt can be
-// taken (Status writes, ei, eret), and the entry of main. Found by scanning the image's
+// The image's CP0 sites: the instructions whose effect is the chip's or the front-end's rather
+// than the core's (MipsCore reads Count as 0 and ignores writes to it: Count and Compare are the
+// chip's core timer; Cause.RIPL, Cause.ExcCode and BadVAddr come from the interrupts and
+// exceptions the front-end takes itself; the core has one general register set: SRSCtl,
+// rdpgpr and wrpgpr are the front-end's) or that change whether an interrupt can be taken
+// (Status writes, ei, eret), and the entry of main. Found by scanning the image's
 // code once when it is loaded; the emulator hooks each one (emu_core.h).
 #pragma once
 

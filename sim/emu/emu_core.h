@@ -1,4 +1,4 @@
-// The emulator front-end's state behind EmuEngine: the Unicorn core, its registers, the
+// The emulator front-end's state behind EmuEngine: the MIPS32 core (MipsCore), its registers, the
 // instruction accounting of the run loop and the CP0 sites' fix-ups, with the state of each
 // other concern in a class of its own: the core's one state (CoreState: running, awaiting an
 // interrupt's slot, stopped by the budget or a debugger, halted), the handler records
@@ -7,10 +7,8 @@
 // SFR accesses (emu_engine.cpp), the CP0 sites (cp0_sites.cpp), interrupt entry and return
 // (interrupt_entry.cpp), exceptions and resets (exceptions.cpp), skipping repetitions of waits
 // (wait_skip.cpp), a debugger's hold (emu_debug.cpp). Single-threaded; every member runs on the
-// thread that runs the engine, the callbacks inside uc_emu_start.
+// thread that runs the engine, the hooks inside MipsCore::run.
 #pragma once
-
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,13 +25,14 @@
 #include "interrupt_entry.h"
 #include "memory_map.h"
 #include "mips32.h"
+#include "mips_core.h"
 #include "shadow_sets.h"
 #include "wait_skipper.h"
 
 namespace sim {
 
 struct EmuEngine::Impl {
-    // The emulated RAM as the chip's DMA controller reaches it: Unicorn's own RAM mapping, at
+    // The emulated RAM as the chip's DMA controller reaches it: the core's RAM mapping, at
     // the physical addresses the memory map gives it. A write ends any wait under way (it
     // comes from outside the code, as an interrupt does).
     struct DmaMemory : MemoryPort {
@@ -67,24 +66,12 @@ struct EmuEngine::Impl {
     ~Impl();
 
     // Registers.
-    std::uint32_t reg(int n) const {
-        std::uint32_t v = 0;
-        uc_reg_read(uc, UC_MIPS_REG_0 + n, &v);
-        return v;
-    }
-    void set_reg(int n, std::uint32_t v) { uc_reg_write(uc, UC_MIPS_REG_0 + n, &v); }
-    std::uint32_t status() const {
-        std::uint32_t v = 0;
-        uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &v);
-        return v;
-    }
-    void set_status(std::uint32_t v) { uc_reg_write(uc, UC_MIPS_REG_CP0_STATUS, &v); }
-    std::uint32_t pc() const {
-        std::uint32_t v = 0;
-        uc_reg_read(uc, UC_MIPS_REG_PC, &v);
-        return v;
-    }
-    void set_pc(std::uint32_t v) { uc_reg_write(uc, UC_MIPS_REG_PC, &v); }
+    std::uint32_t reg(int n) const { return cpu.reg(n); }
+    void set_reg(int n, std::uint32_t v) { cpu.set_reg(n, v); }
+    std::uint32_t status() const { return cpu.status(); }
+    void set_status(std::uint32_t v) { cpu.set_status(v); }
+    std::uint32_t pc() const { return cpu.pc(); }
+    void set_pc(std::uint32_t v) { cpu.set_pc(v); }
 
     // Time.
     Time cpu_time(std::uint64_t n) const {
@@ -139,8 +126,7 @@ struct EmuEngine::Impl {
     Exception locate_exception(std::uint32_t code, std::optional<std::uint32_t> bus_address) const;
     void take_exception(const Exception& x);
     void restart();
-    static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                            void* user);
+    static void on_unmapped(emu::MipsCore& cpu, emu::MipsCore::Access access, std::uint32_t address, int size, void* user);
     void report(CoreEvent::Kind kind, std::string text) {
         if (owner.core_observer) owner.core_observer(CoreEvent{chip.now(), kind, std::move(text)});
     }
@@ -151,9 +137,9 @@ struct EmuEngine::Impl {
 
     // A debugger (emu_debug.cpp): its code hook comes first on every instruction, so that when
     // it stops the core before an instruction no other hook of that instruction has acted yet
-    // (CoreState::debug_stopping makes them stand aside should Unicorn call them anyway).
+    // (CoreState::debug_stopping makes them stand aside should the core call them anyway).
     void prepare_debugging();
-    static void on_debug_instruction(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+    static void on_debug_instruction(emu::MipsCore& cpu, std::uint32_t address, void* user);
 
     // CP0 sites (cp0_sites.cpp).
     void hook_sites();
@@ -168,21 +154,21 @@ struct EmuEngine::Impl {
     bool run(Time until, std::uint32_t stop_address);
     void run_to_main();
 
-    // Unicorn callbacks.
-    static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
-    static void on_site(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
-    static void on_fixup_point(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
-    static void on_exception(uc_engine* uc, std::uint32_t intno, void* user);
-    static std::uint64_t on_sfr_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
-    static void on_sfr_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
-    static void on_store(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* user);
+    // The core's hooks and SFR window.
+    static void on_block(emu::MipsCore& cpu, std::uint32_t address, std::uint32_t size, void* user);
+    static void on_site(emu::MipsCore& cpu, std::uint32_t address, void* user);
+    static void on_fixup_point(emu::MipsCore& cpu, std::uint32_t address, void* user);
+    static void on_exception(emu::MipsCore& cpu, std::uint32_t code, void* user);
+    static std::uint32_t on_sfr_read(emu::MipsCore& cpu, std::uint32_t offset, unsigned size, void* user);
+    static void on_sfr_write(emu::MipsCore& cpu, std::uint32_t offset, unsigned size, std::uint32_t value, void* user);
+    static void on_store(emu::MipsCore& cpu, std::uint32_t address, int size, std::uint32_t value, void* user);
 
     EmuEngine& owner;
     Chip& chip;
     ElfImage image;
     emu::Memory mem;
-    uc_engine* uc = nullptr;
-    uc_context* saved = nullptr;
+    emu::MipsCore cpu;
+    emu::MipsCore::Context saved;
     std::deque<Site> sites;
 
     // Instruction accounting: `executed` counts whole blocks as they start.

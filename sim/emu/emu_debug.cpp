@@ -2,13 +2,13 @@
 // run loop and hooks, and the registers and memory as a debugger reads and writes them.
 //
 // Stopping before an instruction: the code hook on every instruction (the first hook of each,
-// installed when a debuggable engine is made) asks Unicorn to stop, which it does before the
+// installed when a debuggable engine is made) asks the core to stop, which it does before the
 // instruction runs. The block hook has already counted the whole block, so the count goes
 // back to the instructions before the stop, and the next slice starts at the stop's address.
 // A stop counts as something that came from outside the code under way
 // (WaitSkipper::interrupt), so no repetition of a wait that spans a stop is judged idle.
 //
-// CP0 registers Unicorn does not let a caller read (Cause, EPC, BadVAddr): one mfc0 or mtc0
+// CP0 registers as the image's own mfc0 and mtc0 see them (Cause, EPC): one mfc0 or mtc0
 // through $k0 in the emulator's own page, run with the core stopped, $k0 and the PC put back.
 #include "emu_debug.h"
 
@@ -36,19 +36,16 @@ constexpr std::uint32_t kHelperCode[kHelperCount] = {mfc0(kK0, 13, 0), mfc0(kK0,
 void EmuEngine::Impl::prepare_debugging() {
     std::uint8_t* own = mem.at(emu::kOwnPhys, emu::kOwnSize);
     for (int i = 0; i < kHelperCount; ++i) std::memcpy(own + (kHelpers - kOwnPage) + 4 * i, &kHelperCode[i], 4);
-    uc_hook h;
-    emu::check_setup(
-        uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_debug_instruction), this, 1, 0),
-        "debugger's code hook");
+    cpu.add_code_hook(1, 0, &Impl::on_debug_instruction, this);
 }
 
-void EmuEngine::Impl::on_debug_instruction(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
+void EmuEngine::Impl::on_debug_instruction(emu::MipsCore& cpu, std::uint32_t address, void* user) {
     auto& e = *static_cast<Impl*>(user);
     if (!e.debugger) return;
     e.apply_fix();
-    if (e.debugger->instruction(static_cast<std::uint32_t>(address))) {
+    if (e.debugger->instruction(address)) {
         e.core.debugger_stops();
-        uc_emu_stop(uc);
+        cpu.stop();
     }
 }
 
@@ -238,7 +235,7 @@ void EmuDebugTarget::store(std::uint32_t address, int size, std::uint32_t value)
 std::uint32_t EmuDebugTarget::cp0(int helper) {
     const std::uint32_t pc = e_.pc(), k0 = e_.reg(kK0);
     const std::uint32_t at = kHelpers + 4u * static_cast<std::uint32_t>(helper);
-    emu::check_setup(uc_emu_start(e_.uc, at, at + 4, 0, 0), "CP0 read for the debugger");
+    e_.cpu.run(at, at + 4);
     const std::uint32_t v = e_.reg(kK0);
     e_.set_reg(kK0, k0);
     e_.set_pc(pc);
@@ -249,19 +246,18 @@ void EmuDebugTarget::set_cp0(int helper, std::uint32_t value) {
     const std::uint32_t pc = e_.pc(), k0 = e_.reg(kK0);
     const std::uint32_t at = kHelpers + 4u * static_cast<std::uint32_t>(helper);
     e_.set_reg(kK0, value);
-    emu::check_setup(uc_emu_start(e_.uc, at, at + 4, 0, 0), "CP0 write for the debugger");
+    e_.cpu.run(at, at + 4);
     e_.set_reg(kK0, k0);
     e_.set_pc(pc);
 }
 
 std::optional<std::uint32_t> EmuDebugTarget::read_register(int n) {
     namespace r = debug::reg;
-    std::uint32_t v = 0;
     if (n >= 0 && n < 32) return e_.reg(n);
     switch (n) {
     case r::kStatus: return e_.status();
-    case r::kLo: uc_reg_read(e_.uc, UC_MIPS_REG_LO, &v); return v;
-    case r::kHi: uc_reg_read(e_.uc, UC_MIPS_REG_HI, &v); return v;
+    case r::kLo: return e_.cpu.lo();
+    case r::kHi: return e_.cpu.hi();
     case r::kBadVAddr: return e_.exceptions.bad_vaddr();
     case r::kCause:
         // As the firmware's own read of Cause sees it: RIPL the priority being served, ExcCode
@@ -285,8 +281,8 @@ bool EmuDebugTarget::write_register(int n, std::uint32_t value) {
     switch (n) {
     case 0: return value == 0;
     case r::kStatus: e_.set_status(value); return true;
-    case r::kLo: uc_reg_write(e_.uc, UC_MIPS_REG_LO, &value); return true;
-    case r::kHi: uc_reg_write(e_.uc, UC_MIPS_REG_HI, &value); return true;
+    case r::kLo: e_.cpu.set_lo(value); return true;
+    case r::kHi: e_.cpu.set_hi(value); return true;
     case r::kPc:
         e_.set_pc(value);
         prev_ = 0;
@@ -323,13 +319,8 @@ bool EmuDebugTarget::write_memory(std::uint32_t address, const std::vector<std::
     e_.waits.disturb();
     if (std::uint8_t* p = e_.mem.at(phys, size)) {
         if (phys - emu::kOwnPhys < emu::kOwnSize) return false;  // the emulator's own code
-        std::memcpy(p, bytes.data(), size);
-        if (!emu::Memory::in_ram(phys, size)) {
-            // Code may have been translated from these bytes, through either segment.
-            uc_ctl_remove_cache(e_.uc, emu::kseg0(phys), emu::kseg0(phys) + size);
-            uc_ctl_remove_cache(e_.uc, emu::kseg1(phys), emu::kseg1(phys) + size);
-        }
-        return true;
+        (void)p;
+        return e_.cpu.write_memory(phys, bytes.data(), size);  // drops code decoded from these bytes
     }
     if (phys - emu::kSfrPhys < emu::kSfrSize && (size == 1 || size == 2 || size == 4) && phys % size == 0) {
         std::uint32_t v = 0;

@@ -64,7 +64,7 @@ public:
     void core_halted(const std::string& reason);
     // Whether repetitions of a wait whose code spans [begin, end) may be skipped now.
     bool may_skip(std::uint32_t begin, std::uint32_t end) const;
-    // A store of `size` bytes at `address` is about to write `value` (Unicorn's write hook).
+    // A store of `size` bytes at `address` is about to write `value` (the core's store hook).
     void store(std::uint32_t address, int size, std::uint32_t value);
     // The instruction at `address` is about to run (the engine's code hook on every
     // instruction): whether the core stops before it.

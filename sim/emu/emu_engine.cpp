@@ -1,5 +1,6 @@
-// Emulator front-end of the virtual chip, on the Unicorn engine (MIPS32r2, M14K model): the
-// engine's construction, the run loop in time slices, SFR accesses, and the Engine interface.
+// Emulator front-end of the virtual chip, on the emulator's own MIPS32r2 core (MipsCore,
+// mips_core.h): the engine's construction, the run loop in time slices, SFR accesses, and the
+// Engine interface.
 //
 // Time: the core runs in slices between looks at the interrupt controller. A block hook
 // counts instructions (one system clock each) and ends a slice at a block boundary when its
@@ -7,28 +8,28 @@
 // once when an SFR access or an interrupt-enabling instruction lets a request be taken.
 // Within a block, an SFR access finds its own instruction by decoding the block, so the chip
 // sees it at its exact instruction time. A slice never ends between a branch and its delay
-// slot (Unicorn would lose the branch on resume), and the next slice resumes at the block the
-// hook kept from running, whatever PC Unicorn reports. What the core is doing (running, on its
-// way to an interrupt's vector slot, stopped by the budget or a debugger, halted) is one
-// CoreState (core_state.h).
+// slot (a run that starts at the slot would not take the branch), and the next slice resumes
+// at the block the hook kept from running. What the core is doing (running, on its way to an
+// interrupt's vector slot, stopped by the budget or a debugger, halted) is one CoreState
+// (core_state.h).
 //
-// CP0 (cp0_sites.cpp): this Unicorn version's Count reads 0 and ignores writes, and Cause.RIPL
-// cannot be written. The image's mfc0/mtc0 sites for Count, Compare and Cause are found when
-// it is loaded and hooked: a read's result register is corrected before the next instruction
-// runs.
+// CP0 (cp0_sites.cpp): the core reads Count as 0 and ignores writes to it, and leaves
+// Cause.RIPL to the front-end. The image's mfc0/mtc0 sites for Count, Compare and Cause are
+// found when it is loaded and hooked: a read's result register is corrected before the next
+// instruction runs.
 //
-// Interrupts (interrupt_entry.cpp): Unicorn cannot raise a MIPS interrupt, so at a slice
-// boundary the emulator enters one itself: $k0 = the interrupted PC, $k1 = the vector the
+// Interrupts (interrupt_entry.cpp): the core takes no interrupt itself, so at a slice
+// boundary the emulator enters one: $k0 = the interrupted PC, $k1 = the vector the
 // chip's interrupt controller names, Status.EXL = 1, and the core continues at a stub in the
 // emulator's own page that writes EPC and jumps to EBase + 0x200 + vector x spacing, reading
 // EBase, IntCtl.VS and Cause.IV from the core. The handler's prologue reads Cause.RIPL through
 // its hooked mfc0; every eret is hooked to end the running record.
 //
-// Memory (memory_map.cpp, image_loader.cpp): flash, boot flash and RAM are byte arrays Unicorn
-// runs from, programmed from the image's segments; the SFR window calls the chip's bus, and
-// after every read the engine asks the chip whether the firmware requested a software reset.
-// The chip's DMA controller writes RAM through Unicorn (uc_mem_write at the physical address),
-// as the engine's memory port.
+// Memory (memory_map.cpp, image_loader.cpp): flash, boot flash and RAM are byte arrays the
+// core runs from, programmed from the image's segments; the SFR window calls the chip's bus,
+// and after every read the engine asks the chip whether the firmware requested a software
+// reset. The chip's DMA controller writes RAM through the core (MipsCore::write_memory at the
+// physical address), as the engine's memory port.
 //
 // Exceptions and resets (exceptions.cpp): an exception the core raises, and an access where
 // nothing answers (a bus error), go through the image's general exception vector; a software
@@ -38,17 +39,12 @@
 // instruction, first of all hooks; at each slice boundary a debugger reports a stop that is due
 // and waits for its controller (time stands still meanwhile), before an interrupt is entered.
 //
-// Speed: RAM is mapped as memory, but this Unicorn takes a slow path for every store to it
-// (each store looks for translated code in its page), about 0.1 us a store; with one
-// instruction in seven a RAM store, the firmware runs at some 40 million instructions a
-// second, half the chip's speed. Mapping RAM as MMIO instead is no faster. Most of what the
-// firmware executes, though, is waiting: its main loop finding nothing to do, polls of a
-// status register, busy delays on the core timer. Repetitions of such a loop that can change
-// nothing before the next chip event or time-out are counted without being run
-// (wait_skip.cpp), which leaves every access, interrupt and time as it was.
+// Speed: most of what the firmware executes is waiting: its main loop finding nothing to do,
+// polls of a status register, busy delays on the core timer. Repetitions of such a loop that
+// can change nothing before the next chip event or time-out are counted without being run
+// (wait_skip.cpp), which leaves every access, interrupt and time as it was; what runs, runs
+// on the core's decoded blocks (bench/bench_emulator prints its rate).
 #include "emu_engine.h"
-
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -90,33 +86,20 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
         }
     }
 
-    uc_err err = uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN), &uc);
-    if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot open the MIPS emulator: ") + uc_strerror(err));
-    try {
-        emu::check_setup(uc_ctl_set_cpu_model(uc, UC_CPU_MIPS32_M14K), "cpu model");
-        mem.map_into(uc, &Impl::on_sfr_read, &Impl::on_sfr_write, this);
-        uc_hook h;
-        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), this, 1, 0), "block hook");
-        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_exception), this, 1, 0),
-                         "exception hook");
-        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::on_unmapped), this, 1, 0),
-                         "bus error hook");
-        if (debuggable) prepare_debugging();
-        hook_sites();
-        std::map<std::uint32_t, const std::uint64_t*> count_reads;
-        for (const Site& s : sites) {
-            if (s.kind == emu::SiteKind::CountRead) count_reads[s.address] = &s.last_position;
-        }
-        waits.install(count_reads);
-        // Every store: whether it changed RAM, and a debugger's watchpoints. The hook runs
-        // before the store takes effect.
-        emu::check_setup(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store), this, 1, 0),
-                         "store hook");
-        emu::check_setup(uc_context_alloc(uc, &saved), "context");
-    } catch (...) {
-        uc_close(uc);
-        throw;
+    mem.map_into(cpu, &Impl::on_sfr_read, &Impl::on_sfr_write, this);
+    cpu.add_block_hook(&Impl::on_block, this);
+    cpu.set_exception_hook(&Impl::on_exception, this);
+    cpu.set_unmapped_hook(&Impl::on_unmapped, this);
+    if (debuggable) prepare_debugging();
+    hook_sites();
+    std::map<std::uint32_t, const std::uint64_t*> count_reads;
+    for (const Site& s : sites) {
+        if (s.kind == emu::SiteKind::CountRead) count_reads[s.address] = &s.last_position;
     }
+    waits.install(count_reads);
+    // Every store: whether it changed RAM, and a debugger's watchpoints. The hook runs
+    // before the store takes effect.
+    cpu.add_store_hook(&Impl::on_store, this);
     // Power-up: the core fetches from the reset vector with Status.BEV = Status.ERL = 1.
     set_status(kStatusBev | kStatusErl);
     set_pc(kResetVector);
@@ -127,8 +110,6 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
 EmuEngine::Impl::~Impl() {
     if (chip.dma.memory() == &dma_memory) chip.dma.set_memory(nullptr);
     if (debugger) debugger->engine_destroyed();
-    if (saved) uc_context_free(saved);
-    uc_close(uc);
 }
 
 // The instruction of the current block that made an SFR access to `phys`: the first load or
@@ -150,13 +131,13 @@ std::uint64_t EmuEngine::Impl::access_position(std::uint32_t phys, bool write) {
     return block_count + block_cursor;
 }
 
-void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
+void EmuEngine::Impl::on_block(emu::MipsCore& cpu, std::uint32_t address, std::uint32_t size, void* user) {
     auto& e = *static_cast<Impl*>(user);
     e.apply_fix();
-    auto a = static_cast<std::uint32_t>(address);
+    const std::uint32_t a = address;
     if (in_own_page(a)) return;  // the entry stub is the emulator's, not the image's: no time
     if (e.executed >= e.budget_end && !e.continues_split_branch(a)) {
-        uc_emu_stop(uc);  // the block does not run; the next slice starts with it
+        cpu.stop();  // the block does not run; the next slice starts with it
         e.core.budget_spent(a);
         return;
     }
@@ -171,15 +152,15 @@ void EmuEngine::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32
     e.block_count += skipped;
 }
 
-void EmuEngine::Impl::on_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
+void EmuEngine::Impl::on_store(emu::MipsCore&, std::uint32_t address, int size, std::uint32_t value, void* user) {
     auto& e = *static_cast<Impl*>(user);
-    if (e.debugger) e.debugger->store(static_cast<std::uint32_t>(address), size, static_cast<std::uint32_t>(value));
-    e.waits.store(static_cast<std::uint32_t>(address), size, static_cast<std::uint32_t>(value));
+    if (e.debugger) e.debugger->store(address, size, value);
+    e.waits.store(address, size, value);
 }
 
-std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+std::uint32_t EmuEngine::Impl::on_sfr_read(emu::MipsCore&, std::uint32_t offset, unsigned size, void* user) {
     auto& e = *static_cast<Impl*>(user);
-    std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
+    std::uint32_t phys = kSfrPhys + offset;
     e.sync(e.access_position(phys, false));
     Bus& bus = e.chip.bus;
     const std::uint32_t reg = kseg1(phys) & ~3u;
@@ -199,10 +180,10 @@ std::uint64_t EmuEngine::Impl::on_sfr_read(uc_engine*, std::uint64_t offset, uns
     return value;
 }
 
-void EmuEngine::Impl::on_sfr_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+void EmuEngine::Impl::on_sfr_write(emu::MipsCore&, std::uint32_t offset, unsigned size, std::uint32_t value, void* user) {
     auto& e = *static_cast<Impl*>(user);
-    std::uint32_t phys = kSfrPhys + static_cast<std::uint32_t>(offset);
-    auto v = static_cast<std::uint32_t>(value);
+    std::uint32_t phys = kSfrPhys + offset;
+    const std::uint32_t v = value;
     e.sync(e.access_position(phys, true));
     Bus& bus = e.chip.bus;
     const std::uint64_t changes = bus.changes();
@@ -220,7 +201,7 @@ void EmuEngine::Impl::on_sfr_write(uc_engine*, std::uint64_t offset, unsigned si
 
 bool EmuEngine::Impl::DmaMemory::write(std::uint32_t phys, std::uint8_t byte) {
     if (!emu::Memory::in_ram(phys, 1)) return false;
-    if (uc_mem_write(impl.uc, phys, &byte, 1) != UC_ERR_OK) return false;
+    if (!impl.cpu.write_memory(phys, &byte, 1)) return false;
     impl.waits.interrupt();
     return true;
 }
@@ -247,17 +228,15 @@ bool EmuEngine::Impl::run(Time until, std::uint32_t stop_address) {
         if (debugger) debugger->arm();
         budget_end = std::min({executed + kMaxSliceInstructions, count_at(until), count_at(chip.sched.next_time())});
         if (budget_end <= executed) budget_end = executed + 1;
-        uc_err err = uc_emu_start(uc, pc(), stop_address, 0, 0);
-        // This Unicorn can report the start of an enclosing, earlier block as the PC after a
-        // stop from the block hook (a loop inside a longer block); the block that was kept
-        // from running is where the core really is.
+        const emu::MipsCore::Result result = cpu.run(pc(), stop_address);
+        // The block the block hook kept from running is where the core is.
         if (auto kept = core.take_budget_stop()) set_pc(*kept);
         if (debugger) debugger->after_slice();
         apply_fix();
         if (auto x = exceptions.take()) {
             take_exception(*x);
-        } else if (err != UC_ERR_OK) {
-            halt(std::string("CPU: ") + uc_strerror(err) + " in the block at " + hex32(block_pc));
+        } else if (result != emu::MipsCore::Result::Stopped) {
+            halt("CPU: " + cpu.last_error() + " in the block at " + hex32(block_pc));
         }
         if (exceptions.reset_pending() && !core.halted()) restart();
     }
@@ -328,7 +307,7 @@ bool EmuEngine::call_until(const std::string& symbol, Time deadline) {
     if (e.core.halted()) return false;
     // The function runs as main-program code below the paused program's stack (clear of the
     // argument area its own callee may write), returning to an address the image never uses.
-    uc_context_save(e.uc, e.saved);
+    e.cpu.save(e.saved);
     std::vector<emu::HandlerRecords::Running> paused = e.records.pause();
     e.set_status(e.status() & ~(kStatusExl | kStatusErl | kIplMask));
     e.set_reg(kSp, (e.reg(kSp) - 64) & ~7u);
@@ -336,7 +315,7 @@ bool EmuEngine::call_until(const std::string& symbol, Time deadline) {
     e.set_pc(sym->value);
     e.waits.interrupt();
     bool returned = e.run(std::min(e.chip.now() + kCallLimit, deadline), kCallReturn);
-    uc_context_restore(e.uc, e.saved);
+    e.cpu.restore(e.saved);
     e.records.resume(std::move(paused));
     e.waits.interrupt();
     return returned;

@@ -1,5 +1,5 @@
 // Emulator front-end: runs a cross-built firmware image (ELF) on an emulated MIPS32r2 core
-// (the Unicorn engine) against the virtual chip. Flash, boot flash and RAM sit at their
+// (MipsCore, the emulator's own interpreter) against the virtual chip. Flash, boot flash and RAM sit at their
 // physical addresses; the SFR window goes to the chip's bus. One system clock passes per
 // instruction executed, CP0 Count is the chip's core timer, and interrupts are taken between
 // instructions through the image's own vectors, prologues and eret, masked by Status.IPL as on
@@ -25,7 +25,7 @@ class EmuEngine : public Engine {
 public:
     // The emulator's own page, outside the chip's memory map (KSEG1, physical 0x1E000000):
     // the interrupt entry stub, the return address of call() and the address a run never
-    // reaches, which Unicorn is given as its end address.
+    // reaches, which the core is given as its end address.
     static constexpr std::uint32_t kOwnPage = 0xBE000000;
     static constexpr std::uint32_t kEntryStub = kOwnPage;
     // Exception entry stubs: EPC from $k0, then EBase + 0x180 (or, while Status.BEV = 1, the

@@ -1,6 +1,6 @@
-// Exceptions and resets on the emulated core. This Unicorn reports an exception (or an access
-// to an address nothing answers) to a hook, with its PC no longer at the instruction, and runs
-// no exception entry of its own; the emulator finds the instruction in the block under way,
+// Exceptions and resets on the emulated core. The core reports an exception (or an access
+// to an address nothing answers) to a hook and runs no exception entry of its own; the
+// emulator finds the instruction in the block under way,
 // stops the slice, and at the slice's end does what the core does: Cause.ExcCode and BD,
 // EPC (unless Status.EXL was already 1), BadVAddr for an address error, Status.EXL = 1, and on
 // to EBase + 0x180 (0xBFC00380 while Status.BEV = 1), the image's general exception vector.
@@ -14,23 +14,6 @@ namespace sim {
 namespace {
 
 using namespace mips32;
-
-// The emulated core's exception numbers and the Cause.ExcCode each stands for.
-std::optional<std::uint32_t> exc_code_of(std::uint32_t intno) {
-    switch (intno) {
-    case 12: return kExcAddressLoad;
-    case 13: return kExcAddressStore;
-    case 15: return kExcBusFetch;
-    case 17: return kExcSyscall;
-    case 18: return kExcBreak;
-    case 19: return kExcCoprocessor;
-    case 20: return kExcReserved;
-    case 21: return kExcOverflow;
-    case 22: return kExcTrap;
-    case 28: return kExcBusData;
-    default: return std::nullopt;
-    }
-}
 
 const char* exception_name(std::uint32_t code) {
     switch (code) {
@@ -53,29 +36,28 @@ const char* exception_name(std::uint32_t code) {
 using emu::hex32;
 using emu::physical;
 
-void EmuEngine::Impl::on_exception(uc_engine*, std::uint32_t intno, void* user) {
+void EmuEngine::Impl::on_exception(emu::MipsCore& cpu, std::uint32_t code, void* user) {
     auto& e = *static_cast<Impl*>(user);
-    auto code = exc_code_of(intno);
-    if (!code) {
-        e.halt("CPU exception " + std::to_string(intno) + " in the block at " + hex32(e.block_pc));
-        uc_emu_stop(e.uc);
+    if (code == emu::MipsCore::kDebugBreakpoint) {
+        // sdbbp: a debug exception, which this core has no debug mode for.
+        e.halt("CPU exception " + std::to_string(code) + " in the block at " + hex32(e.block_pc));
+        cpu.stop();
         return;
     }
-    e.raise_exception(*code, std::nullopt);
+    e.raise_exception(code, std::nullopt);
 }
 
-bool EmuEngine::Impl::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* user) {
+void EmuEngine::Impl::on_unmapped(emu::MipsCore&, emu::MipsCore::Access access, std::uint32_t address, int, void* user) {
     // Nothing answers at this address: a bus error, on the fetch or on the data access.
     auto& e = *static_cast<Impl*>(user);
-    const bool fetch = type == UC_MEM_FETCH_UNMAPPED;
-    e.raise_exception(fetch ? kExcBusFetch : kExcBusData, static_cast<std::uint32_t>(address));
-    return false;
+    const bool fetch = access == emu::MipsCore::Access::Fetch;
+    e.raise_exception(fetch ? kExcBusFetch : kExcBusData, address);
 }
 
 void EmuEngine::Impl::raise_exception(std::uint32_t code, std::optional<std::uint32_t> bus_address) {
     if (exceptions.pending() || core.halted()) return;
     exceptions.raise(locate_exception(code, bus_address));
-    uc_emu_stop(uc);
+    cpu.stop();
 }
 
 // The instruction of the block under way that raised the exception: the instructions before it
@@ -183,7 +165,7 @@ void EmuEngine::Impl::restart() {
     // The core as at power-up: Status.BEV = ERL = 1, register set 0, at the reset vector. The
     // CP0 registers the start-up writes (EBase, IntCtl, Cause.IV, Config) keep their values
     // until it writes them again; general registers and RAM keep theirs.
-    shadow.reset(uc);
+    shadow.reset(cpu);
     records.clear();
     core.restart();
     fix = Fix{};

@@ -2,7 +2,7 @@
 // emulator's own page, taking the request the chip's interrupt controller names (its vector
 // and priority), the handler records that eret ends (HandlerRecords: nesting, per-handler
 // instruction counts), the handler events of the Engine's test hook, and the handlers' names
-// behind their slots. Entry runs at a slice boundary; return inside uc_emu_start, from the
+// behind their slots. Entry runs at a slice boundary; return inside MipsCore::run, from the
 // eret's hook.
 #include "interrupt_entry.h"
 
@@ -127,7 +127,7 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     int vector = request->vector;
     // SRSCtl.PSS = CSS; the set of this priority becomes current, and the stub's $k0/$k1 are
     // that set's.
-    shadow.enter(uc, shadow.set_for(request->priority, chip.intc.multi_vector()));
+    shadow.enter(cpu, shadow.set_for(request->priority, chip.intc.multi_vector()));
     set_reg(kK0, pc());
     set_reg(kK1, static_cast<std::uint32_t>(vector));
     set_status(st | kStatusExl);

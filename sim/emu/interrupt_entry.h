@@ -1,5 +1,5 @@
-// Interrupt entry on the emulated core: Unicorn cannot raise a MIPS interrupt, so the emulator
-// enters one itself at a slice boundary through a stub in its own page that does what the core
+// Interrupt entry on the emulated core: the core (MipsCore) takes no interrupt itself, so the
+// emulator enters one at a slice boundary through a stub in its own page that does what the core
 // would (EPC, then the vector's address from EBase, IntCtl.VS and Cause.IV). The handler
 // records: which handlers (and exception handlers) are running, nested, and what each handler
 // has cost in instructions.

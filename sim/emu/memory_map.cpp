@@ -1,4 +1,4 @@
-// The emulated core's memory map: the regions behind Unicorn's mappings and how they are mapped.
+// The emulated core's memory map: the regions behind the core's mappings and how they are mapped.
 #include "memory_map.h"
 
 #include <cstdio>
@@ -11,10 +11,6 @@ std::string hex32(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", v);
     return buf;
-}
-
-void check_setup(uc_err e, const char* what) {
-    if (e != UC_ERR_OK) throw std::runtime_error(std::string("emulator setup: ") + what + ": " + uc_strerror(e));
 }
 
 Memory::Memory() : flash_(kFlashSize, 0xFF), boot_(kBootSize, 0xFF), ram_(kRamSize, 0), own_(kOwnSize, 0) {}
@@ -36,12 +32,12 @@ std::uint32_t Memory::fetch(std::uint32_t vaddr) const {
     return w;
 }
 
-void Memory::map_into(uc_engine* uc, uc_cb_mmio_read_t sfr_read, uc_cb_mmio_write_t sfr_write, void* user) {
-    check_setup(uc_mem_map_ptr(uc, kFlashPhys, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "program flash");
-    check_setup(uc_mem_map_ptr(uc, kBootPhys, kBootSize, UC_PROT_READ | UC_PROT_EXEC, boot_.data()), "boot flash");
-    check_setup(uc_mem_map_ptr(uc, kRamPhys, kRamSize, UC_PROT_ALL, ram_.data()), "RAM");
-    check_setup(uc_mem_map_ptr(uc, kOwnPhys, kOwnSize, UC_PROT_READ | UC_PROT_EXEC, own_.data()), "stub page");
-    check_setup(uc_mmio_map(uc, kSfrPhys, kSfrSize, sfr_read, user, sfr_write, user), "SFR window");
+void Memory::map_into(MipsCore& cpu, MipsCore::MmioRead sfr_read, MipsCore::MmioWrite sfr_write, void* user) {
+    cpu.map_memory(kFlashPhys, kFlashSize, flash_.data(), false);
+    cpu.map_memory(kBootPhys, kBootSize, boot_.data(), false);
+    cpu.map_memory(kRamPhys, kRamSize, ram_.data(), true);
+    cpu.map_memory(kOwnPhys, kOwnSize, own_.data(), false);
+    cpu.map_mmio(kSfrPhys, kSfrSize, sfr_read, sfr_write, user);
 }
 
 }  // namespace sim::emu

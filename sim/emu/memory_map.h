@@ -1,9 +1,7 @@
 // The emulated core's memory map, in physical addresses: program flash, boot flash and RAM as
-// byte arrays Unicorn runs from and the loader and the globals reach, the SFR window (every
+// byte arrays the core runs from and the loader and the globals reach, the SFR window (every
 // access a call into the chip's bus), and the emulator's own page outside the chip's map.
 #pragma once
-
-#include <unicorn/unicorn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +10,7 @@
 
 #include "chip/regmap/memory.h"
 #include "emu_engine.h"
+#include "mips_core.h"
 
 namespace sim::emu {
 
@@ -30,8 +29,6 @@ constexpr bool in_own_page(std::uint32_t vaddr) { return (physical(vaddr) & ~(kO
 
 // An address as the emulator's messages show it: 0x9FC01200.
 std::string hex32(std::uint32_t v);
-// A Unicorn set-up call that failed throws std::runtime_error naming what was being set up.
-void check_setup(uc_err e, const char* what);
 
 class Memory {
 public:
@@ -48,9 +45,9 @@ public:
     // Whether [phys, phys + size) lies in RAM, the only memory software may write.
     static bool in_ram(std::uint32_t phys, std::size_t size) { return phys < kRamSize && size <= kRamSize - phys; }
 
-    // Maps every region into `uc`: the flashes and the own page read-only, RAM writable, the
-    // SFR window to the two callbacks (offsets from kSfrPhys). Throws as check_setup does.
-    void map_into(uc_engine* uc, uc_cb_mmio_read_t sfr_read, uc_cb_mmio_write_t sfr_write, void* user);
+    // Maps every region into the core: the flashes and the own page read-only, RAM writable,
+    // the SFR window to the two callbacks (offsets from kSfrPhys).
+    void map_into(MipsCore& cpu, MipsCore::MmioRead sfr_read, MipsCore::MmioWrite sfr_write, void* user);
 
 private:
     std::vector<std::uint8_t> flash_, boot_, ram_, own_;

@@ -1,17 +1,16 @@
-// The core's shadow register sets: two general register sets (SRSCtl.HSS = 1). Unicorn holds
+// The core's shadow register sets: two general register sets (SRSCtl.HSS = 1). The core holds
 // the current one (CSS) in its registers, this class the other; an interrupt at the priority
 // the configuration words give set 1 (DEVCFG3.FSRSSEL) makes set 1 current, others set 0, and
 // eret returns to the previous set (PSS). $0 is zero in both. Used at interrupt entry and
 // return, at the SRSCtl, rdpgpr and wrpgpr sites, and by the wait skipper's look at the core.
 #pragma once
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "mips32.h"
+#include "mips_core.h"
 
 namespace sim::emu {
 
@@ -40,36 +39,27 @@ public:
     void set_other(int r, std::uint32_t value) { other_[static_cast<std::size_t>(r)] = value; }
 
     // Interrupt entry: PSS = CSS, and `to` becomes current.
-    void enter(uc_engine* uc, int to) {
+    void enter(MipsCore& cpu, int to) {
         pss_ = css_;
-        switch_to(uc, to);
+        switch_to(cpu, to);
     }
     // eret: back to the set the interrupted code ran on (CSS = PSS).
-    void leave(uc_engine* uc) { switch_to(uc, pss_); }
+    void leave(MipsCore& cpu) { switch_to(cpu, pss_); }
     // Reset: set 0 current and previous.
-    void reset(uc_engine* uc) {
-        switch_to(uc, 0);
+    void reset(MipsCore& cpu) {
+        switch_to(cpu, 0);
         pss_ = 0;
     }
 
 private:
-    // Swaps registers 1..31 with the other set in one batch read and one batch write (this runs
-    // at every priority-7 entry and return).
-    void switch_to(uc_engine* uc, int to) {
+    // Swaps registers 1..31 with the other set (this runs at every priority-7 entry and return).
+    void switch_to(MipsCore& cpu, int to) {
         if (to == css_) return;
-        std::array<int, 31> ids;
-        std::array<std::uint32_t, 31> current;
-        std::array<void*, 31> out;
-        std::array<void*, 31> in;
         for (int r = 1; r < 32; ++r) {
-            const auto i = static_cast<std::size_t>(r - 1);
-            ids[i] = UC_MIPS_REG_0 + r;
-            out[i] = &current[i];
-            in[i] = &other_[static_cast<std::size_t>(r)];
+            const std::uint32_t current = cpu.reg(r);
+            cpu.set_reg(r, other_[static_cast<std::size_t>(r)]);
+            other_[static_cast<std::size_t>(r)] = current;
         }
-        uc_reg_read_batch(uc, ids.data(), out.data(), 31);
-        uc_reg_write_batch(uc, ids.data(), in.data(), 31);
-        std::copy(current.begin(), current.end(), other_.begin() + 1);
         css_ = to;
     }
 

@@ -3,9 +3,9 @@
 // transmitter, I2C bus events) and busy delays on the core timer. A repetition of such a loop
 // that changed nothing and read only inputs that stay as they are until a known time is
 // repeated, instruction for instruction, up to that time; the emulator counts those
-// repetitions as executed instead of running them. Runs inside uc_emu_start, from the block
-// hook and Unicorn's code and store hooks: WaitSkipper (wait_skipper.h, wait_skipper.cpp).
-// This file finds the sites and bounds a skip; it needs no Unicorn.
+// repetitions as executed instead of running them. Runs inside MipsCore::run, from the block
+// hook and the core's code and store hooks: WaitSkipper (wait_skipper.h, wait_skipper.cpp).
+// This file finds the sites and bounds a skip; it needs no core.
 //
 // Where (found once, when the image is loaded: find_wait_sites, by instruction pattern):
 // - Loop heads: the target of every backward branch or jump in the image's code. In the

@@ -1,6 +1,6 @@
 // Skipping repetitions of the image's waits while the core runs: what wait_skip.cpp describes,
 // as the block hook, the store hook and the time-out tests' code hooks see it (WaitSkipper).
-// Runs inside uc_emu_start but for the reports between slices.
+// Runs inside MipsCore::run but for the reports between slices.
 #include "wait_skipper.h"
 
 #include <algorithm>
@@ -16,8 +16,7 @@ using namespace mips32;
 void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& count_reads) {
     const WaitSites found = find_wait_sites(core_.image);
     ram_ = core_.mem.at(kRamPhys, kRamSize);
-    // Loop heads are looked up by the block hook (a code hook each would make every code hook
-    // slower: this Unicorn walks all of them at each hooked instruction).
+    // Loop heads are looked up by the block hook, from a bitmap of the flash.
     head_bits_.assign((kFlashSize + kBootSize) / 4 / 64 + 1, 0);
     for (std::uint32_t address : found.loop_heads) {
         auto word = head_word(address);
@@ -27,15 +26,12 @@ void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& c
         head_bits_[*word / 64] |= std::uint64_t{1} << (*word % 64);
         head_by_address_.emplace(address, &loop_heads_.back());
     }
-    uc_hook h;
     for (const auto& [read, test] : found.comparisons) {
         auto site = count_reads.find(read);
         if (site == count_reads.end()) continue;
         comparison_sites_.push_back(ComparisonSite{this, test, site->second});
         comparison_at_read_.emplace(read, &comparison_sites_.back());
-        check_setup(uc_hook_add(core_.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&WaitSkipper::on_comparison),
-                                &comparison_sites_.back(), test.compare, test.compare),
-                    "time-out test hook");
+        core_.cpu.add_code_hook(test.compare, test.compare, &WaitSkipper::on_comparison, &comparison_sites_.back());
     }
 }
 
@@ -48,7 +44,7 @@ void WaitSkipper::forget_arrivals() {
     for (auto& head : loop_heads_) head.held = false;
 }
 
-void WaitSkipper::on_comparison(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+void WaitSkipper::on_comparison(MipsCore&, std::uint32_t, void* user) {
     const ComparisonSite& c = *static_cast<const ComparisonSite*>(user);
     WaitSkipper& w = *c.waits;
     EmuEngine::Impl& e = w.core_;
@@ -83,15 +79,11 @@ std::uint64_t WaitSkipper::block_started(std::uint32_t address, std::uint32_t si
 }
 
 void WaitSkipper::read_state(Snapshot& out) const {
-    static const int ids[kStateRegisters - 1] = {
-        UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,  UC_MIPS_REG_6,  UC_MIPS_REG_7,
-        UC_MIPS_REG_8,  UC_MIPS_REG_9,  UC_MIPS_REG_10, UC_MIPS_REG_11, UC_MIPS_REG_12, UC_MIPS_REG_13, UC_MIPS_REG_14,
-        UC_MIPS_REG_15, UC_MIPS_REG_16, UC_MIPS_REG_17, UC_MIPS_REG_18, UC_MIPS_REG_19, UC_MIPS_REG_20, UC_MIPS_REG_21,
-        UC_MIPS_REG_22, UC_MIPS_REG_23, UC_MIPS_REG_24, UC_MIPS_REG_25, UC_MIPS_REG_26, UC_MIPS_REG_27, UC_MIPS_REG_28,
-        UC_MIPS_REG_29, UC_MIPS_REG_30, UC_MIPS_REG_31, UC_MIPS_REG_HI,  UC_MIPS_REG_LO,  UC_MIPS_REG_CP0_STATUS};
-    void* values[kStateRegisters - 1];
-    for (int i = 0; i < kStateRegisters - 1; ++i) values[i] = &out[static_cast<std::size_t>(i)];
-    uc_reg_read_batch(core_.uc, const_cast<int*>(ids), values, kStateRegisters - 1);
+    const MipsCore& cpu = core_.cpu;
+    for (int r = 1; r < 32; ++r) out[static_cast<std::size_t>(r - 1)] = cpu.reg(r);
+    out[31] = cpu.hi();
+    out[32] = cpu.lo();
+    out[33] = cpu.status();
     out[kStateRegisters - 1] = static_cast<std::uint32_t>(core_.shadow.current());
 }
 
@@ -151,7 +143,8 @@ WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std
     // Room for at least one skipped repetition and the one after it, before the chip's next
     // event and the run's end? (An interrupt about to be taken leaves none.)
     if (core_.budget_end <= core_.executed) return {Repetition::Interrupted};
-    const std::uint64_t horizon = std::min(core_.count_at(core_.chip.sched.next_time()), core_.count_at(core_.run_limit));
+    // (count_at rounds up and so keeps the order of times: one division for the earlier.)
+    const std::uint64_t horizon = core_.count_at(std::min(core_.chip.sched.next_time(), core_.run_limit));
     if (horizon <= position || (horizon - position) / length < 2) return {Repetition::Interrupted};
 
     const PathFacts& facts = follow_repetition(head, blocks);

@@ -3,10 +3,8 @@
 // time-out tests that ran since, and the counts of what disturbed a wait. The run loop and
 // the hooks report to it (disturb, interrupt, each block that starts, each store); it answers
 // how many instructions a block's start may count as run without running them.
-// Single-threaded, inside uc_emu_start but for the reports between slices.
+// Single-threaded, inside MipsCore::run but for the reports between slices.
 #pragma once
-
-#include <unicorn/unicorn.h>
 
 #include <array>
 #include <cstdint>
@@ -19,6 +17,7 @@
 
 #include "emu_engine.h"
 #include "memory_map.h"
+#include "mips_core.h"
 #include "wait_skip.h"
 
 namespace sim::emu {
@@ -117,7 +116,7 @@ private:
     };
     static constexpr std::size_t kBlockLog = 4096, kComparisonLog = 256;  // powers of two
 
-    static void on_comparison(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+    static void on_comparison(MipsCore& cpu, std::uint32_t address, void* user);
     static std::optional<std::uint32_t> head_word(std::uint32_t address);  // its bit in head_bits_
     void read_state(Snapshot& out) const;
     std::uint64_t arrive(LoopHead& head, std::uint64_t position);

@@ -51,8 +51,7 @@ namespace sim {
 
 bool emulator_available() { return false; }
 const char* emulator_unavailable_reason() {
-    return "the emulator engine is not available in this build: the Unicorn engine (Debian package "
-           "libunicorn-dev) was not found when the build was configured";
+    return "the emulator engine is not available in this build: it was configured with ROVER_EMULATOR=OFF";
 }
 
 std::unique_ptr<Engine> emu_engine_of_image(Chip&, const std::string&) {

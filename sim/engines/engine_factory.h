@@ -20,8 +20,8 @@ namespace sim {
 
 enum class EngineKind { Host, Emulator };
 
-// Whether this build has the emulator front-end (it needs the Unicorn engine, libunicorn-dev,
-// and ROVER_EMULATOR on), and, where it has not, why (empty where it has).
+// Whether this build has the emulator front-end (ROVER_EMULATOR on), and, where it has not,
+// why (empty where it has).
 bool emulator_available();
 const char* emulator_unavailable_reason();
 

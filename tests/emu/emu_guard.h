@@ -1,5 +1,5 @@
 // The skip every emulator test on the firmware images starts with: where the emulator was not
-// built (no libunicorn-dev, or ROVER_EMULATOR=OFF) or the cross build is off (no images), the
+// built (ROVER_EMULATOR=OFF) or the cross build is off (no images), the
 // test says so and is skipped, never passed.
 #pragma once
 

@@ -24,9 +24,7 @@ for f in ./usr/bin/rover-sim ./usr/bin/rover-soak ./usr/bin/rover-ground \
     grep -qx -- "$f" "$scratch/files.txt" || fail "$f is not in the package"
 done
 [ "$(grep -c '^\./usr/share/rover/images/.*\.\(elf\|hex\)$' "$scratch/files.txt")" -eq 8 ] || fail "not the four images as ELF and HEX"
-if [ "$emulator" = emulator=1 ]; then
-    dpkg-deb -f "$deb" Depends | grep -q libunicorn2 || fail "the package does not depend on libunicorn2"
-else
-    dpkg-deb -f "$deb" Depends | grep -q libunicorn2 && fail "a build without the emulator depends on libunicorn2"
-fi
+# The emulator is the project's own core: the programs link no emulator library.
+dpkg-deb -f "$deb" Depends | grep -q libunicorn && fail "the package depends on libunicorn"
+dpkg-deb -f "$deb" Depends | grep -q libstdc++6 || fail "the package does not depend on the C++ runtime"
 exit "$status"
