@@ -142,14 +142,17 @@ void EmuEngine::Impl::on_block(emu::MipsCore& cpu, std::uint32_t address, std::u
         return;
     }
     if (e.core.awaiting_slot()) e.slot_reached(a);
+    const std::uint64_t before = e.executed;
     e.block_pc = a;
     e.block_end = a + size;
-    e.block_count = e.executed;
+    e.block_count = before;
     e.block_cursor = 0;
-    e.executed += size / 4;
-    const std::uint64_t skipped = e.waits.block_started(a, size, e.block_count);
-    e.executed += skipped;
-    e.block_count += skipped;
+    e.executed = before + size / 4;
+    // (Most blocks skip nothing: no second write to the counts just written.)
+    if (const std::uint64_t skipped = e.waits.block_started(a, size, before)) {
+        e.executed += skipped;
+        e.block_count += skipped;
+    }
 }
 
 void EmuEngine::Impl::on_store(emu::MipsCore&, std::uint32_t address, int size, std::uint32_t value, void* user) {

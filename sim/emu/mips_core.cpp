@@ -51,6 +51,7 @@ struct Insn {
     std::uint8_t real;  // the operation; `op` is kHooked instead where a code hook covers the address
     std::uint16_t cp0;  // CP0 register * 8 + select (mfc0/mtc0)
     std::uint32_t imm;  // immediate (sign- or zero-extended), branch target, exception code
+    std::uint32_t hooks;  // kHooked: the index of its list of code hooks (hook_lists)
 };
 
 // How a block ends, for the instruction after it.
@@ -336,18 +337,21 @@ struct MipsCore::Impl {
         return true;
     }
 
-    // Whether code hooks cover `a`; if so, their list (in the order they were added) is kept
-    // for the instruction's runs until the blocks are dropped.
-    bool hooked(std::uint32_t a) {
-        if (hook_list_at.count(a)) return true;
-        std::vector<std::uint32_t> list;
-        for (std::size_t k = 0; k < code_hooks.size(); ++k) {
-            if (code_hooks[k].covers(a)) list.push_back(static_cast<std::uint32_t>(k));
+    // Marks `in`, the instruction at `a`, kHooked where code hooks cover it, with the index of
+    // their list (in the order they were added), kept until the blocks are dropped.
+    void mark_hooks(Insn& in, std::uint32_t a) {
+        auto it = hook_list_at.find(a);
+        if (it == hook_list_at.end()) {
+            std::vector<std::uint32_t> list;
+            for (std::size_t k = 0; k < code_hooks.size(); ++k) {
+                if (code_hooks[k].covers(a)) list.push_back(static_cast<std::uint32_t>(k));
+            }
+            if (list.empty()) return;
+            it = hook_list_at.emplace(a, static_cast<std::uint32_t>(hook_lists.size())).first;
+            hook_lists.push_back(std::move(list));
         }
-        if (list.empty()) return false;
-        hook_list_at.emplace(a, static_cast<std::uint32_t>(hook_lists.size()));
-        hook_lists.push_back(std::move(list));
-        return true;
+        in.op = kHooked;
+        in.hooks = it->second;
     }
 
     // Decodes one instruction; `ends` is set when it ends its block after itself.
@@ -388,7 +392,7 @@ struct MipsCore::Impl {
         for (;;) {
             bool ends = false;
             Insn in = decode(w, a, ends);
-            if (hooked(a)) in.op = kHooked;
+            mark_hooks(in, a);
             const bool skips_slot = in.cp0 == kSkipsSlot && (in.real == kNop || in.real == kLink);
             insns.push_back(in);
             ++b.count;
@@ -407,7 +411,7 @@ struct MipsCore::Impl {
                 if (b.count < kMaxBlock && (a & (kPageSize - 1)) != 0 && fetch_word(a, sw, true)) {
                     bool slot_ends = false;
                     Insn s = decode(sw, a, slot_ends);
-                    if (hooked(a)) s.op = kHooked;
+                    mark_hooks(s, a);
                     insns.push_back(s);
                     ++b.count;
                     b.end = kEndBranch;
@@ -711,7 +715,7 @@ const Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
     }
     bool ends = false;
     slot_insn = decode(w, start, ends);
-    if (hooked(start)) slot_insn.op = kHooked;
+    mark_hooks(slot_insn, start);
     slot_block.start = start;
     slot_block.count = 1;
     slot_block.end = kEndFall;
@@ -831,10 +835,10 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             static const void* const kLabels[] = {&&op_kNop, &&op_kSll, &&op_kSrl, &&op_kSra, &&op_kRotr, &&op_kSllv, &&op_kSrlv, &&op_kSrav, &&op_kRotrv, &&op_kMovz, &&op_kMovn, &&op_kMfhi, &&op_kMthi, &&op_kMflo, &&op_kMtlo, &&op_kMult, &&op_kMultu, &&op_kDiv, &&op_kDivu, &&op_kAdd, &&op_kAddu, &&op_kSub, &&op_kSubu, &&op_kAnd, &&op_kOr, &&op_kXor, &&op_kNor, &&op_kSlt, &&op_kSltu, &&op_kMadd, &&op_kMaddu, &&op_kMul, &&op_kMsub, &&op_kMsubu, &&op_kClz, &&op_kClo, &&op_kExt, &&op_kIns, &&op_kWsbh, &&op_kSeb, &&op_kSeh, &&op_kAddi, &&op_kAddiu, &&op_kSlti, &&op_kSltiu, &&op_kAndi, &&op_kOri, &&op_kXori, &&op_kLui, &&op_kLb, &&op_kLh, &&op_kLwl, &&op_kLw, &&op_kLbu, &&op_kLhu, &&op_kLwr, &&op_kLl, &&op_kSb, &&op_kSh, &&op_kSwl, &&op_kSw, &&op_kSwr, &&op_kSc, &&op_kTge, &&op_kTgeu, &&op_kTlt, &&op_kTltu, &&op_kTeq, &&op_kTne, &&op_kTgei, &&op_kTgeiu, &&op_kTlti, &&op_kTltiu, &&op_kTeqi, &&op_kTnei, &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kBltzal, &&op_kBgezal, &&op_kBeql, &&op_kBnel, &&op_kBlezl, &&op_kBgtzl, &&op_kBltzl, &&op_kBgezl, &&op_kBltzall, &&op_kBgezall, &&op_kJ, &&op_kJal, &&op_kJr, &&op_kJalr, &&op_kRaise, &&op_kMfc0, &&op_kMtc0, &&op_kDi, &&op_kEi, &&op_kEret, &&op_kWait, &&op_kRdpgpr, &&op_kWrpgpr, &&op_kLink, &&op_kDead, &&op_kHooked};
             goto* kLabels[ip->op];
         op_kHooked:
-            if (auto it = hook_list_at.find(pc); it != hook_list_at.end()) {
+            {
                 // Lists stay while the block runs (a hook that adds hooks drops them only at
                 // the next block), but a hook may add to code_hooks: indices, not references.
-                const std::vector<std::uint32_t>& list = hook_lists[it->second];
+                const std::vector<std::uint32_t>& list = hook_lists[ip->hooks];
                 for (std::uint32_t k : list) {
                     const CodeHookEntry h = code_hooks[k];
                     h.hook(core, pc, h.user);
