@@ -8,6 +8,7 @@ namespace sim {
 
 SerialLine::SerialLine(Scheduler& sched, int baud) : sched_(sched), baud_(baud) {
     if (baud <= 0) throw std::invalid_argument("a serial line needs a positive baud rate");
+    baud_divisor_ = FixedDivisor(baud);
 }
 
 SerialLine::~SerialLine() { clear(); }
@@ -15,7 +16,8 @@ SerialLine::~SerialLine() { clear(); }
 Time SerialLine::frame_end(std::int64_t n) const {
     // Split n so the products stay far inside 64 bits however long the run lasts.
     const Time frame_bits = kBitsPerFrame * kSecond;
-    return run_start_ + (n / baud_) * frame_bits + ((n % baud_) * frame_bits) / baud_;
+    const std::int64_t whole = baud_divisor_.quotient(n), rest = n - whole * baud_;
+    return run_start_ + whole * frame_bits + baud_divisor_.quotient(rest * frame_bits);
 }
 
 void SerialLine::send(std::string bytes, std::function<void()> done) {

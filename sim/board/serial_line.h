@@ -63,6 +63,7 @@ private:
 
     Scheduler& sched_;
     int baud_;
+    FixedDivisor baud_divisor_;
     ByteSink sink_;
     SerialWatcher watcher_;
     std::deque<Chunk> queue_;

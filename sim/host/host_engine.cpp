@@ -247,8 +247,16 @@ std::optional<std::uint32_t> HostDmaMemory::place(volatile void* buffer, std::ui
 }
 
 std::uint8_t* HostDmaMemory::at(std::uint32_t phys) {
-    for (const Region& r : regions_) {
+    if (last_ < regions_.size()) {
+        const Region& r = regions_[last_];
         if (phys - r.phys < r.size) return r.host + (phys - r.phys);
+    }
+    for (std::size_t i = 0; i < regions_.size(); ++i) {
+        const Region& r = regions_[i];
+        if (phys - r.phys < r.size) {
+            last_ = i;
+            return r.host + (phys - r.phys);
+        }
     }
     return nullptr;
 }

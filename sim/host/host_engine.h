@@ -76,6 +76,7 @@ private:
     // address error rather than a write into the first buffer.
     static constexpr std::uint32_t kFirstPlace = 0x1000;
     std::vector<Region> regions_;
+    std::size_t last_ = 0;  // the region of the last access: a channel's transfers go on in one buffer
     std::uint32_t next_ = kFirstPlace;
     std::uint64_t writes_ = 0;
 };
