@@ -21,20 +21,26 @@ std::uint32_t Scheduler::claim(Time when) {
         }
         index = slot_count_++;
     }
+    // Built here and copied to both places (the slot and the queue) from here.
+    const Entry entry{when, (next_order_++ << kSlotBits) | index};
     Slot& s = slot(index);
     s.live = true;
-    s.entry = Entry{when, (next_order_++ << kSlotBits) | index};
+    s.entry = entry;
     // Behind every later entry: the new entry is the latest of its time (it was scheduled last).
     // Most new events come before most pending ones: look from the end first.
     auto place = queue_.end();
-    for (int looked = 0; place != queue_.begin() && later(s.entry, place[-1]); ++looked) {
+    for (int looked = 0; place != queue_.begin() && later(entry, place[-1]); ++looked) {
         if (looked == kNearEntries) {
-            place = std::lower_bound(queue_.begin(), place, s.entry, later);
+            place = std::lower_bound(queue_.begin(), place, entry, later);
             break;
         }
         --place;
     }
-    queue_.insert(place, s.entry);
+    if (place == queue_.end()) {
+        queue_.push_back(entry);
+    } else {
+        queue_.insert(place, entry);
+    }
     return index;
 }
 
