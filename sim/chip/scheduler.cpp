@@ -21,11 +21,14 @@ std::uint32_t Scheduler::claim(Time when) {
         }
         index = slot_count_++;
     }
-    // Built here and copied to both places (the slot and the queue) from here.
-    const Entry entry{when, (next_order_++ << kSlotBits) | index};
+    // The entry's two words are stored one by one in both places (the slot and the queue): a
+    // copy of a whole entry just stored would wait for those stores to complete.
+    const std::uint64_t key = (next_order_++ << kSlotBits) | index;
+    const Entry entry{when, key};
     Slot& s = slot(index);
     s.live = true;
-    s.entry = entry;
+    s.entry.when = when;
+    s.entry.key = key;
     // Behind every later entry: the new entry is the latest of its time (it was scheduled last).
     // Most new events come before most pending ones: look from the end first.
     auto place = queue_.end();
@@ -37,7 +40,9 @@ std::uint32_t Scheduler::claim(Time when) {
         --place;
     }
     if (place == queue_.end()) {
-        queue_.push_back(entry);
+        queue_.emplace_back();
+        queue_.back().when = when;
+        queue_.back().key = key;
     } else {
         queue_.insert(place, entry);
     }
