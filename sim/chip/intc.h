@@ -78,6 +78,8 @@ private:
         cache_valid_ = false;
     }
     void reassert_levels(int word, std::uint32_t cleared);
+    // The request of highest priority among the `active` sources, into cache_.
+    void choose(const std::array<std::uint32_t, regmap::intc::kFlagWords>& active) const;
     void set_flag(int irq);
 
     std::uint32_t intcon_ = 0;
@@ -93,6 +95,10 @@ private:
     std::array<std::uint32_t, regmap::intc::kFlagWords> event_watch_{};
     mutable bool cache_valid_ = false;
     mutable std::optional<InterruptRequest> cache_;
+    // What cache_ was chosen from: the active sources, and the count of priority changes.
+    std::uint64_t priority_changes_ = 0;
+    mutable std::array<std::uint32_t, regmap::intc::kFlagWords> cache_active_{};
+    mutable std::uint64_t cache_priority_changes_ = ~std::uint64_t{0};
 };
 
 }  // namespace sim
