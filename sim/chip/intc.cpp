@@ -77,12 +77,18 @@ std::optional<InterruptRequest> InterruptController::request(int running_priorit
         // The choice depends on the active sources (flag and enable) and their priorities only:
         // a change of a flag whose source is disabled, or of an enable whose flag is down,
         // leaves it as it was.
-        std::array<std::uint32_t, regmap::intc::kFlagWords> active{};
-        for (std::size_t word = 0; word < active.size(); ++word) active[word] = ifs_[word] & iec_[word];
-        if (active != cache_active_ || priority_changes_ != cache_priority_changes_) {
-            cache_active_ = active;
+        // Word by word, in place: a copy of words just stored would wait for the stores.
+        bool same = priority_changes_ == cache_priority_changes_;
+        for (std::size_t word = 0; word < cache_active_.size(); ++word) {
+            const std::uint32_t active = ifs_[word] & iec_[word];
+            if (active != cache_active_[word]) {
+                cache_active_[word] = active;
+                same = false;
+            }
+        }
+        if (!same) {
             cache_priority_changes_ = priority_changes_;
-            choose(active);
+            choose(cache_active_);
         }
         cache_valid_ = true;
     }
