@@ -380,12 +380,6 @@ void HostEngine::halt(std::string reason) {
     swapcontext(&firmware_context_, &host_context_);
 }
 
-void HostEngine::cost(int cycles) {
-    ++accesses_;
-    chip_.advance(static_cast<Time>(cycles) * chip_.osc.sysclk_period());
-    dispatch();
-}
-
 void HostEngine::take_requests() {
     while (ie_ && !halted_) {
         auto request = chip_.pending_interrupt(ipl_);

@@ -133,7 +133,13 @@ private:
     static std::uint32_t cb_dma_address(void* ctx, volatile void* buffer, std::uint32_t bytes);
     static void fiber_entry(unsigned hi, unsigned lo);
 
-    void cost(int cycles);
+    // One access's (or pass's) cost in simulated time, then the requests it may have let in.
+    // Inline: every register access and core-timer read of the firmware comes through here.
+    void cost(int cycles) {
+        ++accesses_;
+        chip_.advance(static_cast<Time>(cycles) * chip_.osc.sysclk_period());
+        dispatch();
+    }
     // Takes the interrupt requests above the running priority, if interrupts are enabled. The
     // controller's answer depends only on its state (counted by its version) and the running
     // priority: asked again with neither changed, it would answer "none" again.
