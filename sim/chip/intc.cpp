@@ -43,8 +43,6 @@ void InterruptController::set_flag(int n) {
     changed();
 }
 
-bool InterruptController::flag(int n) const { return (ifs_[n / 32] >> (n % 32)) & 1u; }
-bool InterruptController::enabled(int n) const { return (iec_[n / 32] >> (n % 32)) & 1u; }
 
 void InterruptController::set_level_source(int n, std::function<bool()> condition) {
     level_[n] = std::move(condition);
@@ -56,9 +54,6 @@ void InterruptController::set_level_source(int n, std::function<bool()> conditio
     }
 }
 
-void InterruptController::reevaluate(int n) {
-    if (level_[n] && !flag(n) && level_[n]()) set_flag(n);
-}
 
 // A level source's flag is raised whenever its condition becomes true (its model calls
 // reevaluate then), so after a write to a flag register only the level flags that this write

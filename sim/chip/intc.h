@@ -46,14 +46,17 @@ public:
         std::uint32_t bit = 1u << (irq % 32);
         event_watch_[irq / 32] = on ? event_watch_[irq / 32] | bit : event_watch_[irq / 32] & ~bit;
     }
-    bool flag(int irq) const;
-    bool enabled(int irq) const;
+    bool flag(int irq) const { return (ifs_[irq / 32] >> (irq % 32)) & 1u; }
+    bool enabled(int irq) const { return (iec_[irq / 32] >> (irq % 32)) & 1u; }
     // A source whose flag the hardware keeps raising while a condition holds (a UART
     // receive FIFO holding data): after software clears the flag it is raised again at once
     // while `condition` is true.
     void set_level_source(int irq, std::function<bool()> condition);
-    // Re-evaluates a level source whose condition may have become true.
-    void reevaluate(int irq);
+    // Re-evaluates a level source whose condition may have become true (inline: a UART
+    // calls it at every byte, mostly with the flag already up).
+    void reevaluate(int irq) {
+        if (level_[irq] && !flag(irq) && level_[irq]()) set_flag(irq);
+    }
 
     // Vector of an IRQ in multi-vector mode, -1 for a source the table does not have.
     static int vector_of(int irq);

@@ -405,27 +405,16 @@ void HostEngine::take_requests() {
     }
 }
 
-void HostEngine::yield_if_due() {
-    if (chip_.now() >= until_ && in_firmware_) {
-        in_firmware_ = false;
-        ucontext_t* self = &firmware_context_;
-        swapcontext(self, &host_context_);
-        in_firmware_ = true;
-    }
+void HostEngine::yield_to_host() {
+    in_firmware_ = false;
+    ucontext_t* self = &firmware_context_;
+    swapcontext(self, &host_context_);
+    in_firmware_ = true;
 }
 
-void HostEngine::note_read(std::uint32_t addr, std::uint32_t value) {
+void HostEngine::skip_poll(std::uint32_t addr) {
     Bus& bus = chip_.bus;
-    if (addr == poll_addr_ && value == poll_value_ && bus.changes() == poll_changes_) {
-        ++poll_reads_;
-    } else {
-        poll_addr_ = addr;
-        poll_value_ = value;
-        poll_changes_ = bus.changes();
-        poll_reads_ = 1;
-        return;
-    }
-    if (poll_reads_ < kPollReadsBeforeSkipping || bus.moves_between_events(addr) || bus.read_takes_data(addr)) return;
+    if (bus.moves_between_events(addr) || bus.read_takes_data(addr)) return;
     Time next = chip_.sched.next_time();
     Time target = std::min(next, until_);
     if (target > chip_.now()) {

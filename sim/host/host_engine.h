@@ -147,7 +147,11 @@ private:
         if (ie_ && !halted_ && (chip_.intc.version() != idle_intc_version_ || ipl_ != idle_ipl_)) take_requests();
     }
     void take_requests();
-    void yield_if_due();
+    // Back to the host at the end of the run slice (checked inline at every callback).
+    void yield_if_due() {
+        if (chip_.now() >= until_ && in_firmware_) yield_to_host();
+    }
+    void yield_to_host();
     bool pause_at_slice_end();
     void halt(std::string reason);
     void* lookup(const std::string& symbol) const;
@@ -197,7 +201,21 @@ private:
     std::uint32_t poll_value_ = 0;
     std::uint64_t poll_changes_ = 0;
     int poll_reads_ = 0;
-    void note_read(std::uint32_t addr, std::uint32_t value);
+    // Counts the reads of a poll; the first read of another register or value only starts
+    // the count (inline: every register read comes through here).
+    void note_read(std::uint32_t addr, std::uint32_t value) {
+        if (addr == poll_addr_ && value == poll_value_ && chip_.bus.changes() == poll_changes_) {
+            if (++poll_reads_ >= kPollReadsBeforeSkipping) skip_poll(addr);
+            return;
+        }
+        poll_addr_ = addr;
+        poll_value_ = value;
+        poll_changes_ = chip_.bus.changes();
+        poll_reads_ = 1;
+    }
+    // A poll read often enough: unless the register moves between events or its read takes
+    // data, time jumps to the next event.
+    void skip_poll(std::uint32_t addr);
 
     // Counters a pass of a loop is told apart by: accesses the firmware made (each one a cost,
     // and each idle call), handlers entered.
