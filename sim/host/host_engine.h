@@ -135,7 +135,7 @@ private:
 
     // One access's (or pass's) cost in simulated time, then the requests it may have let in.
     // Inline: every register access and core-timer read of the firmware comes through here.
-    void cost(int cycles) {
+    [[gnu::always_inline]] void cost(int cycles) {
         ++accesses_;
         chip_.advance(static_cast<Time>(cycles) * chip_.osc.sysclk_period());
         dispatch();
