@@ -21,9 +21,10 @@ TEST(FixedDivisor, GivesTheQuotientOfDivisionAtTheEdges) {
         for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, std::int64_t{1000}, std::int64_t{1} << 30,
                                std::int64_t{1} << 45, std::int64_t{1} << 52, max / d - 1, max / d}) {
             if (k < 0 || k > max / d) continue;
+            const std::int64_t multiple = k * d;
             for (std::int64_t delta : {-1, 0, 1}) {
-                const std::int64_t n = k * d + delta;
-                if (n < 0 || (delta > 0 && k * d > max - delta)) continue;
+                if ((delta < 0 && multiple == 0) || (delta > 0 && multiple > max - delta)) continue;
+                const std::int64_t n = multiple + delta;
                 EXPECT_EQ(div.quotient(n), n / d) << n << " / " << d;
                 EXPECT_EQ(div.remainder(n), n % d) << n << " % " << d;
             }
