@@ -8,6 +8,19 @@ namespace sim {
 
 SerialLine::SerialLine(Scheduler& sched, int baud) : sched_(sched), baud_(baud) {
     if (baud <= 0) throw std::invalid_argument("a serial line needs a positive baud rate");
+    baud_divisor_ = FixedDivisor(baud);
+    step_whole_ = (kBitsPerFrame * kSecond) / baud;
+    step_remainder_ = (kBitsPerFrame * kSecond) % baud;
+}
+
+void SerialLine::step_cursor() {
+    ++cursor_frame_;
+    cursor_offset_ += step_whole_;
+    cursor_remainder_ += step_remainder_;
+    if (cursor_remainder_ >= baud_) {
+        cursor_remainder_ -= baud_;
+        ++cursor_offset_;
+    }
 }
 
 SerialLine::~SerialLine() { clear(); }
@@ -15,7 +28,8 @@ SerialLine::~SerialLine() { clear(); }
 Time SerialLine::frame_end(std::int64_t n) const {
     // Split n so the products stay far inside 64 bits however long the run lasts.
     const Time frame_bits = kBitsPerFrame * kSecond;
-    return run_start_ + (n / baud_) * frame_bits + ((n % baud_) * frame_bits) / baud_;
+    const std::int64_t whole = baud_divisor_.quotient(n), rest = n - whole * baud_;
+    return run_start_ + whole * frame_bits + baud_divisor_.quotient(rest * frame_bits);
 }
 
 void SerialLine::send(std::string bytes, std::function<void()> done) {
@@ -29,7 +43,11 @@ void SerialLine::send(std::string bytes, std::function<void()> done) {
     if (idle) {
         run_start_ = sched_.now();
         run_frames_ = 0;
-        event_ = sched_.at(frame_end(1), [this] { frame_done(); });
+        cursor_frame_ = 0;
+        cursor_offset_ = 0;
+        cursor_remainder_ = 0;
+        step_cursor();
+        event_ = sched_.at(run_start_ + cursor_offset_, [this] { frame_done(); });
         frame_begins(0);
     }
 }
@@ -62,7 +80,8 @@ void SerialLine::frame_done() {
     }
     // The next frame follows at once; schedule it before the callbacks, which may queue more.
     if (!queue_.empty()) {
-        event_ = sched_.at(frame_end(run_frames_ + 1), [this] { frame_done(); });
+        step_cursor();  // from frame run_frames_ to the next
+        event_ = sched_.at(run_start_ + cursor_offset_, [this] { frame_done(); });
         frame_begins(run_frames_);
     }
     if (sink_) sink_(byte, static_cast<double>(baud_));

@@ -57,18 +57,29 @@ private:
         std::function<void()> done;
     };
     Time frame_end(std::int64_t n) const;
+    // Moves the cursor on to the end of the next frame of the run.
+    void step_cursor();
     void frame_done();
     // Tells the watcher that frame n + 1 of the run, the next queued byte, begins now.
     void frame_begins(std::int64_t n);
 
     Scheduler& sched_;
     int baud_;
+    FixedDivisor baud_divisor_;
     ByteSink sink_;
     SerialWatcher watcher_;
     std::deque<Chunk> queue_;
     std::size_t pending_ = 0;
     Time run_start_ = 0;
     std::int64_t run_frames_ = 0;  // frames finished since run_start_
+    // The end of the frame the pending event ends, kept from frame to frame without a
+    // division: n x 10 s / baud as its whole picoseconds and the remainder (of n x 10 s by
+    // the baud rate), and the step from one frame to the next as the same two parts.
+    std::int64_t cursor_frame_ = 0;
+    Time cursor_offset_ = 0;
+    std::int64_t cursor_remainder_ = 0;
+    Time step_whole_ = 0;
+    std::int64_t step_remainder_ = 0;
     Scheduler::Id event_ = 0;
     std::uint64_t sent_ = 0;
 };

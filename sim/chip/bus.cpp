@@ -54,13 +54,29 @@ void Bus::map_registers(regmap::Block block, const regmap::Register* registers, 
         if (phys - base >= size) continue;  // a register of the model's other block
         range.slots[(phys - base) / regmap::kRegisterStride] = Slot{true, r.companions, r.modelled, r.unmodelled};
     }
-    ranges_.emplace(base, std::move(range));
+    const Range* placed = &ranges_.emplace(base, std::move(range)).first->second;
     cached_ = nullptr;
+    if (regmap::in_sfr_window(base) && regmap::in_sfr_window(base + size - 1)) {
+        // A granule that more than one range shares is left to the map.
+        static const Range shared{};
+        for (std::uint32_t g = (base - regmap::kSfrWindow.base) >> kGranuleBits;
+             g <= (base + size - 1 - regmap::kSfrWindow.base) >> kGranuleBits; ++g) {
+            granules_[g] = granules_[g] == nullptr ? placed : &shared;
+        }
+    }
     model.set_fault_log(faults_, name, origin);
 }
 
 const Bus::Range* Bus::find(std::uint32_t phys) {
     if (cached_ && phys - cached_->base < cached_->size) return cached_;
+    const std::uint32_t in_window = phys - regmap::kSfrWindow.base;
+    if (in_window < regmap::kSfrWindow.size) {
+        const Range* r = granules_[in_window >> kGranuleBits];
+        if (r && phys - r->base < r->size) {
+            cached_ = r;
+            return r;
+        }
+    }
     auto it = ranges_.upper_bound(phys);
     if (it == ranges_.begin()) return nullptr;
     --it;

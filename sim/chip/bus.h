@@ -96,6 +96,10 @@ private:
     std::map<std::uint32_t, Range> ranges_;
     // The range of the last access: most accesses come in runs to one model.
     const Range* cached_ = nullptr;
+    // The SFR window in granules of 2^kGranuleBits bytes: the one range that lies in each (null:
+    // none, or several, which the map tells apart).
+    static constexpr std::uint32_t kGranuleBits = 9;
+    std::vector<const Range*> granules_ = std::vector<const Range*>(regmap::kSfrWindow.size >> kGranuleBits);
     std::uint64_t changes_ = 0;
     std::uint64_t unmapped_ = 0;
     FaultLog* faults_ = nullptr;

@@ -5,8 +5,7 @@ namespace sim {
 
 void CoreTimer::write_count(std::uint32_t value) {
     // Re-base on the current tick boundary so later reads count on from `value`.
-    Time since = sched_.now() - epoch_;
-    epoch_ += since - since % tick();
+    epoch_ += ticks_since(epoch_) * tick();
     base_ = value;
     arm();
 }
@@ -23,8 +22,7 @@ void CoreTimer::arm() {
     std::uint32_t now_count = count();
     Time ticks = static_cast<std::uint32_t>(compare_ - now_count);  // modulo 2^32
     if (ticks == 0) ticks = Time{1} << 32;  // Count equals Compare now: the next match is a whole wrap away
-    Time since = sched_.now() - epoch_;
-    Time boundary = epoch_ + (since - since % tick());
+    Time boundary = epoch_ + ticks_since(epoch_) * tick();
     match_ = sched_.at(boundary + ticks * tick(), [this] {
         match_ = 0;
         intc_.raise(irq::kCoreTimer);

@@ -16,7 +16,7 @@ public:
     CoreTimer(Scheduler& sched, InterruptController& intc, const Oscillator& osc)
         : sched_(sched), intc_(intc), osc_(osc) {}
 
-    std::uint32_t count() const { return base_ + static_cast<std::uint32_t>((sched_.now() - epoch_) / tick()); }
+    std::uint32_t count() const { return base_ + static_cast<std::uint32_t>(ticks_since(epoch_)); }
     // One tick: two system clocks.
     Time tick() const { return 2 * osc_.sysclk_period(); }
     void write_count(std::uint32_t value);
@@ -26,6 +26,13 @@ public:
 
 private:
     void arm();
+    // Whole ticks from `from` to now (the tick as the oscillator gives it now).
+    Time ticks_since(Time from) const {
+        const Time t = tick();
+        if (t != tick_.divisor()) tick_ = FixedDivisor(t);
+        return tick_.quotient(sched_.now() - from);
+    }
+    mutable FixedDivisor tick_;
     Scheduler& sched_;
     InterruptController& intc_;
     const Oscillator& osc_;

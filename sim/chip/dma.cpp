@@ -102,19 +102,51 @@ void Dma::update_watch() {
         }
     }
     watched_ = wanted;
+    ++order_builds_;
+    order_count_ = 0;
+    for (int priority = 3; priority >= 0; --priority) {
+        for (int n = 0; n < regmap::dma::kChannels; ++n) {
+            const Channel& ch = channels_[static_cast<std::size_t>(n)];
+            if (static_cast<int>(CHCON_CHPRI.get(ch.con)) == priority && listening(ch)) {
+                order_[static_cast<std::size_t>(order_count_++)] = static_cast<std::uint8_t>(n);
+            }
+        }
+    }
 }
 
 void Dma::on_event(int irq) {
-    for (int priority = 3; priority >= 0; --priority) {
-        for (Channel& ch : channels_) {
+    // The channels as update_watch ordered them, while the settings stay as they were then; a
+    // channel that disabled itself was served already and is not met again.
+    const std::uint64_t builds = order_builds_;
+    bool disabled = false;
+    for (int i = 0; i < order_count_; ++i) {
+        const int n = order_[static_cast<std::size_t>(i)];
+        Channel& ch = channels_[static_cast<std::size_t>(n)];
+        if (!listening(ch) || static_cast<int>(CHECON_CHSIRQ.get(ch.econ)) != irq) continue;
+        const int priority = static_cast<int>(CHCON_CHPRI.get(ch.con));
+        if (cell(ch)) disabled = true;
+        if (order_builds_ != builds) {
+            // The transfer wrote the controller's registers (a destination in the SFR window),
+            // or an event it caused disabled a channel: the rest reads the settings afresh.
+            serve_from(irq, priority, n + 1);
+            disabled = true;
+            break;
+        }
+    }
+    if (disabled) update_watch();  // a block end may have disabled a channel
+}
+
+void Dma::serve_from(int irq, int priority, int first) {
+    for (; priority >= 0; --priority, first = 0) {
+        for (int n = first; n < regmap::dma::kChannels; ++n) {
+            Channel& ch = channels_[static_cast<std::size_t>(n)];
             if (static_cast<int>(CHCON_CHPRI.get(ch.con)) != priority) continue;
             if (listening(ch) && static_cast<int>(CHECON_CHSIRQ.get(ch.econ)) == irq) cell(ch);
         }
     }
-    update_watch();  // a block end may have disabled a channel
 }
 
-void Dma::cell(Channel& ch) {
+bool Dma::cell(Channel& ch) {
     const std::uint32_t ssize = bytes_of(ch.ssiz), dsize = bytes_of(ch.dsiz), csize = bytes_of(ch.csiz);
     const std::uint32_t block = std::max(ssize, dsize);
     for (std::uint32_t i = 0; i < csize; ++i) {
@@ -138,11 +170,15 @@ void Dma::cell(Channel& ch) {
         if (++ch.block_moved == block) {
             ch.sptr = ch.dptr = ch.block_moved = 0;
             ch.flags |= CHINT_CHBCIF | CHINT_CHCCIF;
-            if (!(ch.con & CHCON_CHAEN)) ch.con &= ~CHCON_CHEN;
-            return;
+            if (!(ch.con & CHCON_CHAEN)) {
+                ch.con &= ~CHCON_CHEN;
+                return true;
+            }
+            return false;
         }
     }
     ch.flags |= CHINT_CHCCIF;
+    return false;
 }
 
 std::optional<std::uint8_t> Dma::read_byte(std::uint32_t phys) {
@@ -160,10 +196,11 @@ bool Dma::write_byte(std::uint32_t phys, std::uint8_t byte) {
 }
 
 // An address nothing answers at: the channel stops with CHERIF, and the run has a fault.
-void Dma::address_error(Channel& ch, std::uint32_t phys, bool write) {
+bool Dma::address_error(Channel& ch, std::uint32_t phys, bool write) {
     ch.flags |= CHINT_CHERIF;
     ch.con &= ~CHCON_CHEN;
     bus_.report_unmapped(phys, write);
+    return true;
 }
 
 }  // namespace sim

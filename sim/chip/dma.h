@@ -68,12 +68,24 @@ private:
         std::uint32_t block_moved = 0;  // bytes of the block under way
     };
     void on_event(int irq);
-    void cell(Channel& ch);
+    // One cell transfer; true when it disabled the channel (its block ended, or an address
+    // error stopped it).
+    bool cell(Channel& ch);
     std::optional<std::uint8_t> read_byte(std::uint32_t phys);
     bool write_byte(std::uint32_t phys, std::uint8_t byte);
-    void address_error(Channel& ch, std::uint32_t phys, bool write);
+    bool address_error(Channel& ch, std::uint32_t phys, bool write);
     bool listening(const Channel& ch) const;
     void update_watch();
+    // Serves the event from priority `priority` and channel `first` on, in the order of
+    // CHPRI and then of the channel number, reading each channel's settings as it comes to it.
+    void serve_from(int irq, int priority, int first);
+
+    // The channels listening to some IRQ (as update_watch last found them), in the order an
+    // event serves them: CHPRI 3 first, then by number; counted at each build, so that an
+    // event during which the settings changed goes on reading them afresh.
+    std::array<std::uint8_t, regmap::dma::kChannels> order_{};
+    int order_count_ = 0;
+    std::uint64_t order_builds_ = 0;
 
     Bus& bus_;
     InterruptController& intc_;

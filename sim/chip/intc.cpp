@@ -43,8 +43,6 @@ void InterruptController::set_flag(int n) {
     changed();
 }
 
-bool InterruptController::flag(int n) const { return (ifs_[n / 32] >> (n % 32)) & 1u; }
-bool InterruptController::enabled(int n) const { return (iec_[n / 32] >> (n % 32)) & 1u; }
 
 void InterruptController::set_level_source(int n, std::function<bool()> condition) {
     level_[n] = std::move(condition);
@@ -56,9 +54,6 @@ void InterruptController::set_level_source(int n, std::function<bool()> conditio
     }
 }
 
-void InterruptController::reevaluate(int n) {
-    if (level_[n] && !flag(n) && level_[n]()) set_flag(n);
-}
 
 // A level source's flag is raised whenever its condition becomes true (its model calls
 // reevaluate then), so after a write to a flag register only the level flags that this write
@@ -74,22 +69,21 @@ void InterruptController::reassert_levels(int word, std::uint32_t cleared) {
 
 std::optional<InterruptRequest> InterruptController::request(int running_priority) const {
     if (!cache_valid_) {
-        cache_.reset();
-        for (int word = 0; word < 3; ++word) {
-            std::uint32_t active = ifs_[word] & iec_[word];
-            while (active) {
-                int bit = __builtin_ctz(active);
-                active &= active - 1;
-                int vector = vector_of(word * 32 + bit);
-                if (vector < 0) continue;
-                int pri = priority_of_vector(vector);
-                if (pri == 0) continue;  // priority 0 disables the source
-                int sub = subpriority_of_vector(vector);
-                bool better = !cache_ || pri > cache_->priority ||
-                              (pri == cache_->priority && sub > cache_->subpriority) ||
-                              (pri == cache_->priority && sub == cache_->subpriority && vector < cache_->vector);
-                if (better) cache_ = InterruptRequest{vector, pri, sub, vector};
+        // The choice depends on the active sources (flag and enable) and their priorities only:
+        // a change of a flag whose source is disabled, or of an enable whose flag is down,
+        // leaves it as it was.
+        // Word by word, in place: a copy of words just stored would wait for the stores.
+        bool same = priority_changes_ == cache_priority_changes_;
+        for (std::size_t word = 0; word < cache_active_.size(); ++word) {
+            const std::uint32_t active = ifs_[word] & iec_[word];
+            if (active != cache_active_[word]) {
+                cache_active_[word] = active;
+                same = false;
             }
+        }
+        if (!same) {
+            cache_priority_changes_ = priority_changes_;
+            choose(cache_active_);
         }
         cache_valid_ = true;
     }
@@ -98,6 +92,26 @@ std::optional<InterruptRequest> InterruptController::request(int running_priorit
     // Single-vector mode: every source enters through vector 0, at its own priority.
     if (!multi_vector()) taken.vector = 0;
     return taken;
+}
+
+void InterruptController::choose(const std::array<std::uint32_t, regmap::intc::kFlagWords>& active) const {
+    cache_.reset();
+    for (int word = 0; word < regmap::intc::kFlagWords; ++word) {
+        std::uint32_t left = active[static_cast<std::size_t>(word)];
+        while (left) {
+            int bit = __builtin_ctz(left);
+            left &= left - 1;
+            int vector = vector_of(word * 32 + bit);
+            if (vector < 0) continue;
+            int pri = priority_of_vector(vector);
+            if (pri == 0) continue;  // priority 0 disables the source
+            int sub = subpriority_of_vector(vector);
+            bool better = !cache_ || pri > cache_->priority ||
+                          (pri == cache_->priority && sub > cache_->subpriority) ||
+                          (pri == cache_->priority && sub == cache_->subpriority && vector < cache_->vector);
+            if (better) cache_ = InterruptRequest{vector, pri, sub, vector};
+        }
+    }
 }
 
 std::uint32_t InterruptController::peek(std::uint32_t off) {
@@ -134,6 +148,7 @@ bool InterruptController::write(std::uint32_t off, const Write& w) {
     bool is_flags = off >= IFS(0) && off < IEC(0);
     if (*target == old) return false;
     changed();
+    if (off >= IPC(0)) ++priority_changes_;
     if (is_flags) reassert_levels(static_cast<int>((off - 0x30) / 0x10), old & ~*target);
     return true;
 }

@@ -46,14 +46,17 @@ public:
         std::uint32_t bit = 1u << (irq % 32);
         event_watch_[irq / 32] = on ? event_watch_[irq / 32] | bit : event_watch_[irq / 32] & ~bit;
     }
-    bool flag(int irq) const;
-    bool enabled(int irq) const;
+    bool flag(int irq) const { return (ifs_[irq / 32] >> (irq % 32)) & 1u; }
+    bool enabled(int irq) const { return (iec_[irq / 32] >> (irq % 32)) & 1u; }
     // A source whose flag the hardware keeps raising while a condition holds (a UART
     // receive FIFO holding data): after software clears the flag it is raised again at once
     // while `condition` is true.
     void set_level_source(int irq, std::function<bool()> condition);
-    // Re-evaluates a level source whose condition may have become true.
-    void reevaluate(int irq);
+    // Re-evaluates a level source whose condition may have become true (inline: a UART
+    // calls it at every byte, mostly with the flag already up).
+    void reevaluate(int irq) {
+        if (level_[irq] && !flag(irq) && level_[irq]()) set_flag(irq);
+    }
 
     // Vector of an IRQ in multi-vector mode, -1 for a source the table does not have.
     static int vector_of(int irq);
@@ -78,6 +81,8 @@ private:
         cache_valid_ = false;
     }
     void reassert_levels(int word, std::uint32_t cleared);
+    // The request of highest priority among the `active` sources, into cache_.
+    void choose(const std::array<std::uint32_t, regmap::intc::kFlagWords>& active) const;
     void set_flag(int irq);
 
     std::uint32_t intcon_ = 0;
@@ -93,6 +98,10 @@ private:
     std::array<std::uint32_t, regmap::intc::kFlagWords> event_watch_{};
     mutable bool cache_valid_ = false;
     mutable std::optional<InterruptRequest> cache_;
+    // What cache_ was chosen from: the active sources, and the count of priority changes.
+    std::uint64_t priority_changes_ = 0;
+    mutable std::array<std::uint32_t, regmap::intc::kFlagWords> cache_active_{};
+    mutable std::uint64_t cache_priority_changes_ = ~std::uint64_t{0};
 };
 
 }  // namespace sim

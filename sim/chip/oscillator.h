@@ -42,7 +42,10 @@ public:
     void configure(const ConfigurationWords& words);
 
     explicit Oscillator(RegisterBlock& regs) : regs_(regs) {}
-    std::uint32_t osccon() const { return regs_.peek(regmap::sys::OSCCON - regmap::sys::kSystemOrigin); }
+    std::uint32_t osccon() const {
+        if (!osccon_) osccon_ = regs_.value_of(regmap::sys::OSCCON - regmap::sys::kSystemOrigin);
+        return osccon_ ? *osccon_ : 0;
+    }
     int pbdiv() const { return static_cast<int>(regmap::sys::OSCCON_PBDIV.get(osccon())); }
     std::int64_t sysclk_hz() const { return sysclk_hz_; }
     // One system clock, to the picosecond (12500 ps at 80 MHz, exact).
@@ -51,6 +54,8 @@ public:
 
 private:
     RegisterBlock& regs_;
+    // OSCCON's value in its block, found at the first look (the block gets it after this is made).
+    mutable const std::uint32_t* osccon_ = nullptr;
     std::int64_t sysclk_hz_ = kSysclkHz;
     Time sysclk_period_ = kSysclkPeriod;
 };

@@ -21,20 +21,31 @@ std::uint32_t Scheduler::claim(Time when) {
         }
         index = slot_count_++;
     }
+    // The entry's two words are stored one by one in both places (the slot and the queue): a
+    // copy of a whole entry just stored would wait for those stores to complete.
+    const std::uint64_t key = (next_order_++ << kSlotBits) | index;
+    const Entry entry{when, key};
     Slot& s = slot(index);
     s.live = true;
-    s.entry = Entry{when, (next_order_++ << kSlotBits) | index};
+    s.entry.when = when;
+    s.entry.key = key;
     // Behind every later entry: the new entry is the latest of its time (it was scheduled last).
     // Most new events come before most pending ones: look from the end first.
     auto place = queue_.end();
-    for (int looked = 0; place != queue_.begin() && later(s.entry, place[-1]); ++looked) {
+    for (int looked = 0; place != queue_.begin() && later(entry, place[-1]); ++looked) {
         if (looked == kNearEntries) {
-            place = std::lower_bound(queue_.begin(), place, s.entry, later);
+            place = std::lower_bound(queue_.begin(), place, entry, later);
             break;
         }
         --place;
     }
-    queue_.insert(place, s.entry);
+    if (place == queue_.end()) {
+        queue_.emplace_back();
+        queue_.back().when = when;
+        queue_.back().key = key;
+    } else {
+        queue_.insert(place, entry);
+    }
     return index;
 }
 

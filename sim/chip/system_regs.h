@@ -38,6 +38,12 @@ public:
         r.value = next;
         return true;
     }
+    // Where the register's value lives (it stays there as long as the block does), or null
+    // for a register the block does not have: for a reader that looks at it on every event.
+    const std::uint32_t* value_of(std::uint32_t offset) const {
+        auto it = regs_.find(offset);
+        return it == regs_.end() ? nullptr : &it->second.value;
+    }
     // Test and board hook: sets a register's value regardless of its writable bits.
     void force(std::uint32_t offset, std::uint32_t value) { regs_[offset].value = value; }
 

@@ -179,7 +179,13 @@ void Uart::receive(std::uint8_t byte, double sender_baud) {
         intc_.raise(irqs_.error);
         return;
     }
-    bool framing = std::fabs(sender_baud / baud() - 1.0) > 0.04;
+    const Time bt = bit_time();
+    if (sender_baud != judged_baud_ || bt != judged_bit_time_) {
+        judged_baud_ = sender_baud;
+        judged_bit_time_ = bt;
+        judged_framing_ = std::fabs(sender_baud / baud() - 1.0) > 0.04;
+    }
+    const bool framing = judged_framing_;
     rx_fifo_.push_back(RxChar{byte, framing});
     if (framing) intc_.raise(irqs_.error);
     intc_.reevaluate(irqs_.rx);

@@ -10,8 +10,8 @@
 // as frames); otherwise the port's latch and direction drive it.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 
 #include "intc.h"
@@ -24,6 +24,30 @@
 namespace sim {
 
 class Oscillator;
+
+// A FIFO of at most N entries in place (a UART's 8-level buffers): no allocation per byte.
+template <typename T, int N>
+class FixedFifo {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return static_cast<std::size_t>(count_); }
+    const T& front() const { return items_[head_]; }
+    // The caller keeps to N entries (the FIFO's full state is the model's to act on).
+    void push_back(const T& item) {
+        items_[(head_ + count_) % N] = item;
+        ++count_;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) % N;
+        --count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    std::array<T, N> items_{};
+    int head_ = 0;
+    int count_ = 0;
+};
 
 class Uart : public Peripheral {
 public:
@@ -89,11 +113,15 @@ private:
     std::uint32_t mode_ = 0;
     std::uint32_t sta_ = 0;  // software-writable bits plus OERR
     std::uint32_t brg_ = 0;
-    std::deque<std::uint8_t> tx_fifo_;
+    FixedFifo<std::uint8_t, kFifoDepth> tx_fifo_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
     Scheduler::Id shift_event_ = 0;
-    std::deque<RxChar> rx_fifo_;
+    FixedFifo<RxChar, kFifoDepth> rx_fifo_;
+    // The framing judgement of the last rate heard, at the bit time it was judged against.
+    double judged_baud_ = 0;
+    Time judged_bit_time_ = 0;
+    bool judged_framing_ = false;
     std::uint8_t last_rx_ = 0;
     std::uint64_t sent_ = 0;
     std::uint64_t overrun_lost_ = 0;

@@ -247,8 +247,16 @@ std::optional<std::uint32_t> HostDmaMemory::place(volatile void* buffer, std::ui
 }
 
 std::uint8_t* HostDmaMemory::at(std::uint32_t phys) {
-    for (const Region& r : regions_) {
+    if (last_ < regions_.size()) {
+        const Region& r = regions_[last_];
         if (phys - r.phys < r.size) return r.host + (phys - r.phys);
+    }
+    for (std::size_t i = 0; i < regions_.size(); ++i) {
+        const Region& r = regions_[i];
+        if (phys - r.phys < r.size) {
+            last_ = i;
+            return r.host + (phys - r.phys);
+        }
     }
     return nullptr;
 }
@@ -372,12 +380,6 @@ void HostEngine::halt(std::string reason) {
     swapcontext(&firmware_context_, &host_context_);
 }
 
-void HostEngine::cost(int cycles) {
-    ++accesses_;
-    chip_.advance(static_cast<Time>(cycles) * chip_.osc.sysclk_period());
-    dispatch();
-}
-
 void HostEngine::take_requests() {
     while (ie_ && !halted_) {
         auto request = chip_.pending_interrupt(ipl_);
@@ -403,27 +405,16 @@ void HostEngine::take_requests() {
     }
 }
 
-void HostEngine::yield_if_due() {
-    if (chip_.now() >= until_ && in_firmware_) {
-        in_firmware_ = false;
-        ucontext_t* self = &firmware_context_;
-        swapcontext(self, &host_context_);
-        in_firmware_ = true;
-    }
+void HostEngine::yield_to_host() {
+    in_firmware_ = false;
+    ucontext_t* self = &firmware_context_;
+    swapcontext(self, &host_context_);
+    in_firmware_ = true;
 }
 
-void HostEngine::note_read(std::uint32_t addr, std::uint32_t value) {
+void HostEngine::skip_poll(std::uint32_t addr) {
     Bus& bus = chip_.bus;
-    if (addr == poll_addr_ && value == poll_value_ && bus.changes() == poll_changes_) {
-        ++poll_reads_;
-    } else {
-        poll_addr_ = addr;
-        poll_value_ = value;
-        poll_changes_ = bus.changes();
-        poll_reads_ = 1;
-        return;
-    }
-    if (poll_reads_ < kPollReadsBeforeSkipping || bus.moves_between_events(addr) || bus.read_takes_data(addr)) return;
+    if (bus.moves_between_events(addr) || bus.read_takes_data(addr)) return;
     Time next = chip_.sched.next_time();
     Time target = std::min(next, until_);
     if (target > chip_.now()) {

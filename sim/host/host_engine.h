@@ -76,6 +76,7 @@ private:
     // address error rather than a write into the first buffer.
     static constexpr std::uint32_t kFirstPlace = 0x1000;
     std::vector<Region> regions_;
+    std::size_t last_ = 0;  // the region of the last access: a channel's transfers go on in one buffer
     std::uint32_t next_ = kFirstPlace;
     std::uint64_t writes_ = 0;
 };
@@ -132,7 +133,13 @@ private:
     static std::uint32_t cb_dma_address(void* ctx, volatile void* buffer, std::uint32_t bytes);
     static void fiber_entry(unsigned hi, unsigned lo);
 
-    void cost(int cycles);
+    // One access's (or pass's) cost in simulated time, then the requests it may have let in.
+    // Inline: every register access and core-timer read of the firmware comes through here.
+    [[gnu::always_inline]] void cost(int cycles) {
+        ++accesses_;
+        chip_.advance(static_cast<Time>(cycles) * chip_.osc.sysclk_period());
+        dispatch();
+    }
     // Takes the interrupt requests above the running priority, if interrupts are enabled. The
     // controller's answer depends only on its state (counted by its version) and the running
     // priority: asked again with neither changed, it would answer "none" again.
@@ -140,7 +147,11 @@ private:
         if (ie_ && !halted_ && (chip_.intc.version() != idle_intc_version_ || ipl_ != idle_ipl_)) take_requests();
     }
     void take_requests();
-    void yield_if_due();
+    // Back to the host at the end of the run slice (checked inline at every callback).
+    void yield_if_due() {
+        if (chip_.now() >= until_ && in_firmware_) yield_to_host();
+    }
+    void yield_to_host();
     bool pause_at_slice_end();
     void halt(std::string reason);
     void* lookup(const std::string& symbol) const;
@@ -190,7 +201,21 @@ private:
     std::uint32_t poll_value_ = 0;
     std::uint64_t poll_changes_ = 0;
     int poll_reads_ = 0;
-    void note_read(std::uint32_t addr, std::uint32_t value);
+    // Counts the reads of a poll; the first read of another register or value only starts
+    // the count (inline: every register read comes through here).
+    void note_read(std::uint32_t addr, std::uint32_t value) {
+        if (addr == poll_addr_ && value == poll_value_ && chip_.bus.changes() == poll_changes_) {
+            if (++poll_reads_ >= kPollReadsBeforeSkipping) skip_poll(addr);
+            return;
+        }
+        poll_addr_ = addr;
+        poll_value_ = value;
+        poll_changes_ = chip_.bus.changes();
+        poll_reads_ = 1;
+    }
+    // A poll read often enough: unless the register moves between events or its read takes
+    // data, time jumps to the next event.
+    void skip_poll(std::uint32_t addr);
 
     // Counters a pass of a loop is told apart by: accesses the firmware made (each one a cost,
     // and each idle call), handlers entered.
