@@ -1,7 +1,10 @@
 // Bounded line splitting (see line_buffer.h).
 #include "line_buffer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -10,10 +13,21 @@ LineBuffer::LineBuffer(std::size_t max_line, std::string ends)
       strip_cr_(ends_.find('\n') != std::string::npos && ends_.find('\r') == std::string::npos) {}
 
 void LineBuffer::feed(const char* bytes, std::size_t n, const Sink& sink) {
+    // Where the next byte of each end value lies, at or after the reading (n: none; kUnknown: not
+    // searched yet): searched once and kept while the reading stays before it, so each value's
+    // search goes through the bytes once, however many lines they hold.
+    constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> next(ends_.size(), kUnknown);
     for (std::size_t i = 0; i < n;) {
         // The next line end in what is left, if any.
-        std::size_t end = i;
-        while (end < n && ends_.find(bytes[end]) == std::string::npos) ++end;
+        std::size_t end = n;
+        for (std::size_t k = 0; k < ends_.size(); ++k) {
+            if (next[k] == kUnknown || next[k] < i) {
+                const void* found = std::memchr(bytes + i, ends_[k], n - i);
+                next[k] = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) : n;
+            }
+            end = std::min(end, next[k]);
+        }
         const std::size_t run = end - i;
         if (run > 0) last_cr_ = bytes[end - 1] == '\r';
         if (dropping_ > 0) {

@@ -341,15 +341,23 @@ void* HostEngine::lookup(const std::string& symbol) const {
 }
 
 void* HostEngine::global(const std::string& symbol, std::size_t size) const {
-    void* p = dlsym(module_, symbol.c_str());
-    if (!p) return nullptr;
-    // The symbol's own entry in the module's symbol table: its size, so that no read or write
-    // reaches past the object into whatever the loader put after it.
-    Dl_info info{};
-    void* found = nullptr;
-    if (!dladdr1(p, &info, &found, RTLD_DL_SYMENT) || !found) return nullptr;
-    const auto* entry = static_cast<const ElfW(Sym)*>(found);
-    if (ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || size > entry->st_size) return nullptr;
+    auto known = globals_.find(symbol);
+    if (known == globals_.end()) {
+        GlobalSymbol found_symbol;
+        found_symbol.address = dlsym(module_, symbol.c_str());
+        // The symbol's own entry in the module's symbol table: its size, so that no read or
+        // write reaches past the object into whatever the loader put after it.
+        Dl_info info{};
+        void* found = nullptr;
+        if (found_symbol.address && dladdr1(found_symbol.address, &info, &found, RTLD_DL_SYMENT) && found) {
+            const auto* entry = static_cast<const ElfW(Sym)*>(found);
+            found_symbol.object = ELF64_ST_TYPE(entry->st_info) == STT_OBJECT;
+            found_symbol.size = entry->st_size;
+        }
+        known = globals_.emplace(symbol, found_symbol).first;
+    }
+    void* p = known->second.address;
+    if (!p || !known->second.object || size > known->second.size) return nullptr;
 #if ROVER_HOST_ASAN
     // AddressSanitizer appends a redzone to each global of an instrumented module and counts it
     // in the symbol's size; the redzone is poisoned, the object itself is not.

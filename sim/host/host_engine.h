@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chip/chip.h"
@@ -158,6 +159,16 @@ private:
     void bind_module(const std::string& module_path);
     // The address of the data object `symbol` when it is at least `size` bytes; else null.
     void* global(const std::string& symbol, std::size_t size) const;
+    // What the module's symbol table says of a name asked for as a global (its address, null
+    // if none; whether it is a data object, and its size), kept for the engine's life: the
+    // module stays where it is, and a test reads the same few globals again and again (a fuzz
+    // target after every handler it watches).
+    struct GlobalSymbol {
+        void* address = nullptr;
+        bool object = false;
+        std::size_t size = 0;
+    };
+    mutable std::unordered_map<std::string, GlobalSymbol> globals_;
 
     Chip& chip_;
     void* module_ = nullptr;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          }
                      }});
     link.start(now);
-    auto module = [&](const std::string& bytes) {
-        link.module_bytes(bytes.data(), bytes.size(), now);
+    auto module = [&](const char* bytes, std::size_t n) {
+        link.module_bytes(bytes, n, now);
         if (link.buffered() > GroundLink::kMaxModuleLine + 1) {
             fail(nullptr, "the module's line buffer holds " + std::to_string(link.buffered()) + " bytes");
         }
@@ -75,17 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t step = data[i++];
         if (step < 0xC0) {
             const std::size_t n = std::min<std::size_t>(step + 1u, size - i);
-            module(std::string(reinterpret_cast<const char*>(data + i), n));
+            module(reinterpret_cast<const char*>(data + i), n);
             i += n;
         } else if (step < 0xE0) {
             const std::size_t n = std::min<std::size_t>(step - 0xC0u + 1u, size - i);
+            static const char digits[] = "0123456789ABCDEF";
             std::string line = "radio_rx  ";
-            char hex[4];
             for (std::size_t k = 0; k < n; ++k) {
-                std::snprintf(hex, sizeof hex, "%02X", data[i + k]);
-                line += hex;
+                line += digits[data[i + k] >> 4];
+                line += digits[data[i + k] & 15];
             }
-            module(line + "\r\n");
+            line += "\r\n";
+            module(line.data(), line.size());
             i += n;
         } else if (step < 0xF0) {
             const std::size_t n = std::min<std::size_t>(step - 0xE0u + 1u, size - i);
@@ -95,10 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             now += 0.7 * (step - 0xF0 + 1);
             link.tick(now);
         } else if (step == 0xFE && i + 2 <= size) {
-            module(std::string(static_cast<std::size_t>(data[i]) * 64, static_cast<char>(data[i + 1])));
+            const std::string run(static_cast<std::size_t>(data[i]) * 64, static_cast<char>(data[i + 1]));
+            module(run.data(), run.size());
             i += 2;
         } else if (step == 0xFF) {
-            module(start_up[next_answer++ % 5]);
+            const char* answer = start_up[next_answer++ % 5];
+            module(answer, std::strlen(answer));
         }
     }
     link.finish();

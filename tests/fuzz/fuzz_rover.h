@@ -102,9 +102,11 @@ inline void check_board(const Rover& rover) {
 }
 
 // Sends `byte` from the ground station until the rover's radio module hands it to the rover
-// (a reception line carrying it), trying again while the module is not listening, for at most
-// `limit` of simulated time; returns when that line began. `waiting`, if given, is called
-// before every try (a target's way of moving the link on meanwhile).
+// (a reception line carrying it), for at most `limit` of simulated time; returns when that line
+// began. A packet is sent only while the module is in a receive window: one begun outside it is
+// lost unheard and the firmware never learns of it, so waiting for the window changes nothing
+// the rover sees and spares the lost packet's airtime (0.8 s) before the next try. `waiting`,
+// if given, is called before every try (a target's way of moving the link on meanwhile).
 inline Time deliver(Rover& rover, std::uint8_t byte, Time limit, const std::function<void()>& waiting = {}) {
     static const char* digits = "0123456789ABCDEF";
     const std::string line = std::string("radio -> rover: radio_rx  ") + digits[byte >> 4] + digits[byte & 15];
@@ -112,7 +114,7 @@ inline Time deliver(Rover& rover, std::uint8_t byte, Time limit, const std::func
     std::size_t seen = rover.timeline.entries().size();
     while (rover.now() < start + limit) {
         if (waiting) waiting();
-        if (!rover.ground.transmitting()) rover.ground.send({byte});
+        if (!rover.ground.transmitting() && rover.radio.receiving()) rover.ground.send({byte});
         Time until = rover.now() + 20 * kMillisecond;
         rover.run_until(until);
         const auto& entries = rover.timeline.entries();
