@@ -49,6 +49,9 @@ at 60s     end
 )";
 
 constexpr const char* kContinuousReception = "at 0s radio boot\nat 0s gps off\n";
+// The idle hour's rover: continuous reception with the GPS sending its sentences (each byte
+// a DMA transfer into RAM that ends the main loop's wait).
+constexpr const char* kIdleWithGps = "at 0s radio boot\nat 0s gps fix 5129.3051 N 00007.6543 W 41.7\n";
 
 // What the runs without skipping measured, for the summary: instructions run and wall seconds
 // (emulator), simulated and wall seconds (host), per workload.
@@ -110,6 +113,11 @@ void BM_EmulatorContinuousReception(benchmark::State& state) {
     run_on_emulator(state, kContinuousReception, 60 * sim::kSecond, true);
 }
 BENCHMARK(BM_EmulatorContinuousReception)->Unit(benchmark::kMillisecond);
+
+void BM_EmulatorIdleWithGpsFirstMinute(benchmark::State& state) {
+    run_on_emulator(state, kIdleWithGps, 60 * sim::kSecond, true);
+}
+BENCHMARK(BM_EmulatorIdleWithGpsFirstMinute)->Unit(benchmark::kMillisecond);
 
 // Every instruction run: five simulated seconds each, and the same stretch on the host engine.
 void BM_EmulatorDemonstrationWithoutSkipping(benchmark::State& state) {
