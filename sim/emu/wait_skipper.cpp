@@ -57,21 +57,10 @@ void WaitSkipper::on_comparison(MipsCore&, std::uint32_t, void* user) {
     ++w.comparison_sequence_;
 }
 
-std::optional<std::uint32_t> WaitSkipper::head_word(std::uint32_t address) {
-    const std::uint32_t phys = physical(address);
-    if (phys - kFlashPhys < kFlashSize) return (phys - kFlashPhys) / 4;
-    if (phys - kBootPhys < kBootSize) return (kFlashSize + phys - kBootPhys) / 4;
-    return std::nullopt;
-}
-
 // Only a block that begins at the head begins a repetition (the first pass usually enters the
 // loop in the middle of a longer block).
-std::uint64_t WaitSkipper::block_started(std::uint32_t address, std::uint32_t size, std::uint64_t position) {
-    block_log_[block_sequence_ % kBlockLog] = BlockRecord{address, size};
-    ++block_sequence_;
-    if (!enabled_ || core_.core.halted()) return 0;
-    const auto word = head_word(address);
-    if (!word || !(head_bits_[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return 0;
+std::uint64_t WaitSkipper::arrive_at(std::uint32_t address, std::uint64_t position) {
+    if (core_.core.halted()) return 0;
     if (core_.continues_split_branch(address)) return 0;  // the core is inside a branch, not at its target
     auto it = head_by_address_.find(address);
     if (it == head_by_address_.end()) return 0;

@@ -52,7 +52,16 @@ public:
     // From the block hook, for a block of `size` bytes at `address`, with `position`
     // instructions before it, that has started to run: the instructions of the repetitions it
     // skips, to be counted as run (0 for none).
-    std::uint64_t block_started(std::uint32_t address, std::uint32_t size, std::uint64_t position);
+    // Every block passes here: the log and the look at the heads' bitmap are inline, the rest
+    // (at a loop head only) is arrive_at.
+    std::uint64_t block_started(std::uint32_t address, std::uint32_t size, std::uint64_t position) {
+        block_log_[block_sequence_ % kBlockLog] = BlockRecord{address, size};
+        ++block_sequence_;
+        if (!enabled_) return 0;
+        const auto word = head_word(address);
+        if (!word || !(head_bits_[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return 0;
+        return arrive_at(address, position);
+    }
     // A store of `size` bytes of `value` at `address` is about to be made (every store: inline).
     void store(std::uint32_t address, int size, std::uint32_t value) {
         if (!enabled_) return;  // no repetition is being watched (set_enabled drops them)
@@ -117,7 +126,14 @@ private:
     static constexpr std::size_t kBlockLog = 4096, kComparisonLog = 256;  // powers of two
 
     static void on_comparison(MipsCore& cpu, std::uint32_t address, void* user);
-    static std::optional<std::uint32_t> head_word(std::uint32_t address);  // its bit in head_bits_
+    // An address's bit in head_bits_: a word of program flash, then of boot flash.
+    static std::optional<std::uint32_t> head_word(std::uint32_t address) {
+        const std::uint32_t phys = physical(address);
+        if (phys - kFlashPhys < kFlashSize) return (phys - kFlashPhys) / 4;
+        if (phys - kBootPhys < kBootSize) return (kFlashSize + phys - kBootPhys) / 4;
+        return std::nullopt;
+    }
+    std::uint64_t arrive_at(std::uint32_t address, std::uint64_t position);
     void read_state(Snapshot& out) const;
     std::uint64_t arrive(LoopHead& head, std::uint64_t position);
     // The repetition that just ended at `position`, and how many after it may be skipped.
