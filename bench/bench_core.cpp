@@ -3,11 +3,13 @@
 // 0x100),
 // run in slices of 10000 instructions as the front-end runs it, with a block hook that counts the
 // instructions and stops at the slice's end and a store hook, as the front-end has them. Prints
-// the instructions per second of each (the "ips" counter). Built where the emulator is; run it
-// after the images are built:  build/bench/bench_core
+// the instructions per second of each (the "ips" counter), then the core's rate as a multiple of
+// Unicorn's, against the target of four. Built where the emulator and Unicorn are; run it after
+// the images are built:  build/bench/bench_core
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -140,9 +142,23 @@ struct CoreRun {
     }
 };
 
+// Instructions and wall seconds of each engine's runs, for the summary.
+struct Rate {
+    double instructions = 0, seconds = 0;
+    double per_second() const { return seconds > 0 ? instructions / seconds : 0; }
+};
+Rate unicorn_rate, core_rate;
+template <class Run>
+Rate& rate_of();
+template <>
+Rate& rate_of<UnicornRun>() { return unicorn_rate; }
+template <>
+Rate& rate_of<CoreRun>() { return core_rate; }
+
 template <class Run>
 void BM_FirmwareFromReset(benchmark::State& state) {
     std::uint64_t total = 0, stores = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         Run r;
         r.run(kPerIteration);
@@ -150,6 +166,9 @@ void BM_FirmwareFromReset(benchmark::State& state) {
         stores += r.n.stores;
         benchmark::DoNotOptimize(r.n.stores);
     }
+    Rate& rate = rate_of<Run>();
+    rate.instructions += static_cast<double>(total);
+    rate.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["ips"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
     state.counters["stores"] = static_cast<double>(stores) / static_cast<double>(state.iterations());
 }
@@ -159,4 +178,15 @@ BENCHMARK_TEMPLATE(BM_FirmwareFromReset, CoreRun)->Name("MipsCore/firmware_from_
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (unicorn_rate.per_second() > 0 && core_rate.per_second() > 0) {
+        const double times = core_rate.per_second() / unicorn_rate.per_second();
+        std::printf("\nthe core: %.1f M instructions/s, Unicorn: %.1f M instructions/s: %.2fx, target >= 4x %s\n",
+                    core_rate.per_second() / 1e6, unicorn_rate.per_second() / 1e6, times, times >= 4 ? "met" : "NOT met");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
