@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "emu/emu_engine.h"
@@ -61,14 +62,24 @@ struct CoreRate {
 };
 CoreRate demonstration_rate, reception_rate;
 
-void run_on_emulator(benchmark::State& state, const char* text, sim::Time until, bool skipping,
-                     CoreRate* rate = nullptr) {
+// The scenario of `text`, or none with the benchmark skipped.
+std::optional<sim::Scenario> parsed(benchmark::State& state, const char* text) {
     sim::ScenarioError error{};
     auto scenario = sim::parse_scenario_text(text, error);
-    if (!scenario) {
-        state.SkipWithError("scenario does not parse");
-        return;
-    }
+    if (!scenario) state.SkipWithError("scenario does not parse");
+    return scenario;
+}
+
+// Simulated seconds per wall second: `until` for each iteration.
+void count_simulated_seconds(benchmark::State& state, sim::Time until) {
+    state.counters["sim_s_per_s"] =
+        benchmark::Counter(sim::to_seconds(until) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void run_on_emulator(benchmark::State& state, const char* text, sim::Time until, bool skipping,
+                     CoreRate* rate = nullptr) {
+    const std::optional<sim::Scenario> scenario = parsed(state, text);
+    if (!scenario) return;
     auto make = [skipping](sim::Chip& chip, const sim::FirmwareBuild& build) {
         auto engine = std::make_unique<sim::EmuEngine>(chip, sim::image_path(build));
         engine->set_wait_skipping(skipping);
@@ -93,9 +104,8 @@ void run_on_emulator(benchmark::State& state, const char* text, sim::Time until,
         state.SkipWithError(e.what());
         return;
     }
-    // Simulated seconds per wall second, and the share of the instructions counted but not run.
-    state.counters["sim_s_per_s"] =
-        benchmark::Counter(sim::to_seconds(until) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    // The share of the instructions counted but not run.
+    count_simulated_seconds(state, until);
     state.counters["skipped"] = skipped_share;
 }
 
@@ -131,12 +141,8 @@ void BM_EmulatorContinuousReceptionWithoutSkipping(benchmark::State& state) {
 BENCHMARK(BM_EmulatorContinuousReceptionWithoutSkipping)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void run_on_host(benchmark::State& state, const char* text, sim::Time until, CoreRate& rate) {
-    sim::ScenarioError error{};
-    auto scenario = sim::parse_scenario_text(text, error);
-    if (!scenario) {
-        state.SkipWithError("scenario does not parse");
-        return;
-    }
+    const std::optional<sim::Scenario> scenario = parsed(state, text);
+    if (!scenario) return;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         sim::Rover rover(sim::host_engine);
@@ -145,8 +151,7 @@ void run_on_host(benchmark::State& state, const char* text, sim::Time until, Cor
         rate.host_wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rate.host_sim_s += sim::to_seconds(rover.now());
     }
-    state.counters["sim_s_per_s"] =
-        benchmark::Counter(sim::to_seconds(until) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    count_simulated_seconds(state, until);
 }
 
 void BM_HostDemonstration(benchmark::State& state) {

@@ -77,27 +77,12 @@ struct EmuEngine::Impl {
     Time cpu_time(std::uint64_t n) const {
         return origin_time + static_cast<Time>(n - origin_count) * chip.osc.sysclk_period();
     }
-    // The instruction count at which time `t` is reached. Asked after every SFR access and
-    // Count read with the chip's next event, which seldom changes between two: the last
-    // answer is kept (a division saved).
     std::uint64_t count_at(Time t) const {
         if (t == kNever) return ~std::uint64_t{0};
         if (t <= origin_time) return origin_count;
         const Time period = chip.osc.sysclk_period();
-        CountMemo& m = count_memo;
-        if (t != m.time || origin_time != m.origin_time || origin_count != m.origin_count || period != m.period) {
-            m = CountMemo{t, origin_time, origin_count, period,
-                          origin_count + static_cast<std::uint64_t>((t - origin_time + period - 1) / period)};
-        }
-        return m.count;
+        return origin_count + static_cast<std::uint64_t>((t - origin_time + period - 1) / period);
     }
-    struct CountMemo {
-        Time time = -1, origin_time = 0;
-        std::uint64_t origin_count = 0;
-        Time period = 0;
-        std::uint64_t count = 0;
-    };
-    mutable CountMemo count_memo;
     void sync(std::uint64_t n) {
         Time t = cpu_time(n);
         if (t > chip.now()) chip.advance_to(t);

@@ -317,9 +317,8 @@ bool EmuDebugTarget::write_memory(std::uint32_t address, const std::vector<std::
     if (size == 0) return true;
     e_.waits.interrupt();
     e_.waits.disturb();
-    if (std::uint8_t* p = e_.mem.at(phys, size)) {
+    if (e_.mem.at(phys, size)) {
         if (phys - emu::kOwnPhys < emu::kOwnSize) return false;  // the emulator's own code
-        (void)p;
         return e_.cpu.write_memory(phys, bytes.data(), size);  // drops code decoded from these bytes
     }
     if (phys - emu::kSfrPhys < emu::kSfrSize && (size == 1 || size == 2 || size == 4) && phys % size == 0) {

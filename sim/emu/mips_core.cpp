@@ -820,6 +820,15 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
         r[0] = 0;               \
     } while (0)
 #define ROVER_SET(n, v) (r[n] = (v))
+// A store or an SFR access whose hook or callback asked the core to stop: it stops after this
+// instruction (a delay slot's branch is completed first).
+#define ROVER_STOP_AFTER()                    \
+    do {                                      \
+        if (core.stop_requested_ && !slot_here(i)) { \
+            c.pc = pc + 4;                    \
+            return Result::Stopped;           \
+        }                                     \
+    } while (0)
         // Threaded dispatch: each operation ends with the jump to the next one's.
         const Insn* ip = code;
 #define ROVER_NEXT()                       \
@@ -1051,10 +1060,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     c.ll_address = a;
                     c.ll_value = v;
                 }
-                if (core.stop_requested_ && !slot_here(i)) {
-                    c.pc = pc + 4;
-                    return Result::Stopped;
-                }
+                ROVER_STOP_AFTER();
                 ROVER_NEXT();
             }
             op_kLwl: op_kLwr: {
@@ -1073,10 +1079,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     const std::uint32_t sh = 8 * b;
                     ROVER_SETZ(ip->rt, (word >> sh) | (x & (sh ? ~(0xFFFFFFFFu >> sh) : 0u)));
                 }
-                if (core.stop_requested_ && !slot_here(i)) {
-                    c.pc = pc + 4;
-                    return Result::Stopped;
-                }
+                ROVER_STOP_AFTER();
                 ROVER_NEXT();
             }
             op_kSb: op_kSh: op_kSw: {
@@ -1102,10 +1105,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     fail(i);
                     return Result::Unmapped;
                 }
-                if (core.stop_requested_ && !slot_here(i)) {
-                    c.pc = pc + 4;
-                    return Result::Stopped;
-                }
+                ROVER_STOP_AFTER();
                 ROVER_NEXT();
             }
             op_kSwl: op_kSwr: {
@@ -1123,10 +1123,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     fail(i);
                     return Result::Unmapped;
                 }
-                if (core.stop_requested_ && !slot_here(i)) {
-                    c.pc = pc + 4;
-                    return Result::Stopped;
-                }
+                ROVER_STOP_AFTER();
                 ROVER_NEXT();
             }
             op_kSc: {
@@ -1148,10 +1145,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     return Result::Unmapped;
                 }
                 ROVER_SETZ(ip->rt, ok ? 1u : 0u);
-                if (core.stop_requested_ && !slot_here(i)) {
-                    c.pc = pc + 4;
-                    return Result::Stopped;
-                }
+                ROVER_STOP_AFTER();
                 ROVER_NEXT();
             }
 
@@ -1232,6 +1226,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kDead: ROVER_NEXT();
         }
 #undef ROVER_NEXT
+#undef ROVER_STOP_AFTER
     block_done:
 #undef ROVER_LIKELY
 #undef ROVER_RS
