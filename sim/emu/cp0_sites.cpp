@@ -77,7 +77,7 @@ void EmuEngine::Impl::on_site(emu::MipsCore&, std::uint32_t address, void* user)
     case SiteKind::CountRead:
         s.last_position = pos;
         e.sync(pos);
-        e.fix = Fix{true, false, s.reg, e.chip.core_timer.count()};
+        e.set_fix(Fix{true, false, s.reg, e.chip.core_timer.count()});
         e.refresh_budget();
         break;
     case SiteKind::CountWrite:
@@ -86,8 +86,8 @@ void EmuEngine::Impl::on_site(emu::MipsCore&, std::uint32_t address, void* user)
         e.chip.core_timer.write_count(e.reg(s.reg));
         e.refresh_budget();
         break;
-    case SiteKind::CompareRead: e.fix = Fix{true, false, s.reg, e.chip.core_timer.compare()}; break;
-    case SiteKind::BadVAddrRead: e.fix = Fix{true, false, s.reg, e.exceptions.bad_vaddr()}; break;
+    case SiteKind::CompareRead: e.set_fix(Fix{true, false, s.reg, e.chip.core_timer.compare()}); break;
+    case SiteKind::BadVAddrRead: e.set_fix(Fix{true, false, s.reg, e.exceptions.bad_vaddr()}); break;
     case SiteKind::CompareWrite:
         e.waits.disturb();
         e.sync(pos);
@@ -95,7 +95,7 @@ void EmuEngine::Impl::on_site(emu::MipsCore&, std::uint32_t address, void* user)
         e.refresh_budget();
         break;
     case SiteKind::CauseRead:
-        e.fix = Fix{true, true, s.reg, e.cause_bits()};
+        e.set_fix(Fix{true, true, s.reg, e.cause_bits()});
         break;
     case SiteKind::StatusWrite:
         e.waits.disturb();
@@ -105,7 +105,7 @@ void EmuEngine::Impl::on_site(emu::MipsCore&, std::uint32_t address, void* user)
         e.waits.disturb();
         if (e.takeable(e.status() | kStatusIe)) e.stop_soon();
         break;
-    case SiteKind::SrsctlRead: e.fix = Fix{true, false, s.reg, e.shadow.srsctl()}; break;
+    case SiteKind::SrsctlRead: e.set_fix(Fix{true, false, s.reg, e.shadow.srsctl()}); break;
     case SiteKind::SrsctlWrite: {
         // PSS is the emulator's; the core's own SRSCtl keeps PSS 0, so that its rdpgpr and
         // wrpgpr (served below) touch nothing but the current set. The register gets its
@@ -114,19 +114,19 @@ void EmuEngine::Impl::on_site(emu::MipsCore&, std::uint32_t address, void* user)
         std::uint32_t v = e.reg(s.reg);
         e.shadow.write_srsctl(v);
         e.set_reg(s.reg, v & ~kSrsctlPssMask);
-        e.fix = Fix{true, false, s.reg, v};
+        e.set_fix(Fix{true, false, s.reg, v});
         break;
     }
     case SiteKind::Rdpgpr:
         e.waits.disturb();
         // The core copies the current set's register; from the other set it is the emulator's.
-        if (e.shadow.previous_is_other()) e.fix = Fix{true, false, s.rd, s.reg ? e.shadow.other(s.reg) : 0u};
+        if (e.shadow.previous_is_other()) e.set_fix(Fix{true, false, s.rd, s.reg ? e.shadow.other(s.reg) : 0u});
         break;
     case SiteKind::Wrpgpr:
         e.waits.disturb();
         if (e.shadow.previous_is_other()) {
             if (s.rd) e.shadow.set_other(s.rd, e.reg(s.reg));
-            e.fix = Fix{true, false, s.rd, e.reg(s.rd)};  // the current set's register is untouched
+            e.set_fix(Fix{true, false, s.rd, e.reg(s.rd)});  // the current set's register is untouched
         }
         break;
     case SiteKind::Eret: {

@@ -144,6 +144,14 @@ struct EmuEngine::Impl {
     // CP0 sites (cp0_sites.cpp).
     void hook_sites();
     void apply_fix();
+    // A read site's result, for the next instruction: the next block goes to the block hook.
+    void set_fix(const Fix& f) {
+        fix = f;
+        acct.hear_next = true;
+    }
+    // Whether the next block must go to the block hook.
+    void update_hearing() { acct.hear_next = fix.active || core.awaiting_slot(); }
+    static bool heard_block(std::uint32_t address, void* user);
 
     bool continues_split_branch(std::uint32_t address) const {
         return address == block_end && mips32::has_delay_slot(mem.fetch(address - 4));
@@ -171,12 +179,16 @@ struct EmuEngine::Impl {
     emu::MipsCore::Context saved;
     std::deque<Site> sites;
 
-    // Instruction accounting: `executed` counts whole blocks as they start.
-    std::uint64_t executed = 0;
-    std::uint64_t budget_end = 0;
-    std::uint32_t block_pc = 0, block_end = 0;  // the block executing now
-    std::uint64_t block_count = 0;              // instructions before it
-    std::uint32_t block_cursor = 0;             // its instructions already matched to SFR accesses
+    // Instruction accounting: `executed` counts whole blocks as they start, in the core's
+    // block counter, which sends the blocks the accounting must see to the block hook (a
+    // slice's end, a fix to apply, an interrupt's slot, the entry stub, a wait's loop head).
+    emu::MipsCore::BlockCounter acct;
+    std::uint64_t& executed = acct.executed;
+    std::uint64_t& budget_end = acct.limit;
+    std::uint32_t& block_pc = acct.block_pc;  // the block executing now
+    std::uint32_t& block_end = acct.block_end;
+    std::uint64_t& block_count = acct.block_count;    // instructions before it
+    std::uint32_t& block_cursor = acct.block_cursor;  // its instructions already matched to SFR accesses
     Time origin_time = 0;
     std::uint64_t origin_count = 0;
     Fix fix;

@@ -97,6 +97,8 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
         if (s.kind == emu::SiteKind::CountRead) count_reads[s.address] = &s.last_position;
     }
     waits.install(count_reads);
+    waits.attach_log(acct);
+    cpu.set_block_counter(&acct, &Impl::heard_block, this);
     // Every store: whether it changed RAM, and a debugger's watchpoints. The hook runs
     // before the store takes effect.
     cpu.add_store_hook(&Impl::on_store, this);
@@ -131,17 +133,26 @@ std::uint64_t EmuEngine::Impl::access_position(std::uint32_t phys, bool write) {
     return block_count + block_cursor;
 }
 
+bool EmuEngine::Impl::heard_block(std::uint32_t address, void* user) {
+    return in_own_page(address) || static_cast<Impl*>(user)->waits.is_head(address);
+}
+
 void EmuEngine::Impl::on_block(emu::MipsCore& cpu, std::uint32_t address, std::uint32_t size, void* user) {
     auto& e = *static_cast<Impl*>(user);
     e.apply_fix();
     const std::uint32_t a = address;
-    if (in_own_page(a)) return;  // the entry stub is the emulator's, not the image's: no time
+    if (in_own_page(a)) {
+        e.update_hearing();
+        return;  // the entry stub is the emulator's, not the image's: no time
+    }
     if (e.executed >= e.budget_end && !e.continues_split_branch(a)) {
         cpu.stop();  // the block does not run; the next slice starts with it
         e.core.budget_spent(a);
+        e.update_hearing();
         return;
     }
     if (e.core.awaiting_slot()) e.slot_reached(a);
+    e.update_hearing();
     const std::uint64_t before = e.executed;
     e.block_pc = a;
     e.block_end = a + size;

@@ -136,6 +136,7 @@ void EmuEngine::Impl::enter_interrupt_if_due() {
     waits.interrupt();
     records.interrupt_entered(vector, request->priority, executed);
     core.interrupt_entered();
+    acct.hear_next = true;  // the block hook notes the slot
 }
 
 void EmuEngine::Impl::slot_reached(std::uint32_t address) {

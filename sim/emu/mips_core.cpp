@@ -67,6 +67,7 @@ struct Block {
     std::uint32_t first = 0;       // index of the first instruction in the pool
     std::uint32_t branch_at = ~0u;  // index of the branch (kEndBranch, kEndSplit)
     End end = kEndFall;
+    bool heard = false;  // the block counter's filter marked it: it goes to the block hooks
     // The blocks seen to follow this one (index + 1; 0: none) and their addresses.
     std::uint32_t next_pc[2] = {1, 1};
     std::int32_t next_block[2] = {0, 0};
@@ -125,6 +126,9 @@ struct MipsCore::Impl {
     std::vector<Mmio> mmios;
 
     std::vector<std::pair<BlockHook, void*>> block_hooks;
+    BlockCounter* counter = nullptr;
+    BlockFilter heard = nullptr;
+    void* heard_user = nullptr;
     struct CodeHookEntry {
         std::uint32_t begin, end;
         CodeHook hook;
@@ -428,6 +432,7 @@ struct MipsCore::Impl {
             }
         }
         b.branch_at = b.end == kEndBranch ? b.count - 2 : b.end == kEndSplit ? b.count - 1 : ~0u;
+        b.heard = heard && heard(pc, heard_user);
         blocks.push_back(b);
         // dir_slot may have moved nothing (pages are stable), but re-find the slot to be safe.
         dir_slot(pc) = static_cast<std::int32_t>(blocks.size());
@@ -719,6 +724,7 @@ const Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
     slot_block.start = start;
     slot_block.count = 1;
     slot_block.end = kEndFall;
+    slot_block.heard = true;
     return &slot_block;
 }
 
@@ -775,9 +781,18 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
         }        const Block blk = *b;
         std::uint32_t n = blk.count;
         if (until - start < 4 * n) n = (until - start) / 4;  // `until` cuts the block before it
-        for (auto& [hook, user] : block_hooks) {
-            hook(core, start, 4 * n, user);
-            if (core.stop_requested_) return Result::Stopped;
+        if (BlockCounter* bc = counter; bc && !blk.heard && !bc->hear_next && bc->executed < bc->limit) {
+            bc->block_pc = start;
+            bc->block_end = start + 4 * n;
+            bc->block_count = bc->executed;
+            bc->block_cursor = 0;
+            bc->executed += n;
+            if (bc->log) bc->log[(*bc->log_sequence)++ & bc->log_mask] = BlockRecord{start, 4 * n};
+        } else {
+            for (auto& [hook, user] : block_hooks) {
+                hook(core, start, 4 * n, user);
+                if (core.stop_requested_) return Result::Stopped;
+            }
         }
         // Pool pointers stay valid while the block runs: nothing decodes meanwhile (a code
         // hook that adds hooks or invalidates takes effect from the next block on).
@@ -838,6 +853,12 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
         ++ip;                              \
         if (i >= n) goto block_done;       \
         goto* kLabels[ip->op];             \
+    } while (0)
+// A branch whose delay slot is a nop ending the block: the block is done.
+#define ROVER_BRANCH_NEXT()                                  \
+    do {                                                     \
+        if (i + 2 == n && ip[1].op == kNop) goto block_done; \
+        ROVER_NEXT();                                        \
     } while (0)
         if (n == 0) goto block_done;
         {
@@ -1162,26 +1183,26 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kTeqi: if (ROVER_RS == ip->imm) return exception(i, 13); ROVER_NEXT();
             op_kTnei: if (ROVER_RS != ip->imm) return exception(i, 13); ROVER_NEXT();
 
-            op_kBeq: taken = ROVER_RS == ROVER_RT; target = ip->imm; ROVER_NEXT();
-            op_kBne: taken = ROVER_RS != ROVER_RT; target = ip->imm; ROVER_NEXT();
-            op_kBlez: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = ip->imm; ROVER_NEXT();
-            op_kBgtz: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = ip->imm; ROVER_NEXT();
-            op_kBltz: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; ROVER_NEXT();
-            op_kBgez: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; ROVER_NEXT();
-            op_kBltzal: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = pc + 8; ROVER_NEXT();
-            op_kBgezal: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = pc + 8; ROVER_NEXT();
-            op_kBeql: taken = ROVER_RS == ROVER_RT; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
-            op_kBnel: taken = ROVER_RS != ROVER_RT; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
-            op_kBlezl: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
-            op_kBgtzl: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
-            op_kBltzl: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
-            op_kBgezl: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; ROVER_LIKELY(); ROVER_NEXT();
-            op_kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = pc + 8; ROVER_LIKELY(); ROVER_NEXT();
-            op_kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = pc + 8; ROVER_LIKELY(); ROVER_NEXT();
-            op_kJ: taken = true; target = ip->imm; ROVER_NEXT();
-            op_kJal: taken = true; target = ip->imm; r[31] = pc + 8; ROVER_NEXT();
-            op_kJr: taken = true; target = ROVER_RS; ROVER_NEXT();
-            op_kJalr: taken = true; target = ROVER_RS; ROVER_SETZ(ip->rd, pc + 8); ROVER_NEXT();
+            op_kBeq: taken = ROVER_RS == ROVER_RT; target = ip->imm; ROVER_BRANCH_NEXT();
+            op_kBne: taken = ROVER_RS != ROVER_RT; target = ip->imm; ROVER_BRANCH_NEXT();
+            op_kBlez: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = ip->imm; ROVER_BRANCH_NEXT();
+            op_kBgtz: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = ip->imm; ROVER_BRANCH_NEXT();
+            op_kBltz: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; ROVER_BRANCH_NEXT();
+            op_kBgez: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; ROVER_BRANCH_NEXT();
+            op_kBltzal: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = pc + 8; ROVER_BRANCH_NEXT();
+            op_kBgezal: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = pc + 8; ROVER_BRANCH_NEXT();
+            op_kBeql: taken = ROVER_RS == ROVER_RT; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBnel: taken = ROVER_RS != ROVER_RT; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBlezl: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBgtzl: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBltzl: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBgezl: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = pc + 8; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = pc + 8; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kJ: taken = true; target = ip->imm; ROVER_BRANCH_NEXT();
+            op_kJal: taken = true; target = ip->imm; r[31] = pc + 8; ROVER_BRANCH_NEXT();
+            op_kJr: taken = true; target = ROVER_RS; ROVER_BRANCH_NEXT();
+            op_kJalr: taken = true; target = ROVER_RS; ROVER_SETZ(ip->rd, pc + 8); ROVER_BRANCH_NEXT();
 
             op_kRaise: return exception(i, ip->imm);
             op_kMfc0: ROVER_SETZ(ip->rt, read_cp0(ip->cp0)); ROVER_NEXT();
@@ -1225,6 +1246,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kLink: r[31] = pc + 8; ROVER_NEXT();
             op_kDead: ROVER_NEXT();
         }
+#undef ROVER_BRANCH_NEXT
 #undef ROVER_NEXT
 #undef ROVER_STOP_AFTER
     block_done:
@@ -1304,6 +1326,13 @@ bool MipsCore::write_memory(std::uint32_t phys, const void* bytes, std::size_t s
 void MipsCore::invalidate(std::uint32_t, std::uint32_t) { impl_->drop_blocks(); }
 
 void MipsCore::add_block_hook(BlockHook hook, void* user) { impl_->block_hooks.emplace_back(hook, user); }
+
+void MipsCore::set_block_counter(BlockCounter* counter, BlockFilter heard, void* user) {
+    impl_->counter = counter;
+    impl_->heard = heard;
+    impl_->heard_user = user;
+    impl_->drop_blocks();
+}
 
 void MipsCore::add_code_hook(std::uint32_t begin, std::uint32_t end, CodeHook hook, void* user) {
     impl_->code_hooks.push_back({begin, end, hook, user});

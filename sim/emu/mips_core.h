@@ -126,6 +126,32 @@ public:
     void set_exception_hook(ExceptionHook hook, void* user);
     void set_unmapped_hook(UnmappedHook hook, void* user);
 
+    // Counting blocks in the core, for a front-end that would otherwise hear every block only
+    // to count it. While a counter is set, a block goes to the block hooks only where
+    // `hear_next` is set, where `executed` has reached `limit`, or where the filter marked the
+    // block's start address when the block was decoded (a delay slot run as a block of its
+    // own always goes to them). Every other block is counted here as it starts: `executed`
+    // grows by its instructions, the `block_` fields describe it, and its start and size go
+    // to the log. The front-end keeps `hear_next` set while the next block needs its hook,
+    // and calls invalidate() when the filter's answers change.
+    struct BlockRecord {
+        std::uint32_t pc, size;  // size in bytes
+        bool operator==(const BlockRecord&) const = default;
+    };
+    struct BlockCounter {
+        std::uint64_t executed = 0;  // instructions of the blocks started
+        std::uint64_t limit = 0;     // a block that starts with executed >= limit goes to the hooks
+        bool hear_next = true;
+        std::uint32_t block_pc = 0, block_end = 0;  // the block counted last: [pc, end)
+        std::uint64_t block_count = 0;              // instructions before it
+        std::uint32_t block_cursor = 0;             // the front-end's, set to 0 for each block
+        BlockRecord* log = nullptr;                 // a ring of log_mask + 1 records (or none)
+        std::uint64_t log_mask = 0;
+        std::uint64_t* log_sequence = nullptr;      // records written so far
+    };
+    using BlockFilter = bool (*)(std::uint32_t address, void* user);
+    void set_block_counter(BlockCounter* counter, BlockFilter heard, void* user);
+
     // Registers. $0 reads 0 and ignores writes.
     std::uint32_t reg(int n) const { return n ? ctx_.gpr[static_cast<std::size_t>(n)] : 0; }
     void set_reg(int n, std::uint32_t v) {

@@ -38,6 +38,7 @@ void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& c
 void WaitSkipper::set_enabled(bool on) {
     enabled_ = on;
     forget_arrivals();
+    core_.cpu.invalidate(0, ~0u);  // the loop heads' blocks go to the block hook, or no longer
 }
 
 void WaitSkipper::forget_arrivals() {

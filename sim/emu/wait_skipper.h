@@ -46,6 +46,19 @@ public:
     // A reset: no arrival is remembered.
     void forget_arrivals();
 
+    // The block log, kept by the core's block counter for the blocks it counts.
+    void attach_log(MipsCore::BlockCounter& counter) {
+        counter.log = block_log_.data();
+        counter.log_mask = kBlockLog - 1;
+        counter.log_sequence = &block_sequence_;
+    }
+    // Whether a block at `address` must go to the block hook: a loop head, while skipping is on.
+    bool is_head(std::uint32_t address) const {
+        if (!enabled_) return false;
+        const auto word = head_word(address);
+        return word && (head_bits_[*word / 64] & (std::uint64_t{1} << (*word % 64)));
+    }
+
     std::uint64_t skipped() const { return skipped_; }
     std::uint64_t skips() const { return skips_; }
 
@@ -78,10 +91,7 @@ private:
     // next arrival compares and may skip repetitions.
     static constexpr int kStateRegisters = 35;  // $1-$31, HI, LO, Status, and the set in use
     using Snapshot = std::array<std::uint32_t, kStateRegisters>;
-    struct BlockRecord {
-        std::uint32_t pc, size;
-        bool operator==(const BlockRecord&) const = default;
-    };
+    using BlockRecord = MipsCore::BlockRecord;
     // What a repetition's instructions alone say about it (follow_blocks).
     struct PathFacts {
         bool pure = false;             // every instruction followed; Count only in time-out tests
