@@ -800,9 +800,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
         const std::uint32_t branch_end = blk.branch_at;
         bool taken = false;
         std::uint32_t target = 0;
-        std::uint32_t pc = start;
-        std::uint32_t i = 0;
-        // Where the instruction at `pc` is a delay slot, the core stops only after its branch.
+        // Where the instruction at `k` is a delay slot, the core stops only after its branch.
         auto slot_here = [&](std::uint32_t k) { return in_slot_block || (k > 0 && k - 1 == branch_end); };
         auto fail = [&](std::uint32_t k) {
             c.pc = start + 4 * k;
@@ -818,8 +816,8 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
 // A branch-likely not taken: its delay slot (when in this block) is annulled.
 #define ROVER_LIKELY()                    \
     do {                                  \
-        if (!taken && i + 1 < n) {        \
-            c.pc = pc + 8;                \
+        if (!taken && ip + 1 < end) {        \
+            c.pc = ROVER_PC + 8;                \
             c.branch_pending = false;     \
             goto next_block;              \
         }                                 \
@@ -839,25 +837,27 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
 // instruction (a delay slot's branch is completed first).
 #define ROVER_STOP_AFTER()                    \
     do {                                      \
-        if (core.stop_requested_ && !slot_here(i)) { \
-            c.pc = pc + 4;                    \
+        if (core.stop_requested_ && !slot_here(ROVER_INDEX)) { \
+            c.pc = ROVER_PC + 4;                    \
             return Result::Stopped;           \
         }                                     \
     } while (0)
         // Threaded dispatch: each operation ends with the jump to the next one's.
+        // The instruction running is ip, its index in the block ip - code, its address
+        // start + 4 * that.
         const Insn* ip = code;
-#define ROVER_NEXT()                       \
-    do {                                   \
-        ++i;                               \
-        pc += 4;                           \
-        ++ip;                              \
-        if (i >= n) goto block_done;       \
-        goto* kLabels[ip->op];             \
+        const Insn* const end = code + n;
+#define ROVER_INDEX static_cast<std::uint32_t>(ip - code)
+#define ROVER_PC (start + 4 * ROVER_INDEX)
+#define ROVER_NEXT()                  \
+    do {                              \
+        if (++ip == end) goto block_done; \
+        goto* kLabels[ip->op];        \
     } while (0)
 // A branch whose delay slot is a nop ending the block: the block is done.
 #define ROVER_BRANCH_NEXT()                                  \
     do {                                                     \
-        if (i + 2 == n && ip[1].op == kNop) goto block_done; \
+        if (ip + 2 == end && ip[1].op == kNop) goto block_done; \
         ROVER_NEXT();                                        \
     } while (0)
         if (n == 0) goto block_done;
@@ -871,12 +871,12 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 const std::vector<std::uint32_t>& list = hook_lists[ip->hooks];
                 for (std::uint32_t k : list) {
                     const CodeHookEntry h = code_hooks[k];
-                    h.hook(core, pc, h.user);
+                    h.hook(core, ROVER_PC, h.user);
                     if (core.stop_requested_) break;
                 }
             }
-            if (core.stop_requested_ && !slot_here(i)) {
-                c.pc = pc;
+            if (core.stop_requested_ && !slot_here(ROVER_INDEX)) {
+                c.pc = ROVER_PC;
                 return Result::Stopped;
             }
             goto* kLabels[ip->real];
@@ -938,7 +938,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kAdd: {
                 std::int32_t s;
                 if (__builtin_add_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(ROVER_RT), &s))
-                    return exception(i, 12);
+                    return exception(ROVER_INDEX, 12);
                 ROVER_SETZ(ip->rd, static_cast<std::uint32_t>(s));
                 ROVER_NEXT();
             }
@@ -946,7 +946,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kSub: {
                 std::int32_t s;
                 if (__builtin_sub_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(ROVER_RT), &s))
-                    return exception(i, 12);
+                    return exception(ROVER_INDEX, 12);
                 ROVER_SETZ(ip->rd, static_cast<std::uint32_t>(s));
                 ROVER_NEXT();
             }
@@ -1007,7 +1007,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kAddi: {
                 std::int32_t s;
                 if (__builtin_add_overflow(static_cast<std::int32_t>(ROVER_RS), static_cast<std::int32_t>(ip->imm), &s))
-                    return exception(i, 12);
+                    return exception(ROVER_INDEX, 12);
                 ROVER_SETZ(ip->rt, static_cast<std::uint32_t>(s));
                 ROVER_NEXT();
             }
@@ -1062,15 +1062,15 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     // An unmapped address is reported before its alignment, except by ll.
                     if (ip->real != kLl && !mapped(a)) {
                         unmapped(Access::Read, a, size);
-                        fail(i);
+                        fail(ROVER_INDEX);
                         return Result::Unmapped;
                     }
                     c.cp0[8 * 8] = a;
-                    return exception(i, 4);
+                    return exception(ROVER_INDEX, 4);
                 }
                 std::uint32_t v;
                 if (!load_slow(a, size, v)) {
-                    fail(i);
+                    fail(ROVER_INDEX);
                     return Result::Unmapped;
                 }
                 if (ip->real == kLb) v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v)));
@@ -1089,7 +1089,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 const std::uint32_t a = ROVER_RS + ip->imm;
                 std::uint32_t byte, word;
                 if (!load(a, 1, byte) || !load(a & ~3u, 4, word)) {
-                    fail(i);
+                    fail(ROVER_INDEX);
                     return Result::Unmapped;
                 }
                 const std::uint32_t b = a & 3, x = ROVER_RT;
@@ -1117,13 +1117,13 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     // The store hooks have heard it; then the address error, where memory takes it.
                     if (!(locate(physical(a)).kind & (kWrite | kMmio))) {
                         unmapped(Access::Write, a, size);
-                        fail(i);
+                        fail(ROVER_INDEX);
                         return Result::Unmapped;
                     }
                     c.cp0[8 * 8] = a;
-                    return exception(i, 5);
+                    return exception(ROVER_INDEX, 5);
                 } else if (!store_slow(a, size, v)) {
-                    fail(i);
+                    fail(ROVER_INDEX);
                     return Result::Unmapped;
                 }
                 ROVER_STOP_AFTER();
@@ -1141,7 +1141,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     for (std::uint32_t k = 0; k <= 3 - b; ++k) ok = store(a + k, 1, x >> (8 * k)) && ok;
                 }
                 if (!ok) {
-                    fail(i);
+                    fail(ROVER_INDEX);
                     return Result::Unmapped;
                 }
                 ROVER_STOP_AFTER();
@@ -1157,12 +1157,12 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 }
                 std::uint32_t cur;
                 if (!load(a, 4, cur)) {
-                    fail(i);
+                    fail(ROVER_INDEX);
                     return Result::Unmapped;
                 }
                 const bool ok = cur == c.ll_value;
                 if (!store(a, 4, ok ? ROVER_RT : cur)) {
-                    fail(i);
+                    fail(ROVER_INDEX);
                     return Result::Unmapped;
                 }
                 ROVER_SETZ(ip->rt, ok ? 1u : 0u);
@@ -1170,18 +1170,18 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 ROVER_NEXT();
             }
 
-            op_kTge: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(ROVER_RT)) return exception(i, 13); ROVER_NEXT();
-            op_kTgeu: if (ROVER_RS >= ROVER_RT) return exception(i, 13); ROVER_NEXT();
-            op_kTlt: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ROVER_RT)) return exception(i, 13); ROVER_NEXT();
-            op_kTltu: if (ROVER_RS < ROVER_RT) return exception(i, 13); ROVER_NEXT();
-            op_kTeq: if (ROVER_RS == ROVER_RT) return exception(i, 13); ROVER_NEXT();
-            op_kTne: if (ROVER_RS != ROVER_RT) return exception(i, 13); ROVER_NEXT();
-            op_kTgei: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(ip->imm)) return exception(i, 13); ROVER_NEXT();
-            op_kTgeiu: if (ROVER_RS >= ip->imm) return exception(i, 13); ROVER_NEXT();
-            op_kTlti: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ip->imm)) return exception(i, 13); ROVER_NEXT();
-            op_kTltiu: if (ROVER_RS < ip->imm) return exception(i, 13); ROVER_NEXT();
-            op_kTeqi: if (ROVER_RS == ip->imm) return exception(i, 13); ROVER_NEXT();
-            op_kTnei: if (ROVER_RS != ip->imm) return exception(i, 13); ROVER_NEXT();
+            op_kTge: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(ROVER_RT)) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTgeu: if (ROVER_RS >= ROVER_RT) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTlt: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ROVER_RT)) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTltu: if (ROVER_RS < ROVER_RT) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTeq: if (ROVER_RS == ROVER_RT) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTne: if (ROVER_RS != ROVER_RT) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTgei: if (static_cast<std::int32_t>(ROVER_RS) >= static_cast<std::int32_t>(ip->imm)) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTgeiu: if (ROVER_RS >= ip->imm) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTlti: if (static_cast<std::int32_t>(ROVER_RS) < static_cast<std::int32_t>(ip->imm)) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTltiu: if (ROVER_RS < ip->imm) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTeqi: if (ROVER_RS == ip->imm) return exception(ROVER_INDEX, 13); ROVER_NEXT();
+            op_kTnei: if (ROVER_RS != ip->imm) return exception(ROVER_INDEX, 13); ROVER_NEXT();
 
             op_kBeq: taken = ROVER_RS == ROVER_RT; target = ip->imm; ROVER_BRANCH_NEXT();
             op_kBne: taken = ROVER_RS != ROVER_RT; target = ip->imm; ROVER_BRANCH_NEXT();
@@ -1189,22 +1189,22 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kBgtz: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = ip->imm; ROVER_BRANCH_NEXT();
             op_kBltz: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; ROVER_BRANCH_NEXT();
             op_kBgez: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; ROVER_BRANCH_NEXT();
-            op_kBltzal: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = pc + 8; ROVER_BRANCH_NEXT();
-            op_kBgezal: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = pc + 8; ROVER_BRANCH_NEXT();
+            op_kBltzal: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = ROVER_PC + 8; ROVER_BRANCH_NEXT();
+            op_kBgezal: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = ROVER_PC + 8; ROVER_BRANCH_NEXT();
             op_kBeql: taken = ROVER_RS == ROVER_RT; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
             op_kBnel: taken = ROVER_RS != ROVER_RT; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
             op_kBlezl: taken = static_cast<std::int32_t>(ROVER_RS) <= 0; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
             op_kBgtzl: taken = static_cast<std::int32_t>(ROVER_RS) > 0; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
             op_kBltzl: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
             op_kBgezl: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
-            op_kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = pc + 8; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
-            op_kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = pc + 8; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBltzall: taken = static_cast<std::int32_t>(ROVER_RS) < 0; target = ip->imm; r[31] = ROVER_PC + 8; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
+            op_kBgezall: taken = static_cast<std::int32_t>(ROVER_RS) >= 0; target = ip->imm; r[31] = ROVER_PC + 8; ROVER_LIKELY(); ROVER_BRANCH_NEXT();
             op_kJ: taken = true; target = ip->imm; ROVER_BRANCH_NEXT();
-            op_kJal: taken = true; target = ip->imm; r[31] = pc + 8; ROVER_BRANCH_NEXT();
+            op_kJal: taken = true; target = ip->imm; r[31] = ROVER_PC + 8; ROVER_BRANCH_NEXT();
             op_kJr: taken = true; target = ROVER_RS; ROVER_BRANCH_NEXT();
-            op_kJalr: taken = true; target = ROVER_RS; ROVER_SETZ(ip->rd, pc + 8); ROVER_BRANCH_NEXT();
+            op_kJalr: taken = true; target = ROVER_RS; ROVER_SETZ(ip->rd, ROVER_PC + 8); ROVER_BRANCH_NEXT();
 
-            op_kRaise: return exception(i, ip->imm);
+            op_kRaise: return exception(ROVER_INDEX, ip->imm);
             op_kMfc0: ROVER_SETZ(ip->rt, read_cp0(ip->cp0)); ROVER_NEXT();
             op_kMtc0: write_cp0(ip->cp0, ROVER_RT); ROVER_NEXT();
             op_kDi: {
@@ -1239,17 +1239,19 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kWait:
                 // The core waits for an interrupt, which the front-end brings: the run ends
                 // after the wait.
-                c.pc = pc + 4;
+                c.pc = ROVER_PC + 4;
                 c.branch_pending = false;
                 return Result::Stopped;
             op_kRdpgpr: op_kWrpgpr: ROVER_SETZ(ip->rd, ROVER_RT); ROVER_NEXT();
-            op_kLink: r[31] = pc + 8; ROVER_NEXT();
+            op_kLink: r[31] = ROVER_PC + 8; ROVER_NEXT();
             op_kDead: ROVER_NEXT();
         }
 #undef ROVER_BRANCH_NEXT
 #undef ROVER_NEXT
 #undef ROVER_STOP_AFTER
     block_done:
+#undef ROVER_INDEX
+#undef ROVER_PC
 #undef ROVER_LIKELY
 #undef ROVER_RS
 #undef ROVER_RT
