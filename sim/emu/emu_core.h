@@ -33,8 +33,8 @@ namespace sim {
 
 struct EmuEngine::Impl {
     // The emulated RAM as the chip's DMA controller reaches it: the core's RAM mapping, at
-    // the physical addresses the memory map gives it. A write ends any wait under way (it
-    // comes from outside the code, as an interrupt does).
+    // the physical addresses the memory map gives it. A write ends a wait under way that
+    // reads the byte's word (it comes from outside the code).
     struct DmaMemory : MemoryPort {
         explicit DmaMemory(Impl& e) : impl(e) {}
         bool write(std::uint32_t phys, std::uint8_t byte) override;

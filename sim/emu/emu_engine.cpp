@@ -175,6 +175,7 @@ void EmuEngine::Impl::on_store(emu::MipsCore&, std::uint32_t address, int size, 
 std::uint32_t EmuEngine::Impl::on_sfr_read(emu::MipsCore&, std::uint32_t offset, unsigned size, void* user) {
     auto& e = *static_cast<Impl*>(user);
     std::uint32_t phys = kSfrPhys + offset;
+    e.waits.sfr_accessed();
     e.sync(e.access_position(phys, false));
     Bus& bus = e.chip.bus;
     const std::uint32_t reg = kseg1(phys) & ~3u;
@@ -198,6 +199,7 @@ void EmuEngine::Impl::on_sfr_write(emu::MipsCore&, std::uint32_t offset, unsigne
     auto& e = *static_cast<Impl*>(user);
     std::uint32_t phys = kSfrPhys + offset;
     const std::uint32_t v = value;
+    e.waits.sfr_accessed();
     e.sync(e.access_position(phys, true));
     Bus& bus = e.chip.bus;
     const std::uint64_t changes = bus.changes();
@@ -216,7 +218,7 @@ void EmuEngine::Impl::on_sfr_write(emu::MipsCore&, std::uint32_t offset, unsigne
 bool EmuEngine::Impl::DmaMemory::write(std::uint32_t phys, std::uint8_t byte) {
     if (!emu::Memory::in_ram(phys, 1)) return false;
     if (!impl.cpu.write_memory(phys, &byte, 1)) return false;
-    impl.waits.interrupt();
+    impl.waits.dma_written(phys);
     return true;
 }
 

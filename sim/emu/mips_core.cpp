@@ -127,6 +127,9 @@ struct MipsCore::Impl {
 
     std::vector<std::pair<BlockHook, void*>> block_hooks;
     BlockCounter* counter = nullptr;
+    std::uint32_t* load_ring = nullptr;  // the counter's log of loads
+    std::uint64_t load_mask = 0;
+    std::uint64_t* load_sequence = nullptr;
     BlockFilter heard = nullptr;
     void* heard_user = nullptr;
     struct CodeHookEntry {
@@ -822,6 +825,11 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             goto next_block;              \
         }                                 \
     } while (0)
+// A load from `a` is about to be made: the counter's log of loads hears it.
+#define ROVER_LOAD_SEEN(a)                                                 \
+    do {                                                                   \
+        if (std::uint32_t* ring_ = load_ring) ring_[(*load_sequence)++ & load_mask] = (a); \
+    } while (0)
 #define ROVER_RS r[ip->rs]
 #define ROVER_RT r[ip->rt]
 // A write to a register that may be $0 (SETZ), and one that is not (SET: the decoder made the
@@ -1022,6 +1030,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             // Loads from RAM and flash by pointer; the rest (unaligned, SFRs, nothing) below.
             op_kLw: {
                 const std::uint32_t a = ROVER_RS + ip->imm;
+                ROVER_LOAD_SEEN(a);
                 if (std::uint8_t* h = fast_read(a); h && !(a & 3)) {
                     std::uint32_t v;
                     std::memcpy(&v, h, 4);
@@ -1031,6 +1040,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 goto load;
             }
             op_kLbu: {
+                ROVER_LOAD_SEEN(ROVER_RS + ip->imm);
                 if (std::uint8_t* h = fast_read(ROVER_RS + ip->imm)) {
                     ROVER_SETZ(ip->rt, *h);
                     ROVER_NEXT();
@@ -1038,6 +1048,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 goto load;
             }
             op_kLb: {
+                ROVER_LOAD_SEEN(ROVER_RS + ip->imm);
                 if (std::uint8_t* h = fast_read(ROVER_RS + ip->imm)) {
                     ROVER_SETZ(ip->rt, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(*h))));
                     ROVER_NEXT();
@@ -1046,6 +1057,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             }
             op_kLhu: op_kLh: {
                 const std::uint32_t a = ROVER_RS + ip->imm;
+                ROVER_LOAD_SEEN(a);
                 if (std::uint8_t* h = fast_read(a); h && !(a & 1)) {
                     std::uint16_t v;
                     std::memcpy(&v, h, 2);
@@ -1055,6 +1067,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 goto load;
             }
             op_kLl:
+                ROVER_LOAD_SEEN(ROVER_RS + ip->imm);
             load: {
                 const std::uint32_t a = ROVER_RS + ip->imm;
                 const int size = (ip->real == kLb || ip->real == kLbu) ? 1 : (ip->real == kLh || ip->real == kLhu) ? 2 : 4;
@@ -1087,6 +1100,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
             op_kLwl: op_kLwr: {
                 // A byte read at the address itself first (as the reference does), then the word.
                 const std::uint32_t a = ROVER_RS + ip->imm;
+                ROVER_LOAD_SEEN(a);
                 std::uint32_t byte, word;
                 if (!load(a, 1, byte) || !load(a & ~3u, 4, word)) {
                     fail(ROVER_INDEX);
@@ -1156,6 +1170,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     ROVER_NEXT();
                 }
                 std::uint32_t cur;
+                ROVER_LOAD_SEEN(a);
                 if (!load(a, 4, cur)) {
                     fail(ROVER_INDEX);
                     return Result::Unmapped;
@@ -1253,6 +1268,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
 #undef ROVER_INDEX
 #undef ROVER_PC
 #undef ROVER_LIKELY
+#undef ROVER_LOAD_SEEN
 #undef ROVER_RS
 #undef ROVER_RT
 #undef ROVER_SET
@@ -1331,6 +1347,9 @@ void MipsCore::add_block_hook(BlockHook hook, void* user) { impl_->block_hooks.e
 
 void MipsCore::set_block_counter(BlockCounter* counter, BlockFilter heard, void* user) {
     impl_->counter = counter;
+    impl_->load_ring = counter ? counter->loads : nullptr;
+    impl_->load_mask = counter ? counter->loads_mask : 0;
+    impl_->load_sequence = counter ? counter->loads_sequence : nullptr;
     impl_->heard = heard;
     impl_->heard_user = user;
     impl_->drop_blocks();

@@ -148,6 +148,12 @@ public:
         BlockRecord* log = nullptr;                 // a ring of log_mask + 1 records (or none)
         std::uint64_t log_mask = 0;
         std::uint64_t* log_sequence = nullptr;      // records written so far
+        // The (virtual) address of every load the core makes, for a front-end that must know
+        // what code read: a ring of loads_mask + 1 addresses (or none), fixed before
+        // set_block_counter.
+        std::uint32_t* loads = nullptr;
+        std::uint64_t loads_mask = 0;
+        std::uint64_t* loads_sequence = nullptr;  // addresses written so far
     };
     using BlockFilter = bool (*)(std::uint32_t address, void* user);
     void set_block_counter(BlockCounter* counter, BlockFilter heard, void* user);

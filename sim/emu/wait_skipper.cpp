@@ -108,6 +108,9 @@ std::uint64_t WaitSkipper::arrive(LoopHead& head, std::uint64_t position) {
     head.disturbances = disturbances_;
     head.interruptions = interruptions_;
     head.comparisons = comparison_sequence_;
+    head.loads = load_sequence_;
+    head.dma_writes = dma_sequence_;
+    head.sfr_accesses = sfr_accesses_;
     head.next_event = core_.chip.sched.next_time();
     head.state = now;
     return n;
@@ -122,8 +125,12 @@ bool WaitSkipper::debugger_allows_skip(const LoopHead& head) const {
 }
 
 WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std::uint64_t position) {
-    // An interrupt, a chip event or the world came in between: begin afresh from here.
-    if (interruptions_ != head.interruptions || core_.chip.now() >= head.next_event) return {Repetition::Interrupted};
+    // An interrupt, the world, or a chip event the repetition may have seen came in between:
+    // begin afresh from here.
+    if (interruptions_ != head.interruptions) return {Repetition::Interrupted};
+    if ((core_.chip.now() >= head.next_event || dma_sequence_ != head.dma_writes) && !unaffected_by_events(head)) {
+        return {Repetition::Interrupted};
+    }
     if (disturbances_ != head.disturbances) return {Repetition::Busy};
     const std::uint64_t length = position - head.position;
     const std::uint64_t blocks = block_sequence_ - 1 - head.block;
@@ -156,6 +163,19 @@ WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std
         n = std::min(n, instructions_within_ticks(t.ticks, kTickClocks) / length);
     }
     return {Repetition::Idle, n == 0 ? 0 : n - 1};
+}
+
+bool WaitSkipper::unaffected_by_events(const LoopHead& head) const {
+    if (sfr_accesses_ != head.sfr_accesses) return false;
+    const std::uint64_t loads = load_sequence_ - head.loads, writes = dma_sequence_ - head.dma_writes;
+    if (loads > kLoadLog || writes > kDmaLog) return false;
+    for (std::uint64_t w = head.dma_writes; w < dma_sequence_; ++w) {
+        const std::uint32_t word = dma_log_[w % kDmaLog] & ~3u;
+        for (std::uint64_t l = head.loads; l < load_sequence_; ++l) {
+            if ((physical(load_log_[l % kLoadLog]) & ~3u) == word) return false;
+        }
+    }
+    return true;
 }
 
 const WaitSkipper::PathFacts& WaitSkipper::follow_repetition(LoopHead& head, std::uint64_t blocks) {

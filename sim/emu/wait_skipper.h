@@ -37,8 +37,12 @@ public:
     // the chip, an SFR read that is not of a stable status, CP0 writes.
     void disturb() { ++disturbances_; }
     // What comes from outside the code under way: interrupt entry and return, the world
-    // between runs, a debugger's stop, a DMA write.
+    // between runs, a debugger's stop.
     void interrupt() { ++interruptions_; }
+    // The chip's DMA controller wrote a byte of RAM at `phys`: a wait that reads it sees it.
+    void dma_written(std::uint32_t phys) { dma_log_[dma_sequence_++ % kDmaLog] = phys; }
+    // The code read or wrote an SFR: after a chip event it may see what the event changed.
+    void sfr_accessed() { ++sfr_accesses_; }
 
     bool enabled() const { return enabled_; }
     // Off, every instruction runs; on or off, no arrival is remembered.
@@ -51,6 +55,9 @@ public:
         counter.log = block_log_.data();
         counter.log_mask = kBlockLog - 1;
         counter.log_sequence = &block_sequence_;
+        counter.loads = load_log_.data();
+        counter.loads_mask = kLoadLog - 1;
+        counter.loads_sequence = &load_sequence_;
     }
     // Whether a block at `address` must go to the block hook: a loop head, while skipping is on.
     bool is_head(std::uint32_t address) const {
@@ -105,6 +112,7 @@ private:
         std::uint64_t block = 0;       // the sequence number of its block
         std::uint64_t disturbances = 0, interruptions = 0;
         std::uint64_t comparisons = 0;  // time-out tests recorded before it
+        std::uint64_t loads = 0, dma_writes = 0, sfr_accesses = 0;  // loads, DMA writes and SFR accesses before it
         Time next_event = 0;           // the chip's next event then
         Snapshot state{};
         unsigned backoff = 0;  // arrivals to let pass after a repetition that was not idle
@@ -133,7 +141,7 @@ private:
         std::uint64_t read_position;
         std::uint64_t ticks;
     };
-    static constexpr std::size_t kBlockLog = 4096, kComparisonLog = 256;  // powers of two
+    static constexpr std::size_t kBlockLog = 4096, kComparisonLog = 256, kLoadLog = 1024, kDmaLog = 256;  // powers of two
 
     static void on_comparison(MipsCore& cpu, std::uint32_t address, void* user);
     // An address's bit in head_bits_: a word of program flash, then of boot flash.
@@ -146,6 +154,10 @@ private:
     std::uint64_t arrive_at(std::uint32_t address, std::uint64_t position);
     void read_state(Snapshot& out) const;
     std::uint64_t arrive(LoopHead& head, std::uint64_t position);
+    // Whether the repetition that just ended would have run as it did without the chip events
+    // that came during it: it made no SFR access and read no word of RAM the DMA controller
+    // wrote meanwhile.
+    bool unaffected_by_events(const LoopHead& head) const;
     // The repetition that just ended at `position`, and how many after it may be skipped.
     Verdict judge(LoopHead& head, const Snapshot& now, std::uint64_t position);
     const PathFacts& follow_repetition(LoopHead& head, std::uint64_t blocks);
@@ -162,6 +174,11 @@ private:
     std::vector<BlockRecord> block_log_ = std::vector<BlockRecord>(kBlockLog);
     std::uint64_t comparison_sequence_ = 0;
     std::vector<ComparisonRecord> comparison_log_ = std::vector<ComparisonRecord>(kComparisonLog);
+    std::uint64_t load_sequence_ = 0;  // written by the core's block counter
+    std::vector<std::uint32_t> load_log_ = std::vector<std::uint32_t>(kLoadLog);
+    std::uint64_t dma_sequence_ = 0;
+    std::vector<std::uint32_t> dma_log_ = std::vector<std::uint32_t>(kDmaLog);
+    std::uint64_t sfr_accesses_ = 0;
     std::deque<LoopHead> loop_heads_;
     std::vector<std::uint64_t> head_bits_;  // one bit per word of program and boot flash
     std::unordered_map<std::uint32_t, LoopHead*> head_by_address_;
