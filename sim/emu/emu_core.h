@@ -27,6 +27,7 @@
 #include "mips32.h"
 #include "mips_core.h"
 #include "shadow_sets.h"
+#include "util/time.h"
 #include "wait_skipper.h"
 
 namespace sim {
@@ -81,8 +82,10 @@ struct EmuEngine::Impl {
         if (t == kNever) return ~std::uint64_t{0};
         if (t <= origin_time) return origin_count;
         const Time period = chip.osc.sysclk_period();
-        return origin_count + static_cast<std::uint64_t>((t - origin_time + period - 1) / period);
+        if (period != period_divisor.divisor()) period_divisor = FixedDivisor(period);
+        return origin_count + static_cast<std::uint64_t>(period_divisor.quotient(t - origin_time + period - 1));
     }
+    mutable FixedDivisor period_divisor;  // count_at's, for the clock's period now
     void sync(std::uint64_t n) {
         Time t = cpu_time(n);
         if (t > chip.now()) chip.advance_to(t);

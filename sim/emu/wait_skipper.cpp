@@ -18,13 +18,25 @@ void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& c
     ram_ = core_.mem.at(kRamPhys, kRamSize);
     // Loop heads are looked up by the block hook, from a bitmap of the flash.
     head_bits_.assign((kFlashSize + kBootSize) / 4 / 64 + 1, 0);
+    // ... and then found in a table over the words from the first head to the last.
+    std::uint32_t first = ~0u, last = 0;
+    for (std::uint32_t address : found.loop_heads) {
+        if (auto word = head_word(address)) {
+            first = std::min(first, *word);
+            last = std::max(last, *word);
+        }
+    }
+    head_at_word_.assign(first <= last ? last - first + 1 : 0, nullptr);
+    first_head_word_ = first;
     for (std::uint32_t address : found.loop_heads) {
         auto word = head_word(address);
         if (!word) continue;
+        LoopHead*& slot = head_at_word_[*word - first];
+        if (slot) continue;  // (one head a word)
         loop_heads_.emplace_back();
         loop_heads_.back().address = address;
         head_bits_[*word / 64] |= std::uint64_t{1} << (*word % 64);
-        head_by_address_.emplace(address, &loop_heads_.back());
+        slot = &loop_heads_.back();
     }
     for (const auto& [read, test] : found.comparisons) {
         auto site = count_reads.find(read);
@@ -63,9 +75,11 @@ void WaitSkipper::on_comparison(MipsCore&, std::uint32_t, void* user) {
 std::uint64_t WaitSkipper::arrive_at(std::uint32_t address, std::uint64_t position) {
     if (core_.core.halted()) return 0;
     if (core_.continues_split_branch(address)) return 0;  // the core is inside a branch, not at its target
-    auto it = head_by_address_.find(address);
-    if (it == head_by_address_.end()) return 0;
-    return arrive(*it->second, position);
+    const auto word = head_word(address);
+    if (!word || *word - first_head_word_ >= head_at_word_.size()) return 0;
+    LoopHead* head = head_at_word_[*word - first_head_word_];
+    if (!head || head->address != address) return 0;  // the head, not an alias of its word
+    return arrive(*head, position);
 }
 
 void WaitSkipper::read_state(Snapshot& out) const {
@@ -104,6 +118,7 @@ std::uint64_t WaitSkipper::arrive(LoopHead& head, std::uint64_t position) {
     }
     head.held = true;
     head.position = position + n;
+    head.skipped = skipped_;
     head.block = block_sequence_ - 1;
     head.disturbances = disturbances_;
     head.interruptions = interruptions_;
@@ -128,6 +143,9 @@ WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std
     // An interrupt, the world, or a chip event the repetition may have seen came in between:
     // begin afresh from here.
     if (interruptions_ != head.interruptions) return {Repetition::Interrupted};
+    // A skip at another head of the same loop came in between: this repetition's length and
+    // its time-out tests' reads are not those of one repetition.
+    if (skipped_ != head.skipped) return {Repetition::Interrupted};
     if ((core_.chip.now() >= head.next_event || dma_sequence_ != head.dma_writes) && !unaffected_by_events(head)) {
         return {Repetition::Interrupted};
     }
@@ -137,15 +155,24 @@ WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std
     const std::uint64_t tests = comparison_sequence_ - head.comparisons;
     if (length == 0 || blocks == 0 || blocks >= kBlockLog || tests > kComparisonLog) return {Repetition::Busy};
 
-    // Room for at least one skipped repetition and the one after it, before the chip's next
-    // event and the run's end? (An interrupt about to be taken leaves none.)
+    // Room for at least one skipped repetition (and the one after it, where that one must
+    // run), before the chip's next event and the run's end? (An interrupt about to be taken
+    // leaves none.)
     if (core_.budget_end <= core_.executed) return {Repetition::Interrupted};
     // (count_at rounds up and so keeps the order of times: one division for the earlier.)
     const std::uint64_t horizon = core_.count_at(std::min(core_.chip.sched.next_time(), core_.run_limit));
-    if (horizon <= position || (horizon - position) / length < 2) return {Repetition::Interrupted};
+    if (horizon <= position) return {Repetition::Interrupted};
+    // (The head's block after the skipped repetitions starts before the horizon, as it would
+    // without skipping: it is already under way.)
+    std::uint64_t n = (horizon - position - 1) / length;
+    if (n < 1) return {Repetition::Interrupted};
 
     const PathFacts& facts = follow_repetition(head, blocks);
     if (!facts.pure || facts.tests != tests) return {Repetition::Busy};
+    // Where a Count value stays behind in a register, one more repetition runs for real after
+    // the skipped ones, before the horizon, and writes it as they would have.
+    const std::uint64_t last = facts.count_left ? 1 : 0;
+    if (n < 1 + last) return {Repetition::Interrupted};
     // $1-$31 at state[0-30], HI at 31, LO at 32; then Status and the register set, always.
     for (int r = 1; r < 34; ++r) {
         const auto i = static_cast<std::size_t>(r - 1);
@@ -153,16 +180,15 @@ WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std
     }
     if (now[33] != head.state[33] || now[34] != head.state[34]) return {Repetition::Busy};
 
-    // A pure wait. Skip n repetitions such that they and one more end before the horizon and
-    // every time-out test in them still gives its answer: the test's read in the k-th
+    // A pure wait. Skip n repetitions such that they (and the last one) end before the horizon
+    // and every time-out test in them still gives its answer: the test's read in the k-th
     // repetition from now lies k x length after this one's.
-    std::uint64_t n = (horizon - position) / length;
     constexpr std::uint64_t kTickClocks = static_cast<std::uint64_t>(kCoreTimerTick / kSysclkPeriod);
     for (std::uint64_t i = head.comparisons; i < comparison_sequence_; ++i) {
         const ComparisonRecord& t = comparison_log_[i % kComparisonLog];
         n = std::min(n, instructions_within_ticks(t.ticks, kTickClocks) / length);
     }
-    return {Repetition::Idle, n == 0 ? 0 : n - 1};
+    return {Repetition::Idle, n <= last ? 0 : n - last};
 }
 
 bool WaitSkipper::unaffected_by_events(const LoopHead& head) const {
@@ -241,7 +267,9 @@ WaitSkipper::PathFacts WaitSkipper::follow_blocks(const std::vector<BlockRecord>
     }
     // A Count value the next repetition would read before writing it again.
     for (int r = 1; r < 34; ++r) {
-        if (taint[static_cast<std::size_t>(r)] != 0 && (facts.read_first & register_bit(r))) return facts;
+        if (taint[static_cast<std::size_t>(r)] == 0) continue;
+        if (facts.read_first & register_bit(r)) return facts;
+        facts.count_left = true;
     }
     facts.pure = true;
     return facts;

@@ -12,7 +12,6 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "emu_engine.h"
@@ -104,6 +103,7 @@ private:
         bool pure = false;             // every instruction followed; Count only in time-out tests
         std::uint64_t read_first = 0;  // registers read before being written (RegisterUse bits)
         std::uint64_t tests = 0;       // time-out tests it runs
+        bool count_left = false;       // a register holds a Count value or ticks elapsed at its end
     };
     struct LoopHead {
         std::uint32_t address;
@@ -113,6 +113,7 @@ private:
         std::uint64_t disturbances = 0, interruptions = 0;
         std::uint64_t comparisons = 0;  // time-out tests recorded before it
         std::uint64_t loads = 0, dma_writes = 0, sfr_accesses = 0;  // loads, DMA writes and SFR accesses before it
+        std::uint64_t skipped = 0;      // instructions skipped before it, its own skip included
         Time next_event = 0;           // the chip's next event then
         Snapshot state{};
         unsigned backoff = 0;  // arrivals to let pass after a repetition that was not idle
@@ -181,7 +182,8 @@ private:
     std::uint64_t sfr_accesses_ = 0;
     std::deque<LoopHead> loop_heads_;
     std::vector<std::uint64_t> head_bits_;  // one bit per word of program and boot flash
-    std::unordered_map<std::uint32_t, LoopHead*> head_by_address_;
+    std::vector<LoopHead*> head_at_word_;  // by head_word, from first_head_word_ on
+    std::uint32_t first_head_word_ = 0;
     std::deque<ComparisonSite> comparison_sites_;
     std::map<std::uint32_t, const ComparisonSite*> comparison_at_read_;
     const std::uint8_t* ram_ = nullptr;
