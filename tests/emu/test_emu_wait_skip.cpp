@@ -31,6 +31,7 @@ enum WaitMode : std::uint32_t {
     kTimerCount = 11,
     kRamSpin = 12,
     kDmaRing = 13,
+    kTwoHeadsBesideDma = 14,
 };
 
 using Handler = std::tuple<Time, int, int, bool, std::uint32_t, int>;
@@ -284,4 +285,45 @@ TEST(EmuWaitSkip, ASpinOnRamTheDmaControllerWritesEndsAtEachBytesArrival) {
         EXPECT_LE(seen, arrivals[k].first + kMicrosecond) << "byte " << k;
     }
     EXPECT_GT(with.skipped, with.instructions / 2) << "the waits between the bytes are skipped";
+}
+
+// A main-loop pass through two loop heads with a time-out against a start in RAM (mode 14),
+// while the DMA controller writes bytes from UART6 into a RAM ring no pass reads: skipped or
+// not, the time-outs fire at the same Count values, and a byte's arrival does not end the
+// wait (a few instructions run for each).
+TEST(EmuWaitSkip, TwoHeadsOfOneLoopBesideDmaWritesItDoesNotReadSkipAsNoneRan) {
+    REQUIRE_PROBE_IMAGE();
+    // A byte every 1.5 ms, as a GPS sentence's would come in bursts.
+    std::vector<std::pair<Time, char>> arrivals;
+    for (int k = 0; k < 12; ++k) arrivals.emplace_back(1 * kMillisecond + k * 1500 * kMicrosecond, static_cast<char>('A' + k));
+    std::string ring;
+    auto bytes_arrive = [&](probe::Probe& p) {
+        for (const auto& [at, byte] : arrivals) {
+            p.chip.sched.at(at, [&p, b = byte] { p.chip.uart6.receive(static_cast<std::uint8_t>(b), p.chip.uart6.baud()); });
+        }
+        p.chip.sched.at(20 * kMillisecond - kMicrosecond, [&p, &ring] {
+            char bytes[12] = {};
+            EXPECT_TRUE(p.engine.read_global("probe_dma_ring", bytes, sizeof bytes));
+            ring.assign(bytes, sizeof bytes);
+        });
+    };
+    const Trace with = run(kTwoHeadsBesideDma, true, 20 * kMillisecond, bytes_arrive);
+    EXPECT_EQ(ring, "ABCDEFGHIJKL");
+    const Trace without = run(kTwoHeadsBesideDma, false, 20 * kMillisecond, bytes_arrive);
+    EXPECT_EQ(ring, "ABCDEFGHIJKL");
+    expect_same(with, without);
+    // The time-out every 500 us (the first 32 recorded), each 20000 ticks and a pass at most after the last.
+    ASSERT_GE(with.marks.size(), 32u);
+    for (std::size_t k = 1; k < with.marks.size(); ++k) {
+        EXPECT_GE(with.marks[k] - with.marks[k - 1], 20000u) << k;
+        EXPECT_LE(with.marks[k] - with.marks[k - 1], 20040u) << k;
+    }
+    // The same run without the bytes runs the time-outs' passes; each byte costs the pass it
+    // came in and few instructions more (counted on this image: 55 a byte; 106 when each
+    // byte ended the wait).
+    const Trace quiet = run(kTwoHeadsBesideDma, true, 20 * kMillisecond);
+    const std::uint64_t ran = with.instructions - with.skipped, ran_quiet = quiet.instructions - quiet.skipped;
+    ASSERT_GE(ran, ran_quiet);
+    EXPECT_LE(ran - ran_quiet, 80u * arrivals.size()) << with.skips << " skips";
+    EXPECT_LT(ran, with.instructions / 100);
 }

@@ -155,6 +155,34 @@ INSTANTIATE_TEST_SUITE_P(
                      4500 * kMillisecond, 0, 0, 990}),
     [](const ::testing::TestParamInfo<ScenarioCase>& info) { return std::string(info.param.name); });
 
+// The module's reception is re-armed ("radio rx 0") after each quiet time in which no packet
+// came. The main loop notices that time-out within a pass, its repetitions skipped until
+// then, across chip events, and with the skips of its other loop heads inside its own
+// repetitions: every quiet time with no packet in it ends as long after the arm before it
+// as the others (the second here after a packet heard at 30 s).
+TEST(EmuWaitSkipQuietTime, EveryQuietTimeEndsAsLongAfterItsArmAsTheOthers) {
+    REQUIRE_EMULATED_IMAGES();
+    const std::string scenario = kBoot +
+                                 "at 3s ground send D1\nat 3.5s radio silent on\nat 4.5s radio silent off\n"
+                                 "at 30s ground send D1\n";
+    for (const char* link : {"production", "debug"}) {
+        auto r = support::scripted(scenario, FirmwareBuild{"rover_firmware", link}, sim::EngineKind::Emulator);
+        r.run_until(55 * kSecond);
+        ASSERT_FALSE(r->engine().halted()) << r->engine().halt_reason();
+        std::vector<Time> arms;
+        for (const auto& e : r->timeline.entries()) {
+            if (e.source == "radio" && e.text == "rover -> radio: radio rx 0") arms.push_back(e.time);
+        }
+        std::vector<Time> quiet;  // the spacings of about 20 s: the quiet times
+        for (std::size_t i = 1; i < arms.size(); ++i) {
+            const Time gap = arms[i] - arms[i - 1];
+            if (gap > 19 * kSecond && gap < 21 * kSecond) quiet.push_back(gap);
+        }
+        ASSERT_EQ(quiet.size(), 2u) << link << ": " << arms.size() << " arms";
+        EXPECT_NEAR(quiet[1], quiet[0], 50 * support::kMicrosecond) << link;
+    }
+}
+
 // The loops the firmware waits in, found in each image where the source has them: heads of
 // the main loop and of the polls, and the time-out tests on the core timer.
 class EmuWaitSites : public ::testing::TestWithParam<FirmwareBuild> {};

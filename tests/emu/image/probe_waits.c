@@ -13,7 +13,10 @@
     11  waits for Timer 2's count (a register that moves by itself: never skipped)
     12  spins on a RAM counter that the core timer handler advances
     13  waits for each byte of a RAM ring that the DMA controller's channel 0 fills with what
-        arrives on UART6 (9600 baud), spinning on the ring or polling DCH0DPTR; no interrupt */
+        arrives on UART6 (9600 baud), spinning on the ring or polling DCH0DPTR; no interrupt
+    14  a main-loop pass through two loop heads (the main loop's and an inner loop's that runs
+        once a pass) with mode 9's time-out, re-armed each time it fires, while channel 0
+        fills the RAM ring, which no pass reads, with what arrives on UART6 */
 #include <stdint.h>
 
 #define SFR(addr) (*(volatile uint32_t*)(addr))
@@ -128,6 +131,32 @@ __attribute__((noinline)) static void watch_time_out(void) {
     probe_wait_armed_at = now;
 }
 
+/* Mode 14's pass: the time-out, then an inner loop that runs once (probe_wait_inner stays 0). */
+volatile uint32_t probe_wait_inner;
+
+__attribute__((noinline)) static void pass_through_two_heads(void) {
+    watch_time_out();
+    uint32_t k = 0;
+    do {
+        ++k;
+    } while (probe_wait_inner > k);
+}
+
+/* UART6 at 9600 baud into probe_dma_ring through DMA channel 0, a byte a transfer. */
+static void start_uart6_ring(void) {
+    SFR(U6BRG) = 64u; /* 10 MHz / (16 x 65) */
+    SET(U6STA) = 1u << 12; /* URXEN */
+    SET(U6MODE) = 1u << 15; /* ON */
+    SET(DMACON) = 1u << 15; /* ON */
+    SFR(DCH0SSA) = PHYSICAL(U6RXREG);
+    SFR(DCH0SSIZ) = 1u;
+    SFR(DCH0DSA) = PHYSICAL(probe_dma_ring);
+    SFR(DCH0DSIZ) = sizeof probe_dma_ring;
+    SFR(DCH0CSIZ) = 1u;
+    SFR(DCH0ECON) = (71u << 8) | (1u << 4); /* UART6 receive, SIRQEN */
+    SET(DCH0CON) = (1u << 4) | (1u << 7);   /* CHAEN, CHEN */
+}
+
 void probe_waits(uint32_t mode) {
     probe_wait_count = 0;
     probe_wait_limit = 3000u;
@@ -175,18 +204,13 @@ void probe_waits(uint32_t mode) {
             while (SFR(TMR2) >= 500u) {
             }
         }
+    } else if (mode == 14) {
+        start_uart6_ring();
+        probe_wait_limit = 20000u; /* 500 us */
+        probe_wait_armed_at = count();
+        for (;;) pass_through_two_heads();
     } else if (mode == 13) {
-        SFR(U6BRG) = 64u; /* 10 MHz / (16 x 65) */
-        SET(U6STA) = 1u << 12; /* URXEN */
-        SET(U6MODE) = 1u << 15; /* ON */
-        SET(DMACON) = 1u << 15; /* ON */
-        SFR(DCH0SSA) = PHYSICAL(U6RXREG);
-        SFR(DCH0SSIZ) = 1u;
-        SFR(DCH0DSA) = PHYSICAL(probe_dma_ring);
-        SFR(DCH0DSIZ) = sizeof probe_dma_ring;
-        SFR(DCH0CSIZ) = 1u;
-        SFR(DCH0ECON) = (71u << 8) | (1u << 4); /* UART6 receive, SIRQEN */
-        SET(DCH0CON) = (1u << 4) | (1u << 7);   /* CHAEN, CHEN */
+        start_uart6_ring();
         /* Bytes 0 and 1: a spin on the ring alone; bytes 2 and 3: a poll of DCH0DPTR, then the
            byte it counts, from the ring. */
         uint32_t k = 0;
