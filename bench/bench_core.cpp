@@ -1,11 +1,12 @@
 // Speed of the emulator's own MIPS32r2 core (sim/emu/mips_core.h) beside the Unicorn engine, on
 // the same work: the production firmware image from its reset vector (every SFR read answering
-// 0x100),
-// run in slices of 10000 instructions as the front-end runs it, with a block hook that counts the
-// instructions and stops at the slice's end and a store hook, as the front-end has them. Prints
-// the instructions per second of each (the "ips" counter), then the core's rate as a multiple of
-// Unicorn's, against the target of four. Built where the emulator and Unicorn are; run it after
-// the images are built:  build/bench/bench_core
+// 0x100), run in slices of 10000 instructions as the front-end runs it, with a store hook and
+// the instructions counted: on Unicorn by a block hook that counts and stops at the slice's
+// end; on the core once the same way, and once by its block counter, as the front-end counts
+// now (its hook hears only the block at the slice's end). Prints the instructions per second
+// of each (the "ips" counter), then the counted core's rate as a multiple of Unicorn's, against
+// the target of four. Built where the emulator and Unicorn are; run it after the images are
+// built:  build/bench/bench_core
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
@@ -98,10 +99,12 @@ struct UnicornRun {
     }
 };
 
+template <bool kCounted>
 struct CoreRun {
     sim::emu::MipsCore core;
     std::vector<std::uint8_t> flash, boot, ram;
     Counts n;
+    sim::emu::MipsCore::BlockCounter counter;
 
     CoreRun() : flash(kFlashSize, 0xFF), boot(kBootSize, 0xFF), ram(kRamSize, 0) {
         core.map_memory(kFlash, kFlashSize, flash.data(), false);
@@ -114,17 +117,20 @@ struct CoreRun {
         }
         core.add_block_hook(&CoreRun::on_block, this);
         core.add_store_hook(&CoreRun::on_store, this);
+        if (kCounted) core.set_block_counter(&counter, nullptr, nullptr);
     }
 
     using Core = sim::emu::MipsCore;
     static void on_block(Core& core, std::uint32_t, std::uint32_t size, void* user) {
-        auto& n = static_cast<CoreRun*>(user)->n;
-        if (n.executed >= n.slice_end) {
-            n.stopped = true;
+        auto& r = *static_cast<CoreRun*>(user);
+        std::uint64_t& executed = kCounted ? r.counter.executed : r.n.executed;
+        r.counter.hear_next = false;
+        if (executed >= r.n.slice_end) {
+            r.n.stopped = true;
             core.stop();
             return;
         }
-        n.executed += size / 4;
+        executed += size / 4;
     }
     static void on_store(Core&, std::uint32_t, int, std::uint32_t, void* user) { ++static_cast<CoreRun*>(user)->n.stores; }
     static std::uint32_t sfr_read(Core&, std::uint32_t, unsigned, void*) { return kSfrValue; }
@@ -135,9 +141,11 @@ struct CoreRun {
         const std::uint64_t end = n.executed + instructions;
         while (n.executed < end) {
             n.slice_end = n.executed + kSlice;
+            counter.limit = n.slice_end;
             n.stopped = false;
             if (core.run(core.pc(), 0) != Core::Result::Stopped || !n.stopped)
                 throw std::runtime_error("the core's run ended before its slice: " + core.last_error());
+            if (kCounted) n.executed = counter.executed;
         }
     }
 };
@@ -147,13 +155,15 @@ struct Rate {
     double instructions = 0, seconds = 0;
     double per_second() const { return seconds > 0 ? instructions / seconds : 0; }
 };
-Rate unicorn_rate, core_rate;
+Rate unicorn_rate, hooked_rate, core_rate;
 template <class Run>
 Rate& rate_of();
 template <>
 Rate& rate_of<UnicornRun>() { return unicorn_rate; }
 template <>
-Rate& rate_of<CoreRun>() { return core_rate; }
+Rate& rate_of<CoreRun<false>>() { return hooked_rate; }
+template <>
+Rate& rate_of<CoreRun<true>>() { return core_rate; }
 
 template <class Run>
 void BM_FirmwareFromReset(benchmark::State& state) {
@@ -174,7 +184,8 @@ void BM_FirmwareFromReset(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_FirmwareFromReset, UnicornRun)->Name("Unicorn/firmware_from_reset")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_FirmwareFromReset, CoreRun)->Name("MipsCore/firmware_from_reset")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_FirmwareFromReset, CoreRun<false>)->Name("MipsCore/every_block_hooked")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_FirmwareFromReset, CoreRun<true>)->Name("MipsCore/block_counter")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -184,8 +195,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     if (unicorn_rate.per_second() > 0 && core_rate.per_second() > 0) {
         const double times = core_rate.per_second() / unicorn_rate.per_second();
-        std::printf("\nthe core: %.1f M instructions/s, Unicorn: %.1f M instructions/s: %.2fx, target >= 4x %s\n",
-                    core_rate.per_second() / 1e6, unicorn_rate.per_second() / 1e6, times, times >= 4 ? "met" : "NOT met");
+        std::printf("\nthe core (block counter): %.1f M instructions/s (every block hooked: %.1f M), Unicorn: %.1f M "
+                    "instructions/s: %.2fx, target >= 4x %s\n",
+                    core_rate.per_second() / 1e6, hooked_rate.per_second() / 1e6, unicorn_rate.per_second() / 1e6, times,
+                    times >= 4 ? "met" : "NOT met");
     }
     benchmark::Shutdown();
     return 0;
