@@ -37,7 +37,11 @@
 //   (Bus::moves_between_events, Bus::read_takes_data, Bus::peek), no access was one the chip
 //   does not model, no interrupt was entered or returned from, no CP0 register, Status or Compare was written, and the world
 //   did not act;
-// - no chip event ran during it, so every SFR read saw what holds until the next event;
+// - no chip event ran during it that it could have seen: where one ran, the repetition made no
+//   SFR access and loaded no word of RAM the DMA controller wrote meanwhile (the core logs
+//   every load's address), so every SFR read saw what holds until the next event and every
+//   load what the next repetition will load;
+// - no skip at another head of the loop came into it (its length would not be a repetition's);
 // - the registers it read before writing them (followed instruction by instruction along the
 //   blocks it ran: follow_blocks) and Status hold the same values as when it began;
 // - each Count it read went only into a time-out test, and no Count value stays behind in a
@@ -45,16 +49,17 @@
 // A debugger holding the engine (emu_debug.cpp) keeps every repetition run while it steps and
 // where a breakpoint lies in the repetition's code; each of its stops counts as an interruption.
 // Such a repetition is a function of those registers, of memory (unchanged: no store changes
-// it, and no handler runs and no DMA transfer writes it before the next event: the DMA
-// controller moves bytes only at chip events, and each byte it writes into RAM counts as an
-// interruption besides) and of its inputs, so the next repetitions
-// are the same instructions as long as the inputs stay: the SFRs until the chip's next event
-// (and the run's end), each time-out test until its limit is near. The emulator skips whole
-// repetitions that end, together with one more whole repetition run for real after them,
-// before the earliest of those times. That last repetition writes every register the skipped
-// ones would have left behind (a Count value, say) as they would have; the interrupt, event
-// or time-out that ends the wait then comes at the same instruction, at the same simulated
-// time, as without skipping (EmuEngine::set_wait_skipping turns skipping off to compare).
+// it, and no handler runs before the next event; the DMA controller writes RAM only at chip
+// events, and a repetition that loads a word it wrote is not judged) and of its inputs, so the
+// next repetitions are the same instructions as long as the inputs stay: the SFRs until the
+// chip's next event (and the run's end), each time-out test until its limit is near. The
+// emulator skips whole repetitions that end before the earliest of those times, the block
+// that begins the next one starting before it too. Where a Count value stays behind in a
+// register at a repetition's end, one more whole repetition runs for real after the skipped
+// ones, before that time: it writes that register as they would have. The interrupt, event or
+// time-out that ends the wait then comes at the same instruction, at the same simulated time,
+// with the same registers, as without skipping (EmuEngine::set_wait_skipping turns skipping
+// off to compare).
 //
 // Counting: skipped repetitions count as the instructions they would have taken, so
 // instructions(), the per-handler profile and the main loop's share are what they would be
