@@ -99,9 +99,9 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
     waits.install(count_reads);
     waits.attach_log(acct);
     cpu.set_block_counter(&acct, &Impl::heard_block, this);
-    // Every store: whether it changed RAM, and a debugger's watchpoints. The hook runs
-    // before the store takes effect.
-    cpu.add_store_hook(&Impl::on_store, this);
+    // A debugger's watchpoints hear every store (the hook runs before the store takes effect);
+    // the wait skipper learns from the core's block counter which stores changed RAM.
+    if (debuggable) cpu.add_store_hook(&Impl::on_store, this);
     // Power-up: the core fetches from the reset vector with Status.BEV = Status.ERL = 1.
     set_status(kStatusBev | kStatusErl);
     set_pc(kResetVector);
@@ -169,7 +169,6 @@ void EmuEngine::Impl::on_block(emu::MipsCore& cpu, std::uint32_t address, std::u
 void EmuEngine::Impl::on_store(emu::MipsCore&, std::uint32_t address, int size, std::uint32_t value, void* user) {
     auto& e = *static_cast<Impl*>(user);
     if (e.debugger) e.debugger->store(address, size, value);
-    e.waits.store(address, size, value);
 }
 
 std::uint32_t EmuEngine::Impl::on_sfr_read(emu::MipsCore&, std::uint32_t offset, unsigned size, void* user) {

@@ -130,6 +130,10 @@ struct MipsCore::Impl {
     std::uint32_t* load_ring = nullptr;  // the counter's log of loads
     std::uint64_t load_mask = 0;
     std::uint64_t* load_sequence = nullptr;
+    std::uint64_t* store_changes = nullptr;  // the counter's count of stores that changed memory
+    void note_store(const std::uint8_t* h, std::uint32_t value, int size) {
+        if (store_changes && std::memcmp(h, &value, static_cast<std::size_t>(size)) != 0) ++*store_changes;
+    }
     BlockFilter heard = nullptr;
     void* heard_user = nullptr;
     struct CodeHookEntry {
@@ -270,6 +274,7 @@ struct MipsCore::Impl {
         if (size < 4) value &= (1u << (8 * size)) - 1;
         for (auto& [hook, user] : store_hooks) hook(core, v, size, value, user);
         if (std::uint8_t* h = fast_write(v)) {
+            note_store(h, value, size);
             std::memcpy(h, &value, static_cast<std::size_t>(size));
             return true;
         }
@@ -285,6 +290,7 @@ struct MipsCore::Impl {
         }
         if (w.kind & kWrite) {
             if (w.kind & kCode) code_written(phys);
+            note_store(w.host, value, size);
             std::memcpy(w.host, &value, static_cast<std::size_t>(size));
             return true;
         }
@@ -1124,6 +1130,7 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                 if (size < 4) v &= (1u << (8 * size)) - 1;
                 for (auto& [hook, user] : store_hooks) hook(core, a, size, v, user);
                 if (std::uint8_t* h = fast_write(a); h && !(a & static_cast<std::uint32_t>(size - 1))) {
+                    note_store(h, v, size);
                     if (size == 4) std::memcpy(h, &v, 4);
                     else if (size == 2) std::memcpy(h, &v, 2);
                     else *h = static_cast<std::uint8_t>(v);
@@ -1350,6 +1357,7 @@ void MipsCore::set_block_counter(BlockCounter* counter, BlockFilter heard, void*
     impl_->load_ring = counter ? counter->loads : nullptr;
     impl_->load_mask = counter ? counter->loads_mask : 0;
     impl_->load_sequence = counter ? counter->loads_sequence : nullptr;
+    impl_->store_changes = counter ? counter->store_changes : nullptr;
     impl_->heard = heard;
     impl_->heard_user = user;
     impl_->drop_blocks();

@@ -154,6 +154,8 @@ public:
         std::uint32_t* loads = nullptr;
         std::uint64_t loads_mask = 0;
         std::uint64_t* loads_sequence = nullptr;  // addresses written so far
+        // Counts the stores to writable memory that changed its bytes (or none).
+        std::uint64_t* store_changes = nullptr;
     };
     using BlockFilter = bool (*)(std::uint32_t address, void* user);
     void set_block_counter(BlockCounter* counter, BlockFilter heard, void* user);

@@ -15,7 +15,6 @@ using namespace mips32;
 
 void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& count_reads) {
     const WaitSites found = find_wait_sites(core_.image);
-    ram_ = core_.mem.at(kRamPhys, kRamSize);
     // Loop heads are looked up by the block hook, from a bitmap of the flash.
     head_bits_.assign((kFlashSize + kBootSize) / 4 / 64 + 1, 0);
     // ... and then found in a table over the words from the first head to the last.
@@ -120,7 +119,7 @@ std::uint64_t WaitSkipper::arrive(LoopHead& head, std::uint64_t position) {
     head.position = position + n;
     head.skipped = skipped_;
     head.block = block_sequence_ - 1;
-    head.disturbances = disturbances_;
+    head.disturbances = disturbances();
     head.interruptions = interruptions_;
     head.comparisons = comparison_sequence_;
     head.loads = load_sequence_;
@@ -149,7 +148,7 @@ WaitSkipper::Verdict WaitSkipper::judge(LoopHead& head, const Snapshot& now, std
     if ((core_.chip.now() >= head.next_event || dma_sequence_ != head.dma_writes) && !unaffected_by_events(head)) {
         return {Repetition::Interrupted};
     }
-    if (disturbances_ != head.disturbances) return {Repetition::Busy};
+    if (disturbances() != head.disturbances) return {Repetition::Busy};
     const std::uint64_t length = position - head.position;
     const std::uint64_t blocks = block_sequence_ - 1 - head.block;
     const std::uint64_t tests = comparison_sequence_ - head.comparisons;

@@ -27,7 +27,7 @@ public:
     WaitSkipper(const WaitSkipper&) = delete;
     WaitSkipper& operator=(const WaitSkipper&) = delete;
 
-    // Finds the image's loop heads and time-out tests and hooks the tests and every store.
+    // Finds the image's loop heads and time-out tests and hooks the tests.
     // `count_reads` gives, by the address of each Count read site, where the site keeps the
     // instruction count of its last run.
     void install(const std::map<std::uint32_t, const std::uint64_t*>& count_reads);
@@ -57,6 +57,7 @@ public:
         counter.loads = load_log_.data();
         counter.loads_mask = kLoadLog - 1;
         counter.loads_sequence = &load_sequence_;
+        counter.store_changes = &store_changes_;
     }
     // Whether a block at `address` must go to the block hook: a loop head, while skipping is on.
     bool is_head(std::uint32_t address) const {
@@ -80,16 +81,6 @@ public:
         const auto word = head_word(address);
         if (!word || !(head_bits_[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return 0;
         return arrive_at(address, position);
-    }
-    // A store of `size` bytes of `value` at `address` is about to be made (every store: inline).
-    void store(std::uint32_t address, int size, std::uint32_t value) {
-        if (!enabled_) return;  // no repetition is being watched (set_enabled drops them)
-        const std::uint32_t phys = physical(address);
-        if (phys >= kRamSize || size <= 0 || size > 4 || phys + static_cast<std::uint32_t>(size) > kRamSize) return;
-        std::uint32_t old = 0;
-        std::memcpy(&old, ram_ + phys, static_cast<std::size_t>(size));
-        const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
-        if (((old ^ value) & mask) != 0) disturb();
     }
 
 private:
@@ -169,7 +160,10 @@ private:
 
     EmuEngine::Impl& core_;
     bool enabled_ = true;
+    // What disturbed a wait: disturb()'s count and the core's count of stores that changed RAM.
+    std::uint64_t disturbances() const { return disturbances_ + store_changes_; }
     std::uint64_t disturbances_ = 0, interruptions_ = 0;
+    std::uint64_t store_changes_ = 0;  // written by the core's block counter
     std::uint64_t skipped_ = 0, skips_ = 0;
     std::uint64_t block_sequence_ = 0;  // blocks started since reset
     std::vector<BlockRecord> block_log_ = std::vector<BlockRecord>(kBlockLog);
@@ -186,7 +180,6 @@ private:
     std::uint32_t first_head_word_ = 0;
     std::deque<ComparisonSite> comparison_sites_;
     std::map<std::uint32_t, const ComparisonSite*> comparison_at_read_;
-    const std::uint8_t* ram_ = nullptr;
 };
 
 }  // namespace sim::emu
