@@ -131,8 +131,18 @@ struct MipsCore::Impl {
     std::uint64_t load_mask = 0;
     std::uint64_t* load_sequence = nullptr;
     std::uint64_t* store_changes = nullptr;  // the counter's count of stores that changed memory
+    // `value` holds the `size` bytes about to be stored at `h` (low-aligned, the rest 0).
     void note_store(const std::uint8_t* h, std::uint32_t value, int size) {
-        if (store_changes && std::memcmp(h, &value, static_cast<std::size_t>(size)) != 0) ++*store_changes;
+        if (!store_changes) return;
+        std::uint32_t old;
+        if (size == 4) {
+            std::memcpy(&old, h, 4);
+        } else if (size == 2) {
+            old = load16(h);
+        } else {
+            old = *h;
+        }
+        if (old != value) ++*store_changes;
     }
     BlockFilter heard = nullptr;
     void* heard_user = nullptr;
