@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -68,9 +69,9 @@ struct Block {
     std::uint32_t branch_at = ~0u;  // index of the branch (kEndBranch, kEndSplit)
     End end = kEndFall;
     bool heard = false;  // the block counter's filter marked it: it goes to the block hooks
-    // The blocks seen to follow this one (index + 1; 0: none) and their addresses.
+    // The blocks seen to follow this one (null: none) and their addresses.
     std::uint32_t next_pc[2] = {1, 1};
-    std::int32_t next_block[2] = {0, 0};
+    Block* next_block[2] = {nullptr, nullptr};
 };
 
 constexpr std::uint16_t kSkipsSlot = 0xFFFF;  // Insn::cp0 of a never-taken branch-likely
@@ -95,7 +96,6 @@ struct MipsCore::Impl {
         write_host.assign(kPhysPages, nullptr);
         dir = static_cast<std::int32_t**>(std::calloc(kVirtPages, sizeof(std::int32_t*)));
         if (!dir) throw std::bad_alloc();
-        blocks.reserve(4096);
         insns.reserve(65536);
     }
     ~Impl() {
@@ -166,7 +166,7 @@ struct MipsCore::Impl {
     // Decoded blocks: dir[virtual page][word in page] = block index + 1 (0: none).
     std::int32_t** dir = nullptr;
     std::vector<std::int32_t*> dir_pages;
-    std::vector<Block> blocks;
+    std::deque<Block> blocks;  // (blocks stay where they are until they are dropped)
     std::vector<Insn> insns;
     Block slot_block;         // the delay slot of a branch that ended the block before
     Insn slot_insn{};
@@ -400,7 +400,7 @@ struct MipsCore::Impl {
 
     // The block at `pc` (decoded now if it is not yet); null when its first word cannot be
     // fetched (the unmapped hook has run).
-    const Block* block_at(std::uint32_t pc) {
+    Block* block_at(std::uint32_t pc) {
         std::int32_t& slot = dir_slot(pc);
         if (slot) return &blocks[static_cast<std::size_t>(slot - 1)];
         std::uint32_t w;
@@ -478,7 +478,7 @@ struct MipsCore::Impl {
         return Result::Exception;
     }
 
-    const Block* enter_slow(std::uint32_t start, Result& out);
+    Block* enter_slow(std::uint32_t start, Result& out);
     Result run(std::uint32_t until);
 };
 
@@ -707,7 +707,7 @@ Insn MipsCore::Impl::decode_word(std::uint32_t w, std::uint32_t pc, bool& ends) 
 
 // The block at `start` where it is not cached, or a delay slot's block of its own; null with
 // `out` where the run ends (or, for a slot a branch-likely annulled, goes on at its target).
-const Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
+Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
     Context& c = core.ctx_;
     if (start & 3) {
         c.cp0[8 * 8] = start;  // BadVAddr
@@ -715,7 +715,7 @@ const Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
         return nullptr;
     }
     if (!c.branch_pending) {
-        const Block* b = block_at(start);
+        Block* b = block_at(start);
         if (!b) out = Result::Unmapped;
         return b;
     }
@@ -749,13 +749,13 @@ const Block* MipsCore::Impl::enter_slow(std::uint32_t start, Result& out) {
 
 MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
     Context& c = core.ctx_;
-    std::int32_t prev = 0;  // the block that ran last (index + 1), 0 for none
+    Block* prev = nullptr;  // the block that ran last
     auto& r = c.gpr;
     for (;;) {
         if (__builtin_expect(drop_pending || core.stop_requested_, false)) {
             if (drop_pending) {
                 drop_now();
-                prev = 0;
+                prev = nullptr;
             }
             if (core.stop_requested_) return Result::Stopped;
         }
@@ -763,14 +763,14 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
         if (start == until) return Result::Stopped;
         // The cached block at `start`, found in two loads; everything else on the slow way.
         // (Each block remembers the blocks that followed it, which are tried first.)
-        const Block* b = nullptr;
+        Block* b = nullptr;
         const bool in_slot_block = c.branch_pending;
         if (__builtin_expect(!in_slot_block && !(start & 3), true)) {
-            Block* pb = prev ? &blocks[static_cast<std::size_t>(prev - 1)] : nullptr;
+            Block* const pb = prev;
             if (pb && pb->next_pc[0] == start && pb->next_block[0]) {
-                b = &blocks[static_cast<std::size_t>(pb->next_block[0] - 1)];
+                b = pb->next_block[0];
             } else if (pb && pb->next_pc[1] == start && pb->next_block[1]) {
-                b = &blocks[static_cast<std::size_t>(pb->next_block[1] - 1)];
+                b = pb->next_block[1];
             } else {
                 if (const std::int32_t* page = dir[start >> kPageBits]) {
                     if (const std::int32_t k = page[(start & (kPageSize - 1)) >> 2]) b = &blocks[static_cast<std::size_t>(k - 1)];
@@ -779,24 +779,23 @@ MipsCore::Result MipsCore::Impl::run(std::uint32_t until) {
                     Result out;
                     b = enter_slow(start, out);
                     if (!b) return out;
-                    pb = prev ? &blocks[static_cast<std::size_t>(prev - 1)] : nullptr;  // blocks may have moved
                 }
                 if (pb) {
                     const int k = pb->next_block[0] ? 1 : 0;
                     pb->next_pc[k] = start;
-                    pb->next_block[k] = static_cast<std::int32_t>(b - blocks.data()) + 1;
+                    pb->next_block[k] = b;
                 }
             }
-            prev = static_cast<std::int32_t>(b - blocks.data()) + 1;
+            prev = b;
         } else {
             Result out;
-            prev = 0;
+            prev = nullptr;
             b = enter_slow(start, out);
             if (!b) {
                 if (out == Result::Stopped && !core.stop_requested_) continue;  // an annulled slot
                 return out;
             }
-            if (b != &slot_block) prev = static_cast<std::int32_t>(b - blocks.data()) + 1;
+            if (b != &slot_block) prev = b;
         }        const Block blk = *b;
         std::uint32_t n = blk.count;
         if (until - start < 4 * n) n = (until - start) / 4;  // `until` cuts the block before it
