@@ -97,7 +97,7 @@ EmuEngine::Impl::Impl(EmuEngine& o, Chip& c, const std::string& path, bool debug
         if (s.kind == emu::SiteKind::CountRead) count_reads[s.address] = &s.last_position;
     }
     waits.install(count_reads);
-    waits.attach_log(acct);
+    waits.attach_logs(acct);
     cpu.set_block_counter(&acct, &Impl::heard_block, this);
     // A debugger's watchpoints hear every store (the hook runs before the store takes effect);
     // the wait skipper learns from the core's block counter which stores changed RAM.

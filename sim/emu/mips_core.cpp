@@ -127,7 +127,7 @@ struct MipsCore::Impl {
 
     std::vector<std::pair<BlockHook, void*>> block_hooks;
     BlockCounter* counter = nullptr;
-    std::uint32_t* load_ring = nullptr;  // the counter's log of loads
+    std::uint32_t* load_ring = nullptr;  // the log of loads (set_load_log)
     std::uint64_t load_mask = 0;
     std::uint64_t* load_sequence = nullptr;
     std::uint64_t* store_changes = nullptr;  // the counter's count of stores that changed memory
@@ -1363,13 +1363,16 @@ void MipsCore::add_block_hook(BlockHook hook, void* user) { impl_->block_hooks.e
 
 void MipsCore::set_block_counter(BlockCounter* counter, BlockFilter heard, void* user) {
     impl_->counter = counter;
-    impl_->load_ring = counter ? counter->loads : nullptr;
-    impl_->load_mask = counter ? counter->loads_mask : 0;
-    impl_->load_sequence = counter ? counter->loads_sequence : nullptr;
     impl_->store_changes = counter ? counter->store_changes : nullptr;
     impl_->heard = heard;
     impl_->heard_user = user;
     impl_->drop_blocks();
+}
+
+void MipsCore::set_load_log(std::uint32_t* ring, std::uint64_t mask, std::uint64_t* sequence) {
+    impl_->load_ring = sequence ? ring : nullptr;
+    impl_->load_mask = mask;
+    impl_->load_sequence = sequence;
 }
 
 void MipsCore::add_code_hook(std::uint32_t begin, std::uint32_t end, CodeHook hook, void* user) {

@@ -148,17 +148,15 @@ public:
         BlockRecord* log = nullptr;                 // a ring of log_mask + 1 records (or none)
         std::uint64_t log_mask = 0;
         std::uint64_t* log_sequence = nullptr;      // records written so far
-        // The (virtual) address of every load the core makes, for a front-end that must know
-        // what code read: a ring of loads_mask + 1 addresses (or none), fixed before
-        // set_block_counter.
-        std::uint32_t* loads = nullptr;
-        std::uint64_t loads_mask = 0;
-        std::uint64_t* loads_sequence = nullptr;  // addresses written so far
         // Counts the stores to writable memory that changed its bytes (or none).
         std::uint64_t* store_changes = nullptr;
     };
     using BlockFilter = bool (*)(std::uint32_t address, void* user);
     void set_block_counter(BlockCounter* counter, BlockFilter heard, void* user);
+    // The (virtual) address of every load the core makes from here on, for a front-end that
+    // must know what code read: into a ring of mask + 1 addresses at ring[*sequence++ & mask];
+    // a null ring logs none.
+    void set_load_log(std::uint32_t* ring, std::uint64_t mask, std::uint64_t* sequence);
 
     // Registers. $0 reads 0 and ignores writes.
     std::uint32_t reg(int n) const { return n ? ctx_.gpr[static_cast<std::size_t>(n)] : 0; }

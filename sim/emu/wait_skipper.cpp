@@ -49,7 +49,14 @@ void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& c
 void WaitSkipper::set_enabled(bool on) {
     enabled_ = on;
     forget_arrivals();
+    keep_logs();
     core_.cpu.invalidate(0, ~0u);  // the loop heads' blocks go to the block hook, or no longer
+}
+
+void WaitSkipper::keep_logs() {
+    if (!counter_) return;
+    counter_->log = enabled_ ? block_log_.data() : nullptr;
+    core_.cpu.set_load_log(enabled_ ? load_log_.data() : nullptr, kLoadLog - 1, &load_sequence_);
 }
 
 void WaitSkipper::forget_arrivals() {

@@ -49,15 +49,14 @@ public:
     // A reset: no arrival is remembered.
     void forget_arrivals();
 
-    // The block log, kept by the core's block counter for the blocks it counts.
-    void attach_log(MipsCore::BlockCounter& counter) {
-        counter.log = block_log_.data();
+    // The logs of blocks and loads, kept by the core (its block counter's for the blocks it
+    // counts) while skipping is on, and its count of stores that changed RAM.
+    void attach_logs(MipsCore::BlockCounter& counter) {
+        counter_ = &counter;
         counter.log_mask = kBlockLog - 1;
         counter.log_sequence = &block_sequence_;
-        counter.loads = load_log_.data();
-        counter.loads_mask = kLoadLog - 1;
-        counter.loads_sequence = &load_sequence_;
         counter.store_changes = &store_changes_;
+        keep_logs();
     }
     // Whether a block at `address` must go to the block hook: a loop head, while skipping is on.
     bool is_head(std::uint32_t address) const {
@@ -136,6 +135,8 @@ private:
     static constexpr std::size_t kBlockLog = 4096, kComparisonLog = 256, kLoadLog = 1024, kDmaLog = 256;  // powers of two
 
     static void on_comparison(MipsCore& cpu, std::uint32_t address, void* user);
+    // The core logs blocks and loads while skipping is on.
+    void keep_logs();
     // An address's bit in head_bits_: a word of program flash, then of boot flash.
     static std::optional<std::uint32_t> head_word(std::uint32_t address) {
         const std::uint32_t phys = physical(address);
@@ -159,6 +160,7 @@ private:
     bool debugger_allows_skip(const LoopHead& head) const;
 
     EmuEngine::Impl& core_;
+    MipsCore::BlockCounter* counter_ = nullptr;
     bool enabled_ = true;
     // What disturbed a wait: disturb()'s count and the core's count of stores that changed RAM.
     std::uint64_t disturbances() const { return disturbances_ + store_changes_; }
