@@ -250,6 +250,40 @@ TEST(EmuWaitSkip, TheProbeImagesWaitsAreFoundWhereTheyAre) {
 
 }  // namespace
 
+namespace {
+
+// What the world does in a run of modes 13 and 14: each byte arrives on UART6 at its time, and
+// `ring` gets the first `length` bytes of the image's RAM ring, read back at `read_at`.
+std::function<void(probe::Probe&)> uart6_bytes(const std::vector<std::pair<Time, char>>& arrivals, Time read_at,
+                                               std::size_t length, std::string& ring) {
+    return [&arrivals, read_at, length, &ring](probe::Probe& p) {
+        for (const auto& [at, byte] : arrivals) {
+            p.chip.sched.at(at, [&p, b = byte] { p.chip.uart6.receive(static_cast<std::uint8_t>(b), p.chip.uart6.baud()); });
+        }
+        p.chip.sched.at(read_at, [&p, &ring, length] {
+            std::string bytes(length, '\0');
+            EXPECT_TRUE(p.engine.read_global("probe_dma_ring", bytes.data(), length));
+            ring = bytes;
+        });
+    };
+}
+
+// Runs `mode` to `until` with skipping and without, the bytes arriving as `arrivals` says:
+// both runs the same, each ending with `expected` in the RAM ring. The run with skipping.
+Trace same_with_bytes(WaitMode mode, Time until, const std::vector<std::pair<Time, char>>& arrivals,
+                      const std::string& expected) {
+    std::string ring;
+    const auto bytes_arrive = uart6_bytes(arrivals, until - kMicrosecond, expected.size(), ring);
+    const Trace with = run(mode, true, until, bytes_arrive);
+    EXPECT_EQ(ring, expected);
+    const Trace without = run(mode, false, until, bytes_arrive);
+    EXPECT_EQ(ring, expected);
+    expect_same(with, without);
+    return with;
+}
+
+}  // namespace
+
 // The DMA controller writes the RAM ring a wait spins on (mode 13), at the chip event of each
 // byte's arrival on UART6: each spin on the ring, and each poll of DCH0DPTR, ends there and
 // then, its repetitions skipped or not, and the bytes are in the image's RAM.
@@ -257,23 +291,7 @@ TEST(EmuWaitSkip, ASpinOnRamTheDmaControllerWritesEndsAtEachBytesArrival) {
     REQUIRE_PROBE_IMAGE();
     const std::vector<std::pair<Time, char>> arrivals = {
         {2 * kMillisecond, 'G'}, {2 * kMillisecond + 1042 * kMicrosecond, 'P'}, {7 * kMillisecond, 'S'}, {9 * kMillisecond, '!'}};
-    std::string ring;
-    auto bytes_arrive = [&](probe::Probe& p) {
-        for (const auto& [at, byte] : arrivals) {
-            p.chip.sched.at(at, [&p, b = byte] { p.chip.uart6.receive(static_cast<std::uint8_t>(b), p.chip.uart6.baud()); });
-        }
-        // Read back at the end of the run, from the image's RAM.
-        p.chip.sched.at(10 * kMillisecond - kMicrosecond, [&p, &ring] {
-            char bytes[4] = {};
-            EXPECT_TRUE(p.engine.read_global("probe_dma_ring", bytes, sizeof bytes));
-            ring.assign(bytes, sizeof bytes);
-        });
-    };
-    const Trace with = run(kDmaRing, true, 10 * kMillisecond, bytes_arrive);
-    EXPECT_EQ(ring, "GPS!");
-    const Trace without = run(kDmaRing, false, 10 * kMillisecond, bytes_arrive);
-    EXPECT_EQ(ring, "GPS!");
-    expect_same(with, without);
+    const Trace with = same_with_bytes(kDmaRing, 10 * kMillisecond, arrivals, "GPS!");
     // Bytes 0 and 1 seen on the ring, 2 and 3 counted by DCH0DPTR (each mark then the byte).
     const std::vector<std::size_t> seen_at = {0, 1, 2, 4};
     ASSERT_EQ(with.marks.size(), 6u);
@@ -296,22 +314,7 @@ TEST(EmuWaitSkip, TwoHeadsOfOneLoopBesideDmaWritesItDoesNotReadSkipAsNoneRan) {
     // A byte every 1.5 ms, as a GPS sentence's would come in bursts.
     std::vector<std::pair<Time, char>> arrivals;
     for (int k = 0; k < 12; ++k) arrivals.emplace_back(1 * kMillisecond + k * 1500 * kMicrosecond, static_cast<char>('A' + k));
-    std::string ring;
-    auto bytes_arrive = [&](probe::Probe& p) {
-        for (const auto& [at, byte] : arrivals) {
-            p.chip.sched.at(at, [&p, b = byte] { p.chip.uart6.receive(static_cast<std::uint8_t>(b), p.chip.uart6.baud()); });
-        }
-        p.chip.sched.at(20 * kMillisecond - kMicrosecond, [&p, &ring] {
-            char bytes[12] = {};
-            EXPECT_TRUE(p.engine.read_global("probe_dma_ring", bytes, sizeof bytes));
-            ring.assign(bytes, sizeof bytes);
-        });
-    };
-    const Trace with = run(kTwoHeadsBesideDma, true, 20 * kMillisecond, bytes_arrive);
-    EXPECT_EQ(ring, "ABCDEFGHIJKL");
-    const Trace without = run(kTwoHeadsBesideDma, false, 20 * kMillisecond, bytes_arrive);
-    EXPECT_EQ(ring, "ABCDEFGHIJKL");
-    expect_same(with, without);
+    const Trace with = same_with_bytes(kTwoHeadsBesideDma, 20 * kMillisecond, arrivals, "ABCDEFGHIJKL");
     // The time-out every 500 us (the first 32 recorded), each 20000 ticks and a pass at most after the last.
     ASSERT_GE(with.marks.size(), 32u);
     for (std::size_t k = 1; k < with.marks.size(); ++k) {
