@@ -13,8 +13,8 @@
 //   console_write_byte (TRMT) and putU1/putU2/putU6 (UTXBF), the I2C event waits of
 //   startI2C, putI2C, getI2C ..., delay_ms and delay_us; every other loop (printf's, memcpy's)
 //   simply never turns out to be a pure wait. A repetition runs from the start of a block at
-//   the head to the start of the next block there; the block hook looks heads up in a bitmap
-//   of the flash (block_started).
+//   the head to the start of the next block there; the core sends the blocks at heads to the
+//   block hook, which finds each head by its word of flash (block_started).
 // - Time-out tests: a Count read (one of the CP0 sites, mfc0 $9) whose value goes only into
 //   the ticks elapsed since a start (`subu`) and those only into a comparison with a limit
 //   (`sltu`/`sltiu`) in the same straight-line code: the test gives the same answer until a

@@ -15,9 +15,8 @@ using namespace mips32;
 
 void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& count_reads) {
     const WaitSites found = find_wait_sites(core_.image);
-    // Loop heads are looked up by the block hook, from a bitmap of the flash.
-    head_bits_.assign((kFlashSize + kBootSize) / 4 / 64 + 1, 0);
-    // ... and then found in a table over the words from the first head to the last.
+    // Loop heads are found by their word of flash, in a table over the words from the first
+    // head to the last.
     std::uint32_t first = ~0u, last = 0;
     for (std::uint32_t address : found.loop_heads) {
         if (auto word = head_word(address)) {
@@ -34,7 +33,6 @@ void WaitSkipper::install(const std::map<std::uint32_t, const std::uint64_t*>& c
         if (slot) continue;  // (one head a word)
         loop_heads_.emplace_back();
         loop_heads_.back().address = address;
-        head_bits_[*word / 64] |= std::uint64_t{1} << (*word % 64);
         slot = &loop_heads_.back();
     }
     for (const auto& [read, test] : found.comparisons) {
@@ -78,14 +76,11 @@ void WaitSkipper::on_comparison(MipsCore&, std::uint32_t, void* user) {
 
 // Only a block that begins at the head begins a repetition (the first pass usually enters the
 // loop in the middle of a longer block).
-std::uint64_t WaitSkipper::arrive_at(std::uint32_t address, std::uint64_t position) {
+std::uint64_t WaitSkipper::arrive_at(LoopHead& head, std::uint32_t address, std::uint64_t position) {
     if (core_.core.halted()) return 0;
     if (core_.continues_split_branch(address)) return 0;  // the core is inside a branch, not at its target
-    const auto word = head_word(address);
-    if (!word || *word - first_head_word_ >= head_at_word_.size()) return 0;
-    LoopHead* head = head_at_word_[*word - first_head_word_];
-    if (!head || head->address != address) return 0;  // the head, not an alias of its word
-    return arrive(*head, position);
+    if (head.address != address) return 0;  // the head, not an alias of its word
+    return arrive(head, position);
 }
 
 void WaitSkipper::read_state(Snapshot& out) const {

@@ -59,11 +59,7 @@ public:
         keep_logs();
     }
     // Whether a block at `address` must go to the block hook: a loop head, while skipping is on.
-    bool is_head(std::uint32_t address) const {
-        if (!enabled_) return false;
-        const auto word = head_word(address);
-        return word && (head_bits_[*word / 64] & (std::uint64_t{1} << (*word % 64)));
-    }
+    bool is_head(std::uint32_t address) const { return enabled_ && head_at(address); }
 
     std::uint64_t skipped() const { return skipped_; }
     std::uint64_t skips() const { return skips_; }
@@ -71,15 +67,14 @@ public:
     // From the block hook, for a block of `size` bytes at `address`, with `position`
     // instructions before it, that has started to run: the instructions of the repetitions it
     // skips, to be counted as run (0 for none).
-    // Every block passes here: the log and the look at the heads' bitmap are inline, the rest
-    // (at a loop head only) is arrive_at.
+    // Every block the block hook hears passes here (the core's block counter logs the rest):
+    // the log and the look for a head are inline, the rest (at a loop head only) is arrive.
     std::uint64_t block_started(std::uint32_t address, std::uint32_t size, std::uint64_t position) {
         block_log_[block_sequence_ % kBlockLog] = BlockRecord{address, size};
         ++block_sequence_;
         if (!enabled_) return 0;
-        const auto word = head_word(address);
-        if (!word || !(head_bits_[*word / 64] & (std::uint64_t{1} << (*word % 64)))) return 0;
-        return arrive_at(address, position);
+        LoopHead* head = head_at(address);
+        return head ? arrive_at(*head, address, position) : 0;
     }
 
 private:
@@ -137,14 +132,20 @@ private:
     static void on_comparison(MipsCore& cpu, std::uint32_t address, void* user);
     // The core logs blocks and loads while skipping is on.
     void keep_logs();
-    // An address's bit in head_bits_: a word of program flash, then of boot flash.
+    // An address's word: of program flash, then of boot flash.
     static std::optional<std::uint32_t> head_word(std::uint32_t address) {
         const std::uint32_t phys = physical(address);
         if (phys - kFlashPhys < kFlashSize) return (phys - kFlashPhys) / 4;
         if (phys - kBootPhys < kBootSize) return (kFlashSize + phys - kBootPhys) / 4;
         return std::nullopt;
     }
-    std::uint64_t arrive_at(std::uint32_t address, std::uint64_t position);
+    // The loop head at the word of `address`, or null.
+    LoopHead* head_at(std::uint32_t address) const {
+        const auto word = head_word(address);
+        if (!word || *word - first_head_word_ >= head_at_word_.size()) return nullptr;
+        return head_at_word_[*word - first_head_word_];
+    }
+    std::uint64_t arrive_at(LoopHead& head, std::uint32_t address, std::uint64_t position);
     void read_state(Snapshot& out) const;
     std::uint64_t arrive(LoopHead& head, std::uint64_t position);
     // Whether the repetition that just ended would have run as it did without the chip events
@@ -177,7 +178,6 @@ private:
     std::vector<std::uint32_t> dma_log_ = std::vector<std::uint32_t>(kDmaLog);
     std::uint64_t sfr_accesses_ = 0;
     std::deque<LoopHead> loop_heads_;
-    std::vector<std::uint64_t> head_bits_;  // one bit per word of program and boot flash
     std::vector<LoopHead*> head_at_word_;  // by head_word, from first_head_word_ on
     std::uint32_t first_head_word_ = 0;
     std::deque<ComparisonSite> comparison_sites_;
